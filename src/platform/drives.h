@@ -1,0 +1,124 @@
+// The drive table: which medium each drive letter stands for, and the translation between the
+// program's drive-letter paths ("C:\DIR\FILE.TXT") and host paths.
+//
+// A: and B: are floppy drives bound to an image file, an image-set folder (one DISKnnn.IMG per
+// disk) or a Linux floppy device, each with a drive type; C: to Z: are host folders. The table
+// also emulates the default drive and each drive's current directory, so the process's real
+// working directory never changes.
+//
+// Threads: the table is configured at start-up on one thread; afterwards lookups and path
+// translation may come from any thread (an internal mutex guards it).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/basetypes.h"
+
+namespace platform {
+
+enum class FloppyKind { ImageFile, ImageSet, Device };
+
+// Drive types a floppy binding can have; the device query answers this type.
+enum class FloppyDriveType { k360K, k720K, k1_2M, k1_44M, k2_88M };
+
+// "360K", "720K", "1.2M", "1.44M", "2.88M" (case-insensitive) → type; nullopt otherwise.
+std::optional<FloppyDriveType> parse_floppy_drive_type(std::string_view text);
+std::string_view floppy_drive_type_name(FloppyDriveType type);
+
+struct FloppyBinding {
+    FloppyKind kind;       // follows from the path: folder = image set, /dev/... = device, else image file
+    std::string path;      // host path of the image, the image-set folder or the device
+    FloppyDriveType type;  // default 1.44 MB
+};
+
+// Drive numbers follow the old convention: 1 = A:, 2 = B:, 3 = C:, ... 26 = Z:.
+inline constexpr ULONG drive_number(char letter) {
+    return static_cast<ULONG>((letter & ~0x20) - 'A' + 1);
+}
+inline constexpr char drive_letter(ULONG number) { return static_cast<char>('A' + number - 1); }
+
+class DriveTable {
+public:
+    // The process-wide table used by the drive-letter file API.
+    static DriveTable& instance();
+
+    DriveTable();
+
+    // C: = the user's home directory, A: = the image-set folder $XDG_DATA_HOME/corvane/A
+    // (created when first used), B: unbound; every other binding removed; default drive C:.
+    void reset_defaults();
+
+    // Binds a hard drive (C: to Z:) to a host folder. False for another letter or an empty dir.
+    bool bind_drive(char letter, std::string host_dir);
+    // Binds A: or B: to a floppy image file, image-set folder or device. False for other letters.
+    bool bind_floppy(char letter, std::string path);
+    // Sets the drive type of A: or B: (kept even while the drive is unbound).
+    bool set_drive_type(char letter, FloppyDriveType type);
+    // Removes a binding.
+    void unbind(char letter);
+
+    // Applies one item of the command line or of CORVANE_DRIVES: "X=DIR" for a hard drive or a
+    // floppy binding of A:/B:, "X:type=1.44M" for a drive type. Returns an empty string on
+    // success, otherwise a one-line explanation for the user.
+    std::string apply_item(std::string_view item);
+    // Applies the items of a ';'-separated list (the CORVANE_DRIVES form). Stops at the first bad
+    // item and returns its explanation; empty string on success.
+    std::string apply_list(std::string_view list);
+    // The table as items that apply_list() reads back (kept in the profile).
+    std::string to_list() const;
+
+    bool is_floppy(char letter) const;
+    std::optional<FloppyBinding> floppy(char letter) const;
+    // Host folder of a hard drive, nullopt when unbound or not a hard-drive letter.
+    std::optional<std::string> host_dir(char letter) const;
+    // Drive type of A:/B: (default 1.44 MB).
+    FloppyDriveType drive_type(char letter) const;
+
+    // A hard drive "answers a file-system query" when it is bound and its folder exists.
+    bool drive_answers(char letter) const;
+
+    // Default drive and per-drive current directory ("\" = root, stored without drive letter,
+    // with a leading backslash and no trailing one).
+    APIRET set_default_drive(ULONG drivenum);  // 0 or 15 (invalid drive)
+    ULONG default_drive() const;
+    APIRET set_current_dir(std::string_view dospath);  // 0, 3 path not found, 15, 123, 206
+    std::string current_dir(char letter) const;
+
+    // Resolves a drive-letter path to its drive letter and the normalised path on that drive
+    // ("\DIR\FILE.TXT"): a missing letter means the default drive, a relative path starts at the
+    // drive's current directory, "." and ".." are resolved and ".." never climbs above the root.
+    // Errors: 15 invalid drive (letter not bound), 123 invalid name (empty component of a file,
+    // a '/' or NUL inside a name), 206 name too long.
+    APIRET resolve(std::string_view dospath, char& letter, std::string& drivepath) const;
+
+    // Host path of a drive-letter path on a hard drive (C: to Z:): the drive's folder joined
+    // with the resolved components. Errors as resolve(), and 15 for a floppy letter.
+    APIRET to_host_path(std::string_view dospath, std::string& hostpath) const;
+
+private:
+    struct Drive {
+        bool bound = false;
+        std::string path;  // host folder, image, image-set folder or device
+        FloppyDriveType type = FloppyDriveType::k1_44M;
+        std::string curdir = "\\";
+    };
+    Drive& slot(char letter);
+    const Drive& slot(char letter) const;
+
+    std::vector<Drive> drives_;  // index 0 = A:
+    ULONG default_drive_ = 3;
+};
+
+// A host file name that cannot be written in the program's paths (it contains a backslash, or
+// is longer than a name may be): the scan reports such names and leaves them out.
+bool host_name_representable(std::string_view name);
+
+// The folder that holds the profile and the logs: --home DIR / CORVANE_HOME, else the real
+// start directory.
+void set_home_dir(std::string dir);
+const std::string& home_dir();
+
+}  // namespace platform
