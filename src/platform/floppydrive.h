@@ -1,0 +1,86 @@
+// A floppy drive as the device layer and the FAT12 volume see it, whatever stands behind the
+// drive letter: an image file, an image-set folder (an autoloader holding DISKnnn.IMG files)
+// or a Linux floppy device.
+//
+// Errors are the system error numbers of the drive-letter file API: 21 not ready (no disk),
+// 19 write protected, 27 sector not found (also: a sector of an unformatted track or beyond
+// the disk), 31 general failure, 5 access denied.
+//
+// Threads: one drive object is used by one thread at a time (the operation or format thread).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "platform/basetypes.h"
+#include "platform/drives.h"
+
+namespace platform {
+
+inline constexpr ULONG FLOPPY_SECTOR_SIZE = 512;
+
+struct FloppyGeometry {
+    USHORT cylinders = 0;
+    USHORT heads = 0;
+    USHORT sectors = 0;  // sectors per track
+    ULONG total_sectors() const { return ULONG(cylinders) * heads * sectors; }
+    ULONG bytes() const { return total_sectors() * FLOPPY_SECTOR_SIZE; }
+};
+
+// The largest geometry a drive type takes (360 KB: 40x2x9, 720 KB: 80x2x9, 1.2 MB: 80x2x15,
+// 1.44 MB: 80x2x18, 2.88 MB: 80x2x36).
+FloppyGeometry floppy_drive_geometry(FloppyDriveType type);
+
+// One sector of a track layout handed to format_track: cylinder, head, sector number and size
+// code (2 = 512 bytes), as a controller's format command takes them.
+struct FloppySectorId {
+    UCHAR cylinder;
+    UCHAR head;
+    UCHAR sector;
+    UCHAR size_code;
+};
+
+// Which disk a drive should hold next: a disk number from 1, or the last disk of the set.
+inline constexpr ULONG FLOPPY_LAST_DISK = 0;
+
+class FloppyDrive {
+public:
+    virtual ~FloppyDrive() = default;
+
+    virtual FloppyDriveType drive_type() const = 0;
+
+    // Tells the drive which disk the caller needs (FLOPPY_LAST_DISK = the highest-numbered disk
+    // present). An image-set folder loads that disk, creating it blank and unformatted if it does
+    // not exist; image files and devices ignore the call.
+    virtual void select_disk(ULONG disknum) = 0;
+    // Number of the disk currently loaded (image sets), 0 where the drive cannot tell.
+    virtual ULONG current_disk() const = 0;
+
+    // Whether a disk is in the drive (0) or not (21).
+    virtual APIRET check_ready() = 0;
+
+    // Reads or writes whole sectors, addressed linearly (cylinder, head, sector order) with the
+    // geometry `geo` of the disk in the drive.
+    virtual APIRET read_sectors(const FloppyGeometry& geo, ULONG first, std::span<BYTE> out) = 0;
+    virtual APIRET write_sectors(const FloppyGeometry& geo, ULONG first,
+                                 std::span<const BYTE> data) = 0;
+
+    // Exclusive use around a format; unlock always succeeds after a lock.
+    virtual APIRET lock() = 0;
+    virtual APIRET unlock() = 0;
+
+    // Formats one track of a disk of geometry `geo` with the given sector layout (filler bytes
+    // in every sector). Formatting track 0 of an image starts a new image of the geometry's size.
+    virtual APIRET format_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head,
+                                std::span<const FloppySectorId> layout) = 0;
+
+    // Makes the system forget what it knew of the disk (after a format, after a disk change).
+    virtual APIRET redetermine_media() = 0;
+};
+
+// Opens the drive bound to A: or B: in the process-wide drive table; null when the letter is
+// not a bound floppy drive.
+std::unique_ptr<FloppyDrive> open_floppy_drive(char letter);
+
+}  // namespace platform
