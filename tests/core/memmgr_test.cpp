@@ -1,0 +1,108 @@
+#include "core/memmgr.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <vector>
+
+namespace {
+
+long resident_pages() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident;
+}
+
+TEST(Memmgr, CallsOnUninitialisedHeapReturn5AndStoreNothing) {
+    MEMMGR_HEAP heap;
+    void* block = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(alloc_memmgr(&block, 16, &heap), MEMMGR_NOT_INITIALISED);
+    EXPECT_EQ(block, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(free_memmgr(block, 16, &heap), MEMMGR_NOT_INITIALISED);
+    ULONG a = 7, f = 7;
+    EXPECT_EQ(get_memmgr_stats(&a, &f, &heap), MEMMGR_NOT_INITIALISED);
+    EXPECT_EQ(a, 7u);
+    EXPECT_EQ(deinit_memmgr(&heap), MEMMGR_NOT_INITIALISED);
+}
+
+TEST(Memmgr, StatisticsCountBytesAndDeinitClearsThem) {
+    MEMMGR_HEAP heap;
+    ASSERT_EQ(init_memmgr(1000000, &heap), MEMMGR_OK);
+    void* block = nullptr;
+    ASSERT_EQ(alloc_memmgr(&block, 100, &heap), MEMMGR_OK);
+    ASSERT_EQ(free_memmgr(block, 100, &heap), MEMMGR_OK);
+    ULONG a = 0, f = 0;
+    ASSERT_EQ(get_memmgr_stats(&a, &f, &heap), MEMMGR_OK);
+    EXPECT_EQ(a, 100u);
+    EXPECT_EQ(f, 100u);
+    ASSERT_EQ(deinit_memmgr(&heap), MEMMGR_OK);
+    EXPECT_EQ(heap.AllocCount, 0u);
+    EXPECT_EQ(heap.FreeCount, 0u);
+    EXPECT_EQ(heap.InitCalled, FALSE);
+}
+
+TEST(Memmgr, BlocksAreDistinctAlignedWritableAndReused) {
+    MEMMGR_HEAP heap;
+    ASSERT_EQ(init_memmgr(4000000, &heap), MEMMGR_OK);
+    std::vector<std::pair<void*, ULONG>> blocks;
+    std::set<void*> seen;
+    for (ULONG size : {1u, 7u, 8u, 9u, 63u, 256u, 257u, 1000u, 4096u, 70000u}) {
+        void* block = nullptr;
+        ASSERT_EQ(alloc_memmgr(&block, size, &heap), MEMMGR_OK) << size;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0u);
+        std::memset(block, 0xA5, size);
+        EXPECT_TRUE(seen.insert(block).second);
+        blocks.emplace_back(block, size);
+    }
+    // Every block still holds its own bytes: no two overlap.
+    for (auto [block, size] : blocks) {
+        for (ULONG i = 0; i < size; ++i) ASSERT_EQ(static_cast<unsigned char*>(block)[i], 0xA5);
+        ASSERT_EQ(free_memmgr(block, size, &heap), MEMMGR_OK);
+    }
+    void* again = nullptr;
+    ASSERT_EQ(alloc_memmgr(&again, 1000, &heap), MEMMGR_OK);
+    EXPECT_EQ(again, blocks[7].first);  // same size class comes back from its free list
+    EXPECT_EQ(deinit_memmgr(&heap), MEMMGR_OK);
+}
+
+TEST(Memmgr, ExhaustionReturns4AndFreeingMakesRoomAgain) {
+    MEMMGR_HEAP heap;
+    ASSERT_EQ(init_memmgr(64 * 1024, &heap), MEMMGR_OK);
+    std::vector<void*> blocks;
+    void* block = nullptr;
+    ULONG rc;
+    while ((rc = alloc_memmgr(&block, 1024, &heap)) == MEMMGR_OK) blocks.push_back(block);
+    EXPECT_EQ(rc, MEMMGR_NO_MEMORY);
+    EXPECT_GT(blocks.size(), 50u);
+    ASSERT_EQ(free_memmgr(blocks.back(), 1024, &heap), MEMMGR_OK);
+    EXPECT_EQ(alloc_memmgr(&block, 1024, &heap), MEMMGR_OK);
+    EXPECT_EQ(alloc_memmgr(&block, 0, &heap), MEMMGR_FAILED);
+    int outside = 0;
+    EXPECT_EQ(free_memmgr(&outside, 4, &heap), MEMMGR_FAILED);
+    deinit_memmgr(&heap);
+}
+
+TEST(Memmgr, ReservedRegionCostsNoResidentMemoryUntilUsed) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const long before = resident_pages();
+    MEMMGR_HEAP heap;
+    ASSERT_EQ(init_memmgr(PMIFC_HEAP_SIZE, &heap), MEMMGR_OK);
+    const long reserved = resident_pages();
+    EXPECT_LT((reserved - before) * page, 64 * 1024) << "reservation committed memory";
+    // Using 4 MB commits about 4 MB, not the whole 50 MB region.
+    for (int i = 0; i < 64; ++i) {
+        void* block = nullptr;
+        ASSERT_EQ(alloc_memmgr(&block, 65536, &heap), MEMMGR_OK);
+        std::memset(block, 1, 65536);
+    }
+    const long used = resident_pages();
+    EXPECT_GE((used - reserved) * page, 4 * 1024 * 1024 - 64 * 1024);
+    EXPECT_LT((used - reserved) * page, 8 * 1024 * 1024);
+    deinit_memmgr(&heap);
+}
+
+}  // namespace
