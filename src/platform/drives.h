@@ -10,6 +10,7 @@
 // translation may come from any thread (an internal mutex guards it).
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,9 @@ public:
     // floppy binding of A:/B:, "X:type=1.44M" for a drive type. Returns an empty string on
     // success, otherwise a one-line explanation for the user.
     std::string apply_item(std::string_view item);
+    // Applies a command-line option of either front end: "--drive" with "X=DIR", "--floppy" with
+    // "A=PATH", "--drive-type" with "A=TYPE". Empty string on success, else the explanation.
+    std::string apply_option(std::string_view option, std::string_view value);
     // Applies the items of a ';'-separated list (the CORVANE_DRIVES form). Stops at the first bad
     // item and returns its explanation; empty string on success.
     std::string apply_list(std::string_view list);
@@ -101,13 +105,16 @@ public:
 private:
     struct Drive {
         bool bound = false;
+        FloppyKind kind = FloppyKind::ImageFile;  // floppy drives only
         std::string path;  // host folder, image, image-set folder or device
         FloppyDriveType type = FloppyDriveType::k1_44M;
         std::string curdir = "\\";
     };
-    Drive& slot(char letter);
-    const Drive& slot(char letter) const;
+    Drive* slot(char letter);
+    const Drive* slot(char letter) const;
+    void bind_floppy_as(char letter, std::string path, FloppyKind kind);
 
+    mutable std::mutex mutex_;
     std::vector<Drive> drives_;  // index 0 = A:
     ULONG default_drive_ = 3;
 };

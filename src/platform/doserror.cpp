@@ -1,0 +1,36 @@
+#include "platform/doserror.h"
+
+#include <cerrno>
+
+APIRET dos_error_from_errno(int error) {
+    switch (error) {
+        case 0: return NO_ERROR;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ELOOP: return ERROR_ACCESS_DENIED;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case EEXIST: return ERROR_OPEN_FAILED;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return ERROR_DISK_FULL;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EILSEQ: return ERROR_INVALID_NAME;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case EAGAIN:
+        case EBUSY:
+        case ETXTBSY: return ERROR_SHARING_VIOLATION;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case ENXIO:
+        case ENODEV:
+        case ENOMEDIUM: return ERROR_NOT_READY;
+        case EIO: return ERROR_GEN_FAILURE;
+        default: return ERROR_GEN_FAILURE;
+    }
+}

@@ -1,0 +1,395 @@
+#include "platform/drives.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/doserror.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 255;
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+bool is_letter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
+bool is_floppy_letter(char c) { return upper(c) == 'A' || upper(c) == 'B'; }
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string absolute_path(std::string path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    std::string result = abs.lexically_normal().string();
+    // Keep a trailing slash: it marks an image-set folder that does not exist yet.
+    if (!path.empty() && path.back() == '/' && (result.empty() || result.back() != '/')) {
+        result += '/';
+    }
+    return result;
+}
+
+FloppyKind kind_of(const std::string& path) {
+    if (path.rfind("/dev/", 0) == 0) return FloppyKind::Device;
+    if (path.back() == '/' || is_directory(path)) return FloppyKind::ImageSet;
+    return FloppyKind::ImageFile;
+}
+
+std::string default_image_set_folder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data != nullptr && data[0] == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home != nullptr ? home : ".") + "/.local/share";
+    }
+    return base + "/corvane/A/";
+}
+
+std::string user_home() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && home[0] != '\0' ? std::string(home) : std::string("/");
+}
+
+std::string start_directory() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string(".") : cwd.string();
+}
+
+}  // namespace
+
+std::optional<FloppyDriveType> parse_floppy_drive_type(std::string_view text) {
+    std::string t;
+    for (char c : text) t += upper(c);
+    if (t == "360K") return FloppyDriveType::k360K;
+    if (t == "720K") return FloppyDriveType::k720K;
+    if (t == "1.2M") return FloppyDriveType::k1_2M;
+    if (t == "1.44M") return FloppyDriveType::k1_44M;
+    if (t == "2.88M") return FloppyDriveType::k2_88M;
+    return std::nullopt;
+}
+
+std::string_view floppy_drive_type_name(FloppyDriveType type) {
+    switch (type) {
+        case FloppyDriveType::k360K: return "360K";
+        case FloppyDriveType::k720K: return "720K";
+        case FloppyDriveType::k1_2M: return "1.2M";
+        case FloppyDriveType::k1_44M: return "1.44M";
+        case FloppyDriveType::k2_88M: return "2.88M";
+    }
+    return "1.44M";
+}
+
+DriveTable& DriveTable::instance() {
+    static DriveTable table;
+    return table;
+}
+
+DriveTable::DriveTable() : drives_(26) { reset_defaults(); }
+
+DriveTable::Drive* DriveTable::slot(char letter) {
+    return is_letter(letter) ? &drives_[upper(letter) - 'A'] : nullptr;
+}
+const DriveTable::Drive* DriveTable::slot(char letter) const {
+    return is_letter(letter) ? &drives_[upper(letter) - 'A'] : nullptr;
+}
+
+void DriveTable::reset_defaults() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& d : drives_) d = Drive{};
+        default_drive_ = 3;
+    }
+    bind_drive('C', user_home());
+    bind_floppy_as('A', default_image_set_folder(), FloppyKind::ImageSet);
+}
+
+bool DriveTable::bind_drive(char letter, std::string host_dir) {
+    if (!is_letter(letter) || is_floppy_letter(letter) || host_dir.empty()) return false;
+    std::string path = absolute_path(std::move(host_dir));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::lock_guard lock(mutex_);
+    Drive* d = slot(letter);
+    d->bound = true;
+    d->path = std::move(path);
+    d->curdir = "\\";
+    return true;
+}
+
+void DriveTable::bind_floppy_as(char letter, std::string path, FloppyKind kind) {
+    std::lock_guard lock(mutex_);
+    Drive* d = slot(letter);
+    d->bound = true;
+    d->kind = kind;
+    d->path = std::move(path);
+    d->curdir = "\\";
+}
+
+bool DriveTable::bind_floppy(char letter, std::string path) {
+    if (!is_floppy_letter(letter) || path.empty()) return false;
+    path = absolute_path(std::move(path));
+    const FloppyKind kind = kind_of(path);
+    bind_floppy_as(letter, std::move(path), kind);
+    return true;
+}
+
+bool DriveTable::set_drive_type(char letter, FloppyDriveType type) {
+    if (!is_floppy_letter(letter)) return false;
+    std::lock_guard lock(mutex_);
+    slot(letter)->type = type;
+    return true;
+}
+
+void DriveTable::unbind(char letter) {
+    std::lock_guard lock(mutex_);
+    if (Drive* d = slot(letter)) {
+        const FloppyDriveType type = d->type;
+        *d = Drive{};
+        d->type = type;
+    }
+}
+
+std::string DriveTable::apply_item(std::string_view item) {
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos || eq == 0) {
+        return "\"" + std::string(item) + "\" is not of the form X=PATH or X:type=TYPE";
+    }
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = item.substr(eq + 1);
+    const char letter = upper(key[0]);
+    if (!is_letter(letter)) return "\"" + std::string(key) + "\" is not a drive letter";
+    std::string rest;
+    for (char c : key.substr(1)) rest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (rest == ":type") {
+        const auto type = parse_floppy_drive_type(value);
+        if (!type) return "unknown drive type \"" + std::string(value) + "\" (360K, 720K, 1.2M, 1.44M, 2.88M)";
+        if (!set_drive_type(letter, *type)) return "only A: and B: have a floppy drive type";
+        return {};
+    }
+    if (!rest.empty() && rest != ":") return "\"" + std::string(key) + "\" is not a drive letter";
+    if (value.empty()) return std::string("no path given for drive ") + letter + ":";
+    if (is_floppy_letter(letter)) {
+        bind_floppy(letter, std::string(value));
+    } else {
+        bind_drive(letter, std::string(value));
+    }
+    return {};
+}
+
+std::string DriveTable::apply_option(std::string_view option, std::string_view value) {
+    const auto eq = value.find('=');
+    const char letter = value.empty() ? '\0' : upper(value[0]);
+    if (eq != 1 || !is_letter(letter)) {
+        return std::string(option) + " expects X=VALUE with X a drive letter, not \"" +
+               std::string(value) + "\"";
+    }
+    if (option == "--drive") {
+        if (is_floppy_letter(letter)) return "A: and B: are floppy drives: bind them with --floppy";
+        return apply_item(value);
+    }
+    if (option == "--floppy") {
+        if (!is_floppy_letter(letter)) return "--floppy binds A: or B: only";
+        return apply_item(value);
+    }
+    if (option == "--drive-type") {
+        return apply_item(std::string(1, letter) + ":type=" + std::string(value.substr(2)));
+    }
+    return "unknown option " + std::string(option);
+}
+
+std::string DriveTable::apply_list(std::string_view list) {
+    while (!list.empty()) {
+        const auto semi = list.find(';');
+        const std::string_view item = list.substr(0, semi);
+        if (!item.empty()) {
+            std::string error = apply_item(item);
+            if (!error.empty()) return error;
+        }
+        if (semi == std::string_view::npos) break;
+        list.remove_prefix(semi + 1);
+    }
+    return {};
+}
+
+std::string DriveTable::to_list() const {
+    std::lock_guard lock(mutex_);
+    std::string list;
+    for (std::size_t i = 0; i < drives_.size(); ++i) {
+        const Drive& d = drives_[i];
+        const char letter = static_cast<char>('A' + i);
+        if (d.bound) {
+            std::string path = d.path;
+            // An image-set folder is written with its trailing slash so it reads back as one
+            // even before the folder exists.
+            if (i < 2 && d.kind == FloppyKind::ImageSet && path.back() != '/') path += '/';
+            list += std::string(1, letter) + "=" + path + ";";
+        }
+        if (i < 2) {
+            list += std::string(1, letter) + ":type=" + std::string(floppy_drive_type_name(d.type)) + ";";
+        }
+    }
+    if (!list.empty()) list.pop_back();
+    return list;
+}
+
+bool DriveTable::is_floppy(char letter) const { return is_floppy_letter(letter); }
+
+std::optional<FloppyBinding> DriveTable::floppy(char letter) const {
+    std::lock_guard lock(mutex_);
+    const Drive* d = slot(letter);
+    if (d == nullptr || !is_floppy_letter(letter) || !d->bound) return std::nullopt;
+    std::string path = d->path;
+    if (d->kind == FloppyKind::ImageSet && path.size() > 1 && path.back() == '/') path.pop_back();
+    return FloppyBinding{d->kind, path, d->type};
+}
+
+std::optional<std::string> DriveTable::host_dir(char letter) const {
+    std::lock_guard lock(mutex_);
+    const Drive* d = slot(letter);
+    if (d == nullptr || is_floppy_letter(letter) || !d->bound) return std::nullopt;
+    return d->path;
+}
+
+FloppyDriveType DriveTable::drive_type(char letter) const {
+    std::lock_guard lock(mutex_);
+    const Drive* d = slot(letter);
+    return d != nullptr ? d->type : FloppyDriveType::k1_44M;
+}
+
+bool DriveTable::drive_answers(char letter) const {
+    const auto dir = host_dir(letter);
+    return dir.has_value() && is_directory(*dir);
+}
+
+APIRET DriveTable::set_default_drive(ULONG drivenum) {
+    if (drivenum < 1 || drivenum > 26) return ERROR_INVALID_DRIVE;
+    std::lock_guard lock(mutex_);
+    if (!drives_[drivenum - 1].bound) return ERROR_INVALID_DRIVE;
+    default_drive_ = drivenum;
+    return NO_ERROR;
+}
+
+ULONG DriveTable::default_drive() const {
+    std::lock_guard lock(mutex_);
+    return default_drive_;
+}
+
+APIRET DriveTable::set_current_dir(std::string_view dospath) {
+    char letter = 0;
+    std::string drivepath;
+    if (APIRET rc = resolve(dospath, letter, drivepath); rc != NO_ERROR) return rc;
+    if (is_floppy_letter(letter)) {
+        // Block files and the index live in the root of a floppy; no folders are made there.
+        if (drivepath != "\\") return ERROR_PATH_NOT_FOUND;
+    } else {
+        std::string host;
+        if (APIRET rc = to_host_path(std::string(1, letter) + ":" + drivepath, host); rc != NO_ERROR) {
+            return rc;
+        }
+        if (!is_directory(host)) return ERROR_PATH_NOT_FOUND;
+    }
+    std::lock_guard lock(mutex_);
+    slot(letter)->curdir = drivepath;
+    return NO_ERROR;
+}
+
+std::string DriveTable::current_dir(char letter) const {
+    std::lock_guard lock(mutex_);
+    const Drive* d = slot(letter);
+    return d != nullptr ? d->curdir : std::string("\\");
+}
+
+APIRET DriveTable::resolve(std::string_view dospath, char& letter, std::string& drivepath) const {
+    std::string_view rest = dospath;
+    char drive = 0;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        if (!is_letter(rest[0])) return ERROR_INVALID_DRIVE;
+        drive = upper(rest[0]);
+        rest.remove_prefix(2);
+    }
+    std::vector<std::string> parts;
+    {
+        std::lock_guard lock(mutex_);
+        if (drive == 0) drive = drive_letter(default_drive_);
+        const Drive* d = slot(drive);
+        if (!d->bound) return ERROR_INVALID_DRIVE;
+        const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+        if (!absolute) {
+            // A relative path starts at the drive's current directory.
+            std::string_view cur = d->curdir;
+            while (!cur.empty()) {
+                const auto sep = cur.find('\\');
+                if (sep != 0) parts.emplace_back(cur.substr(0, sep));
+                if (sep == std::string_view::npos) break;
+                cur.remove_prefix(sep + 1);
+            }
+        }
+    }
+    while (!rest.empty()) {
+        const auto sep = rest.find_first_of("\\/");
+        const std::string_view part = rest.substr(0, sep);
+        if (part.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
+        if (part.size() > kMaxNameLength) return ERROR_FILENAME_EXCED_RANGE;
+        if (part == "..") {
+            // ".." never climbs above the drive's root.
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        if (sep == std::string_view::npos) break;
+        rest.remove_prefix(sep + 1);
+    }
+    std::string result;
+    for (const auto& part : parts) result += "\\" + part;
+    if (result.empty()) result = "\\";
+    if (result.size() + 2 >= CCMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
+    letter = drive;
+    drivepath = std::move(result);
+    return NO_ERROR;
+}
+
+APIRET DriveTable::to_host_path(std::string_view dospath, std::string& hostpath) const {
+    char letter = 0;
+    std::string drivepath;
+    if (APIRET rc = resolve(dospath, letter, drivepath); rc != NO_ERROR) return rc;
+    if (is_floppy_letter(letter)) return ERROR_INVALID_DRIVE;
+    const auto dir = host_dir(letter);
+    if (!dir) return ERROR_INVALID_DRIVE;
+    std::string host = *dir;
+    if (drivepath != "\\") {
+        if (host == "/") host.clear();
+        for (char c : drivepath) host += c == '\\' ? '/' : c;
+    }
+    if (host.size() >= CCMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
+    hostpath = std::move(host);
+    return NO_ERROR;
+}
+
+bool host_name_representable(std::string_view name) {
+    return !name.empty() && name.size() <= kMaxNameLength &&
+           name.find('\\') == std::string_view::npos;
+}
+
+namespace {
+std::string& home_storage() {
+    static std::string home = [] {
+        const char* env = std::getenv("CORVANE_HOME");
+        return env != nullptr && env[0] != '\0' ? absolute_path(env) : start_directory();
+    }();
+    return home;
+}
+}  // namespace
+
+void set_home_dir(std::string dir) { home_storage() = absolute_path(std::move(dir)); }
+const std::string& home_dir() { return home_storage(); }
+
+}  // namespace platform
