@@ -79,6 +79,12 @@ public:
     virtual APIRET redetermine_media() = 0;
 };
 
+// Whether a drive of type `type` can format track (cylinder, head) of a disk of geometry `geo`
+// with `layout`: the geometry within the drive's largest, every sector 1 to geo.sectors once, of
+// 512 bytes (size code 2), on that cylinder and head. The backends refuse other requests (31).
+bool floppy_track_request_valid(FloppyDriveType type, const FloppyGeometry& geo, USHORT cylinder,
+                                USHORT head, std::span<const FloppySectorId> layout);
+
 // Opens the drive bound to A: or B: in the process-wide drive table; null when the letter is
 // not a bound floppy drive.
 std::unique_ptr<FloppyDrive> open_floppy_drive(char letter);

@@ -1,0 +1,172 @@
+#include "platform/floppy_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/doserror.h"
+
+namespace platform {
+
+namespace {
+
+APIRET last_error() { return dos_error_from_errno(errno); }
+
+// A missing image is an empty drive, whatever step notices it.
+APIRET open_error(int error) {
+    if (error == ENOENT || error == ENOTDIR) return ERROR_NOT_READY;
+    return dos_error_from_errno(error);
+}
+
+bool full_pwrite(int fd, const BYTE* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+FloppyImage::FloppyImage(std::string path, FloppyDriveType type)
+    : path_(std::move(path)), type_(type) {}
+
+FloppyImage::~FloppyImage() { close_image(); }
+
+void FloppyImage::close_image() {
+    if (fd_ >= 0) ::close(fd_);  // the lock, if any, goes with the descriptor
+    fd_ = -1;
+    locked_ = false;
+}
+
+APIRET FloppyImage::open_image() {
+    if (fd_ >= 0) return NO_ERROR;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return open_error(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_NOT_READY;
+    // The owner's write bit is the disk's write-protect tab; it holds for root as well, who
+    // could open the file for writing anyway.
+    write_protected_ = (st.st_mode & S_IWUSR) == 0;
+    if (!write_protected_) {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            write_protected_ = true;
+        } else if (fd_ < 0) {
+            return open_error(errno);
+        }
+    }
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return open_error(errno);
+    }
+    return NO_ERROR;
+}
+
+APIRET FloppyImage::check_not_locked_elsewhere() const {
+    if (locked_) return NO_ERROR;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return NO_ERROR;  // cannot tell: do not block
+    return probe.l_type == F_UNLCK ? NO_ERROR : ERROR_SHARING_VIOLATION;
+}
+
+APIRET FloppyImage::check_range(const FloppyGeometry& geo, ULONG first,
+                                std::size_t bytes) const {
+    if (bytes % FLOPPY_SECTOR_SIZE != 0) return ERROR_INVALID_PARAMETER;
+    const std::uint64_t count = bytes / FLOPPY_SECTOR_SIZE;
+    if (std::uint64_t(first) + count > geo.total_sectors()) return ERROR_SECTOR_NOT_FOUND;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    const std::uint64_t end = (std::uint64_t(first) + count) * FLOPPY_SECTOR_SIZE;
+    return end <= static_cast<std::uint64_t>(st.st_size) ? NO_ERROR : ERROR_SECTOR_NOT_FOUND;
+}
+
+APIRET FloppyImage::check_ready() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return open_error(errno);
+    return S_ISREG(st.st_mode) ? NO_ERROR : ERROR_NOT_READY;
+}
+
+APIRET FloppyImage::read_sectors(const FloppyGeometry& geo, ULONG first, std::span<BYTE> out) {
+    if (APIRET rc = open_image()) return rc;
+    if (APIRET rc = check_not_locked_elsewhere()) return rc;
+    if (APIRET rc = check_range(geo, first, out.size())) return rc;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                                  off_t(first) * FLOPPY_SECTOR_SIZE + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) return ERROR_SECTOR_NOT_FOUND;  // cut short behind our back
+        done += static_cast<std::size_t>(n);
+    }
+    return NO_ERROR;
+}
+
+APIRET FloppyImage::write_sectors(const FloppyGeometry& geo, ULONG first,
+                                  std::span<const BYTE> data) {
+    if (APIRET rc = open_image()) return rc;
+    if (write_protected_) return ERROR_WRITE_PROTECT;
+    if (APIRET rc = check_not_locked_elsewhere()) return rc;
+    if (APIRET rc = check_range(geo, first, data.size())) return rc;
+    if (!full_pwrite(fd_, data.data(), data.size(), off_t(first) * FLOPPY_SECTOR_SIZE)) {
+        return last_error();
+    }
+    return NO_ERROR;
+}
+
+APIRET FloppyImage::lock() {
+    if (APIRET rc = open_image()) return rc;
+    if (locked_) return NO_ERROR;
+    struct flock lk {};
+    // A read-only descriptor cannot carry a write lock; a write-protected disk is only read.
+    lk.l_type = write_protected_ ? F_RDLCK : F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    if (::fcntl(fd_, F_OFD_SETLK, &lk) != 0) {
+        return (errno == EAGAIN || errno == EACCES) ? ERROR_SHARING_VIOLATION : last_error();
+    }
+    locked_ = true;
+    return NO_ERROR;
+}
+
+APIRET FloppyImage::unlock() {
+    // Closing drops the lock and lets the next access see the file as it is then (a new image
+    // put in its place, changed permissions).
+    close_image();
+    return NO_ERROR;
+}
+
+APIRET FloppyImage::format_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head,
+                                 std::span<const FloppySectorId> layout) {
+    if (APIRET rc = open_image()) return rc;
+    if (write_protected_) return ERROR_WRITE_PROTECT;
+    if (APIRET rc = check_not_locked_elsewhere()) return rc;
+
+    // The image stores 512-byte sectors in order; an interleave does not change where a
+    // sector lies, so any order of the sector numbers is accepted.
+    if (!floppy_track_request_valid(type_, geo, cylinder, head, layout)) return ERROR_GEN_FAILURE;
+
+    if (cylinder == 0 && head == 0 && ::ftruncate(fd_, 0) != 0) return last_error();
+    const std::vector<BYTE> track(std::size_t(geo.sectors) * FLOPPY_SECTOR_SIZE,
+                                  FLOPPY_FORMAT_FILLER);
+    const off_t offset = (off_t(cylinder) * geo.heads + head) * off_t(track.size());
+    if (!full_pwrite(fd_, track.data(), track.size(), offset)) return last_error();
+    return NO_ERROR;
+}
+
+APIRET FloppyImage::redetermine_media() {
+    if (fd_ >= 0 && ::fdatasync(fd_) != 0) return last_error();
+    return NO_ERROR;
+}
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+#include "platform/floppy_imageset.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/doserror.h"
+
+namespace platform {
+
+namespace {
+
+// Which disk each folder's autoloader holds, shared by every drive object of the process.
+std::mutex loaded_mutex;
+std::map<std::string, ULONG>& loaded_disks() {
+    static std::map<std::string, ULONG> disks;
+    return disks;
+}
+
+// Disk number of an image-set file name, 0 when the name is not DISKnnn.IMG.
+ULONG disk_number_of(const char* name) {
+    std::string n(name);
+    if (n.size() != 11) return 0;
+    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (n.compare(0, 4, "DISK") != 0 || n.compare(7, 4, ".IMG") != 0) return 0;
+    ULONG number = 0;
+    for (int i = 4; i < 7; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(n[i]))) return 0;
+        number = number * 10 + ULONG(n[i] - '0');
+    }
+    return number;
+}
+
+ULONG highest_disk_present(const std::string& folder) {
+    ULONG highest = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const ULONG number = disk_number_of(entry->d_name);
+        if (number > highest) highest = number;
+    }
+    ::closedir(dir);
+    return highest;
+}
+
+ULONG last_disk_or_first(const std::string& folder) {
+    const ULONG highest = highest_disk_present(folder);
+    return highest == 0 ? 1 : highest;
+}
+
+std::string strip_slashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+std::string floppy_imageset_name(ULONG disknum) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DISK%03u.IMG", static_cast<unsigned>(disknum % 1000));
+    return name;
+}
+
+FloppyImageSet::FloppyImageSet(std::string folder, FloppyDriveType type)
+    : folder_(strip_slashes(std::move(folder))), type_(type) {}
+
+std::string FloppyImageSet::disk_path(ULONG disknum) const {
+    return folder_ + "/" + floppy_imageset_name(disknum);
+}
+
+void FloppyImageSet::select_disk(ULONG disknum) {
+    const ULONG number = disknum == FLOPPY_LAST_DISK ? last_disk_or_first(folder_) : disknum;
+    std::lock_guard guard(loaded_mutex);
+    loaded_disks()[folder_] = number;
+}
+
+ULONG FloppyImageSet::current_disk() const {
+    std::lock_guard guard(loaded_mutex);
+    auto& disks = loaded_disks();
+    auto it = disks.find(folder_);
+    if (it == disks.end()) it = disks.emplace(folder_, last_disk_or_first(folder_)).first;
+    return it->second;
+}
+
+FloppyImage* FloppyImageSet::disk(APIRET& rc) {
+    rc = NO_ERROR;
+    // During a format the drive keeps the disk it locked, whatever anyone selects meanwhile.
+    if (image_ && locked_) return image_.get();
+    const ULONG number = current_disk();
+    if (number == 0 || number > FLOPPY_IMAGESET_MAX_DISK) {
+        rc = ERROR_NOT_READY;
+        return nullptr;
+    }
+    if (!image_ || image_disk_ != number) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder_, ec);
+        const std::string path = disk_path(number);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EACCES && errno != EROFS) {
+            rc = errno == ENOENT || errno == ENOTDIR ? ERROR_NOT_READY : dos_error_from_errno(errno);
+            return nullptr;
+        }
+        // A write-protected disk that exists opens read-only later on; it need not be created.
+        if (fd >= 0) ::close(fd);
+        image_ = std::make_unique<FloppyImage>(path, type_);
+        image_disk_ = number;
+    }
+    return image_.get();
+}
+
+APIRET FloppyImageSet::check_ready() {
+    APIRET rc;
+    FloppyImage* image = disk(rc);
+    return image ? image->check_ready() : rc;
+}
+
+APIRET FloppyImageSet::read_sectors(const FloppyGeometry& geo, ULONG first, std::span<BYTE> out) {
+    APIRET rc;
+    FloppyImage* image = disk(rc);
+    return image ? image->read_sectors(geo, first, out) : rc;
+}
+
+APIRET FloppyImageSet::write_sectors(const FloppyGeometry& geo, ULONG first,
+                                     std::span<const BYTE> data) {
+    APIRET rc;
+    FloppyImage* image = disk(rc);
+    return image ? image->write_sectors(geo, first, data) : rc;
+}
+
+APIRET FloppyImageSet::lock() {
+    APIRET rc;
+    FloppyImage* image = disk(rc);
+    if (image == nullptr) return rc;
+    rc = image->lock();
+    locked_ = rc == NO_ERROR;
+    return rc;
+}
+
+APIRET FloppyImageSet::unlock() {
+    locked_ = false;
+    return image_ ? image_->unlock() : NO_ERROR;
+}
+
+APIRET FloppyImageSet::format_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head,
+                                    std::span<const FloppySectorId> layout) {
+    APIRET rc;
+    FloppyImage* image = disk(rc);
+    return image ? image->format_track(geo, cylinder, head, layout) : rc;
+}
+
+APIRET FloppyImageSet::redetermine_media() {
+    return image_ ? image_->redetermine_media() : NO_ERROR;
+}
+
+}  // namespace platform
