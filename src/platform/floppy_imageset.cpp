@@ -24,11 +24,11 @@ std::map<std::string, ULONG>& loaded_disks() {
     return disks;
 }
 
-// Disk number of an image-set file name, 0 when the name is not DISKnnn.IMG.
+// Disk number of an image-set file name, 0 when the name is not DISKnnn.IMG. Only the exact
+// spelling counts: it is the name the drive opens for that disk.
 ULONG disk_number_of(const char* name) {
-    std::string n(name);
+    const std::string n(name);
     if (n.size() != 11) return 0;
-    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (n.compare(0, 4, "DISK") != 0 || n.compare(7, 4, ".IMG") != 0) return 0;
     ULONG number = 0;
     for (int i = 4; i < 7; ++i) {

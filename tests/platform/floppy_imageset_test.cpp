@@ -1,0 +1,108 @@
+#include "platform/floppy_imageset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "fakes/floppy_support.h"
+#include "fakes/scratch_dir.h"
+#include "platform/doserror.h"
+
+namespace fs = std::filesystem;
+using platform::FLOPPY_LAST_DISK;
+using platform::FloppyDriveType;
+using platform::FloppyGeometry;
+using platform::FloppyImageSet;
+using platform::FloppySectorId;
+
+using fakes::plain_layout;
+using fakes::write_file;
+
+namespace {
+
+constexpr FloppyGeometry k720{80, 2, 9};
+
+class FloppyImageSetTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder = fakes::scratch_dir() / "set"; }
+    fs::path folder;
+    std::vector<BYTE> sector = std::vector<BYTE>(512);
+};
+
+TEST_F(FloppyImageSetTest, SelectedDiskIsCreatedBlankWithItsFolder) {
+    FloppyImageSet drive(folder.string(), FloppyDriveType::k1_44M);
+    drive.select_disk(3);
+    EXPECT_EQ(drive.current_disk(), 3u);
+    EXPECT_EQ(drive.check_ready(), NO_ERROR);
+    ASSERT_TRUE(fs::exists(folder / "DISK003.IMG"));
+    EXPECT_EQ(fs::file_size(folder / "DISK003.IMG"), 0u);
+    EXPECT_EQ(drive.read_sectors(k720, 0, sector), ERROR_SECTOR_NOT_FOUND);
+    EXPECT_EQ(drive.disk_path(12), (folder / "DISK012.IMG").string());
+}
+
+TEST_F(FloppyImageSetTest, LastDiskIsTheHighestNumberedImagePresent) {
+    fs::create_directories(folder);
+    for (const char* name : {"DISK001.IMG", "DISK002.IMG", "DISK010.IMG", "disk020.img",
+                             "DISK0100.IMG", "DISK1.IMG", "DISKABC.IMG", "DISK011.BAK"}) {
+        write_file(folder / name, 0, 0);
+    }
+    FloppyImageSet drive(folder.string() + "/", FloppyDriveType::k1_44M);
+    EXPECT_EQ(drive.current_disk(), 10u) << "before any selection the drive holds the last disk";
+    drive.select_disk(1);
+    EXPECT_EQ(drive.current_disk(), 1u);
+    drive.select_disk(FLOPPY_LAST_DISK);
+    EXPECT_EQ(drive.current_disk(), 10u);
+}
+
+TEST_F(FloppyImageSetTest, EmptyFolderHoldsDiskOne) {
+    FloppyImageSet drive(folder.string(), FloppyDriveType::k1_44M);
+    drive.select_disk(FLOPPY_LAST_DISK);
+    EXPECT_EQ(drive.current_disk(), 1u);
+    EXPECT_EQ(drive.check_ready(), NO_ERROR);
+    EXPECT_TRUE(fs::exists(folder / "DISK001.IMG"));
+}
+
+TEST_F(FloppyImageSetTest, LoadedDiskBelongsToTheFolderNotToOneDriveObject) {
+    fs::create_directories(folder);
+    write_file(folder / "DISK001.IMG", k720.bytes(), 1);
+    write_file(folder / "DISK002.IMG", k720.bytes(), 2);
+    FloppyImageSet first(folder.string(), FloppyDriveType::k720K);
+    FloppyImageSet second(folder.string(), FloppyDriveType::k720K);
+
+    first.select_disk(1);
+    ASSERT_EQ(second.read_sectors(k720, 0, sector), NO_ERROR);
+    EXPECT_EQ(sector[0], 1);
+    second.select_disk(2);
+    EXPECT_EQ(first.current_disk(), 2u);
+    ASSERT_EQ(first.read_sectors(k720, 0, sector), NO_ERROR);
+    EXPECT_EQ(sector[0], 2);
+}
+
+TEST_F(FloppyImageSetTest, FormatFormatsTheLoadedDiskAndKeepsItWhileLocked) {
+    fs::create_directories(folder);
+    write_file(folder / "DISK001.IMG", k720.bytes(), 1);
+    FloppyImageSet formatter(folder.string(), FloppyDriveType::k720K);
+    formatter.select_disk(2);
+    ASSERT_EQ(formatter.lock(), NO_ERROR);
+    // Someone else asks for disk 1 in the middle of the format: the format stays on disk 2.
+    FloppyImageSet other(folder.string(), FloppyDriveType::k720K);
+    other.select_disk(1);
+    std::vector<FloppySectorId> layout;
+    for (UCHAR s = 1; s <= 9; ++s) layout.push_back({0, 0, s, 2});
+    ASSERT_EQ(formatter.format_track(k720, 0, 0, layout), NO_ERROR);
+    ASSERT_EQ(formatter.unlock(), NO_ERROR);
+
+    EXPECT_EQ(fs::file_size(folder / "DISK002.IMG"), 9u * 512);
+    EXPECT_EQ(fs::file_size(folder / "DISK001.IMG"), k720.bytes());
+}
+
+TEST_F(FloppyImageSetTest, DiskNumbersBeyondThreeDigitsLeaveTheDriveEmpty) {
+    FloppyImageSet drive(folder.string(), FloppyDriveType::k1_44M);
+    drive.select_disk(1000);
+    EXPECT_EQ(drive.check_ready(), ERROR_NOT_READY);
+    EXPECT_EQ(drive.read_sectors(k720, 0, sector), ERROR_NOT_READY);
+}
+
+}  // namespace
