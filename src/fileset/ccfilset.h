@@ -245,10 +245,12 @@ CCFILSET_RET ccfilset_get_select_stats_main(CCFILSET_HANDLE node, PULONG num_fil
 //   find_ccfilset_first_selected_preorder(root, &node);
 //   while (node != NULL) { ...process node...; find_ccfilset_next_selected_preorder(root, &node); }
 // One walk per tree at a time: starting a walk discards what an unfinished one left. The
-// groups are fixed when the walk starts; when a group is opened, entries deselected since are
-// left out of it and a group with nothing left is skipped (a directory's state 0 implies
-// everything below it is 0, so groups and their directory entries stay consistent). Entries
-// selected after the start are not handed out.
+// walk's entries are fixed when it starts (entries selected later are not handed out), and
+// the group of the walk's root is opened at once. A later group is opened when the walk
+// reaches it; entries deselected by then are left out of it, and a directory left out takes
+// its own groups with it. A group whose directory was already handed out is handed out as
+// built even if everything in it was deselected since, so that every directory entry with
+// children is followed by its group. The tree must not grow while a walk is under way.
 
 // Builds the walk over the tree below `tree_handle` and returns its first entry (NULL when
 // nothing is selected). 0; 7 NULL; 3 a file; 11 the walk could not be built.

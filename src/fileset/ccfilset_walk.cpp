@@ -1,7 +1,7 @@
 // The selection walk. The groups are kept as one array of node handles in the module heap,
 // each group's entries followed by a NULL handle, instead of a queue element per entry: a
-// million selected entries cost 8 MB here, where element queues would overflow the 4 MB queue
-// heap long before.
+// million selected entries cost 8 MB here, where queues of copied handles would overflow the
+// 4 MB queue heap at about a hundred thousand.
 #include <algorithm>
 #include <cstring>
 #include <limits>
