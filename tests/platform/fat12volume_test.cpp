@@ -1,0 +1,525 @@
+#include "platform/fat12volume.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "platform/fake_floppy.h"
+#include "platform/fat12_check.h"
+
+namespace {
+
+using fake::FloppyMedia;
+using fake::MemoryFloppy;
+using platform::Fat12Volume;
+namespace fc = fat12check;
+
+const FloppyMedia& media(const char* name) {
+    for (const auto& m : fake::kMedia)
+        if (std::string_view(m.name) == name) return m;
+    throw std::logic_error("unknown media");
+}
+
+std::vector<BYTE> read_all(Fat12Volume& vol, Fat12Volume::Slot slot) {
+    std::vector<BYTE> out(vol.entry(slot).size);
+    ULONG got = 0;
+    EXPECT_EQ(vol.read(slot, 0, out, got), NO_ERROR);
+    out.resize(got);
+    return out;
+}
+
+APIRET put_file(Fat12Volume& vol, const std::string& name, const std::vector<BYTE>& data) {
+    Fat12Volume::Slot slot = 0;
+    if (APIRET rc = vol.create(name, 0, ULONG(data.size()), slot)) return rc;
+    ULONG written = 0;
+    if (APIRET rc = vol.write(slot, 0, data, written)) return rc;
+    if (written != data.size()) return ERROR_DISK_FULL;
+    return vol.touch(slot);
+}
+
+// --- A full disk of every kind, on disks formatted here, by mkfs.fat and by mformat ------------
+
+enum class Formatter { Here, MkfsFat, Mformat };
+
+struct FullDiskCase {
+    const char* media;
+    Formatter formatter;
+};
+
+std::string case_name(const testing::TestParamInfo<FullDiskCase>& info) {
+    // "Mformat144M": the formatter, then the media without its dot
+    std::string m = info.param.media;
+    m.erase(std::remove(m.begin(), m.end(), '.'), m.end());
+    const char* f[] = {"Here", "MkfsFat", "Mformat"};
+    return f[int(info.param.formatter)] + m;
+}
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << case_name({c, 0}); }
+
+class FullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDisk, BlockFilesAndIndexAreReadByTheStandardTools) {
+    const FloppyMedia& m = media(GetParam().media);
+    const auto dir = fc::scratch(case_name({GetParam(), 0}));
+    const auto img = dir / "disk.img";
+    switch (GetParam().formatter) {
+        case Formatter::Here: fc::save(img, fake::format_image(m)); break;
+        case Formatter::MkfsFat:
+            ASSERT_EQ(fc::run("mkfs.fat -C " + img.string() + " " + std::to_string(m.kilobytes())).status, 0);
+            break;
+        case Formatter::Mformat:
+            ASSERT_EQ(fc::run("mformat -C -i " + img.string() + " -f " + std::to_string(m.kilobytes()) + " ::").status, 0);
+            break;
+    }
+    MemoryFloppy drive(fc::load(img));
+    drive.type = m.type;
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+
+    for (ULONG n = 1; n <= m.blocks; ++n)
+        ASSERT_EQ(put_file(vol, fc::block_name(n), fc::block_bytes(n)), NO_ERROR) << n;
+    const auto index = fc::block_bytes(999, 1000);
+    ASSERT_EQ(put_file(vol, "BAKINDEX.CVB", index), NO_ERROR);
+
+    // One block more does not fit: 112, and the disk is left as it was.
+    const ULONG free_before = vol.free_clusters();
+    const auto image_before = drive.image;
+    Fat12Volume::Slot slot = 0;
+    EXPECT_EQ(vol.create(fc::block_name(m.blocks + 1), 0, 32768, slot), ERROR_DISK_FULL);
+    EXPECT_EQ(vol.free_clusters(), free_before);
+    EXPECT_EQ(drive.image, image_before);
+
+    fc::save(img, drive.image);
+    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+    auto fsck = fc::run("fsck.fat -n " + img.string());
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+    auto mdir = fc::run("mdir -i " + img.string() + " ::");
+    ASSERT_EQ(mdir.status, 0) << mdir.output;
+    EXPECT_NE(mdir.output.find("BAKINDEX CVB      1000"), std::string::npos) << mdir.output;
+    EXPECT_NE(mdir.output.find(std::to_string(m.blocks + 1) + " files"), std::string::npos) << mdir.output;
+
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    auto mcopy = fc::run("mcopy -n -i " + img.string() + " '::*.CVB' " + out.string());
+    ASSERT_EQ(mcopy.status, 0) << mcopy.output;
+    for (ULONG n = 1; n <= m.blocks; ++n)
+        EXPECT_EQ(fc::load(out / fc::block_name(n)), fc::block_bytes(n)) << n;
+    EXPECT_EQ(fc::load(out / "BAKINDEX.CVB"), index);
+
+    // Each block file lies in one run of clusters.
+    for (ULONG n : {ULONG(1), m.blocks}) {
+        auto fat = fc::run("mshowfat -i " + img.string() + " ::" + fc::block_name(n));
+        EXPECT_TRUE(std::regex_search(fat.output, std::regex("^::/?" + fc::block_name(n) + " <[0-9]+-[0-9]+>\n$")))
+            << fat.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMediaAndFormatter, FullDisk,
+    testing::Values(FullDiskCase{"360K", Formatter::Here}, FullDiskCase{"720K", Formatter::Here},
+                    FullDiskCase{"1.2M", Formatter::Here}, FullDiskCase{"1.44M", Formatter::Here},
+                    FullDiskCase{"360K", Formatter::MkfsFat}, FullDiskCase{"720K", Formatter::MkfsFat},
+                    FullDiskCase{"1.2M", Formatter::MkfsFat}, FullDiskCase{"1.44M", Formatter::MkfsFat},
+                    FullDiskCase{"360K", Formatter::Mformat}, FullDiskCase{"720K", Formatter::Mformat},
+                    FullDiskCase{"1.2M", Formatter::Mformat}, FullDiskCase{"1.44M", Formatter::Mformat}),
+    case_name);
+
+// --- Names -------------------------------------------------------------------------------------
+
+TEST(Fat12Names, ShortNameRules) {
+    struct Case {
+        const char* name;
+        APIRET rc;
+        const char* stored;
+    } cases[] = {
+        {"blk00001.cvb", NO_ERROR, "BLK00001CVB"},
+        {"BAKINDEX.CVB", NO_ERROR, "BAKINDEXCVB"},
+        {"A", NO_ERROR, "A          "},
+        {"README.", NO_ERROR, "README     "},
+        {"X.Y", NO_ERROR, "X       Y  "},
+        {"~1$_-@!.{}", NO_ERROR, "~1$_-@! {} "},
+        {"", ERROR_INVALID_NAME, nullptr},
+        {".", ERROR_INVALID_NAME, nullptr},
+        {"..", ERROR_INVALID_NAME, nullptr},
+        {".PROFILE", ERROR_INVALID_NAME, nullptr},
+        {"A.B.C", ERROR_INVALID_NAME, nullptr},
+        {"A*.TXT", ERROR_INVALID_NAME, nullptr},
+        {"A B.TXT", ERROR_INVALID_NAME, nullptr},
+        {"A\\B", ERROR_INVALID_NAME, nullptr},
+        {"TAB\t", ERROR_INVALID_NAME, nullptr},
+        {"NINECHARS.TXT", ERROR_FILENAME_EXCED_RANGE, nullptr},
+        {"FILE.TEXT", ERROR_FILENAME_EXCED_RANGE, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::array<char, 11> out{};
+        EXPECT_EQ(platform::fat_short_name(c.name, out), c.rc) << c.name;
+        if (c.stored) {
+            EXPECT_EQ(std::string(out.data(), 11), c.stored) << c.name;
+        }
+    }
+    std::array<char, 11> out{};
+    ASSERT_EQ(platform::fat_short_name("\xE5X", out), NO_ERROR);
+    EXPECT_EQ(out[0], '\x05');  // a real first byte 0xE5 must not read as "deleted"
+}
+
+TEST(Fat12Names, FilesOfOtherToolsAreFoundInAnyCaseAndDeletedCleanly) {
+    const auto dir = fc::scratch("names");
+    const auto img = dir / "disk.img";
+    fc::save(img, fake::format_image(media("1.44M")));
+    fc::save(dir / "readme.txt", fc::block_bytes(1, 700));
+    fc::save(dir / "A long name.txt", fc::block_bytes(2, 3000));
+    ASSERT_EQ(fc::run("mcopy -i " + img.string() + " " + (dir / "readme.txt").string() + " '" +
+                      (dir / "A long name.txt").string() + "' ::")
+                  .status,
+              0);
+
+    MemoryFloppy drive(fc::load(img));
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    Fat12Volume::Slot a = 0, b = 0;
+    ASSERT_EQ(vol.lookup("ReadMe.TXT", a), NO_ERROR);
+    ASSERT_EQ(vol.lookup("readme.txt", b), NO_ERROR);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(read_all(vol, a), fc::block_bytes(1, 700));
+    Fat12Volume::Slot lfn = 0;
+    ASSERT_EQ(vol.lookup("alongn~1.txt", lfn), NO_ERROR);
+    EXPECT_EQ(read_all(vol, lfn), fc::block_bytes(2, 3000));
+
+    // Deleting a file that has a long name removes the long-name parts with it.
+    ASSERT_EQ(vol.remove(lfn), NO_ERROR);
+    EXPECT_EQ(vol.lookup("ALONGN~1.TXT", lfn), ERROR_FILE_NOT_FOUND);
+    fc::save(img, drive.image);
+    auto fsck = fc::run("fsck.fat -n " + img.string());
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    auto mdir = fc::run("mdir -i " + img.string() + " ::");
+    EXPECT_EQ(mdir.output.find("long"), std::string::npos) << mdir.output;
+    EXPECT_NE(mdir.output.find("readme"), std::string::npos) << mdir.output;
+    EXPECT_NE(mdir.output.find("1 file"), std::string::npos) << mdir.output;
+}
+
+// --- Replacing, growing, free space -----------------------------------------------------------
+
+TEST(Fat12Volume, ReplaceOfTheSameSizeRewritesOnlyTheDirectoryEntry) {
+    MemoryFloppy drive(fake::format_image(media("720K")));
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "BLK00001.CVB", fc::block_bytes(1)), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "BLK00002.CVB", fc::block_bytes(2)), NO_ERROR);
+    Fat12Volume::Slot slot = 0;
+    ASSERT_EQ(vol.lookup("BLK00001.CVB", slot), NO_ERROR);
+    const USHORT first = vol.entry(slot).first_cluster;
+
+    drive.writes = 0;
+    ASSERT_EQ(vol.replace(slot, 0, 32768), NO_ERROR);
+    EXPECT_EQ(drive.writes, 1u);
+    EXPECT_EQ(vol.entry(slot).first_cluster, first);
+
+    // Growing and shrinking keep the disk sound and the free count right.
+    const ULONG free_before = vol.free_clusters();
+    ASSERT_EQ(vol.replace(slot, 0, 40000), NO_ERROR);
+    EXPECT_EQ(vol.free_clusters(), free_before - 8);  // 40 000 bytes = 40 clusters of 1 024
+    ASSERT_EQ(vol.replace(slot, 0, 100), NO_ERROR);
+    EXPECT_EQ(vol.free_clusters(), free_before + 31);
+    ASSERT_EQ(vol.replace(slot, 0, 0), NO_ERROR);
+    EXPECT_EQ(vol.entry(slot).first_cluster, 0);
+    EXPECT_EQ(vol.free_clusters(), free_before + 32);
+    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+
+    const auto dir = fc::scratch("replace");
+    fc::save(dir / "disk.img", drive.image);
+    auto mdir = fc::run("mdir -i " + (dir / "disk.img").string() + " ::");
+    std::string digits = mdir.output;
+    digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+    EXPECT_NE(digits.find(std::to_string(vol.free_clusters() * 1024) + "bytesfree"), std::string::npos)
+        << mdir.output;
+}
+
+TEST(Fat12Volume, WritesGrowTheFileAndAGapReadsAsZeros) {
+    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    Fat12Volume::Slot slot = 0;
+    ASSERT_EQ(vol.create("GROW.DAT", 0, 0, slot), NO_ERROR);
+    const auto a = fc::block_bytes(7, 1500);  // not sector-aligned: partial sectors both ends
+    ULONG written = 0;
+    ASSERT_EQ(vol.write(slot, 0, a, written), NO_ERROR);
+    ASSERT_EQ(vol.write(slot, 1000, a, written), NO_ERROR);
+    ASSERT_EQ(vol.write(slot, 5000, std::span(a).first(10), written), NO_ERROR);
+
+    std::vector<BYTE> want(5010, 0);
+    std::copy(a.begin(), a.end(), want.begin());
+    std::copy(a.begin(), a.end(), want.begin() + 1000);
+    std::copy(a.begin(), a.begin() + 10, want.begin() + 5000);
+    EXPECT_EQ(read_all(vol, slot), want);
+
+    std::vector<BYTE> part(100);
+    ULONG got = 0;
+    ASSERT_EQ(vol.read(slot, 4950, part, got), NO_ERROR);
+    EXPECT_EQ(got, 60u);  // short at the end of the file
+    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+}
+
+TEST(Fat12Volume, AFullDiskTakesWhatFitsThenSays112) {
+    MemoryFloppy drive(fake::format_image(media("360K")));
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    const ULONG free = vol.free_clusters();  // 354 clusters of 1 024 bytes
+    Fat12Volume::Slot slot = 0;
+    ASSERT_EQ(vol.create("BIG.DAT", 0, 0, slot), NO_ERROR);
+    const auto data = fc::block_bytes(3, free * 1024 + 5000);
+    ULONG written = 0;
+    ASSERT_EQ(vol.write(slot, 0, data, written), NO_ERROR);
+    EXPECT_EQ(written, free * 1024);
+    EXPECT_EQ(vol.free_clusters(), 0u);
+    EXPECT_EQ(vol.write(slot, written, data, written), ERROR_DISK_FULL);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(vol.create("EMPTY.DAT", 0, 0, slot), NO_ERROR);  // needs no cluster
+    EXPECT_EQ(vol.create("ONE.DAT", 0, 1, slot), ERROR_DISK_FULL);
+    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+}
+
+TEST(Fat12Volume, AFullRootDirectoryIsAFullDisk) {
+    MemoryFloppy drive(fake::format_image(media("360K")));
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    Fat12Volume::Slot slot = 0;
+    for (int i = 0; i < 112; ++i) ASSERT_EQ(vol.create("F" + std::to_string(i), 0, 0, slot), NO_ERROR);
+    EXPECT_EQ(vol.create("ONEMORE", 0, 0, slot), ERROR_DISK_FULL);
+    ASSERT_EQ(vol.lookup("F5", slot), NO_ERROR);
+    ASSERT_EQ(vol.remove(slot), NO_ERROR);
+    EXPECT_EQ(vol.create("ONEMORE", 0, 0, slot), NO_ERROR);  // the deleted slot is reused
+    EXPECT_EQ(vol.create("F6", 0, 0, slot), ERROR_OPEN_FAILED);  // exists already
+}
+
+// --- Faults of the drive ----------------------------------------------------------------------
+
+TEST(Fat12Volume, WriteProtectedAndAbsentDisks) {
+    MemoryFloppy drive(fake::format_image(media("1.2M")));
+    drive.write_protected = true;
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);  // reading needs no write access
+    const auto before = drive.image;
+    Fat12Volume::Slot slot = 0;
+    EXPECT_EQ(vol.create("BLK00001.CVB", 0, 32768, slot), ERROR_WRITE_PROTECT);
+    EXPECT_EQ(drive.image, before);
+
+    drive.present = false;
+    Fat12Volume absent(drive);
+    EXPECT_EQ(absent.mount(), ERROR_NOT_READY);
+}
+
+// A write that fails at any step of creating, writing and closing a file, or of replacing or
+// deleting one, reports the failure and leaves a disk whose other files are intact and whose
+// structure is sound once mounted again.
+TEST(Fat12Volume, AWriteFailingAtEachStepLeavesASoundDisk) {
+    enum Op { Create, Replace, Remove };
+    for (Op op : {Create, Replace, Remove}) {
+        for (ULONG step = 1;; ++step) {
+            MemoryFloppy drive(fake::format_image(media("1.44M")));
+            {
+                Fat12Volume vol(drive);
+                ASSERT_EQ(vol.mount(), NO_ERROR);
+                ASSERT_EQ(put_file(vol, "KEEP.DAT", fc::block_bytes(1, 5000)), NO_ERROR);
+                ASSERT_EQ(put_file(vol, "OLD.DAT", fc::block_bytes(2, 3000)), NO_ERROR);
+            }
+            drive.writes = 0;
+            drive.fail_write = step;
+            Fat12Volume vol(drive);
+            ASSERT_EQ(vol.mount(), NO_ERROR);
+            Fat12Volume::Slot slot = 0;
+            APIRET rc = NO_ERROR;
+            if (op == Create) {
+                rc = put_file(vol, "NEW.DAT", fc::block_bytes(3, 40000));
+            } else {
+                ASSERT_EQ(vol.lookup("OLD.DAT", slot), NO_ERROR);
+                rc = op == Replace ? vol.replace(slot, 0, 9000) : vol.remove(slot);
+                ULONG written = 0;
+                if (rc == NO_ERROR && op == Replace)
+                    rc = vol.write(slot, 0, fc::block_bytes(4, 9000), written);
+            }
+            if (drive.writes < step) break;  // every step has failed once
+            EXPECT_EQ(rc, ERROR_WRITE_FAULT) << "op " << op << " step " << step;
+            EXPECT_EQ(fc::problems(drive.image, false), std::vector<std::string>{})
+                << "op " << op << " step " << step;
+
+            drive.fail_write = 0;
+            Fat12Volume again(drive);
+            ASSERT_EQ(again.mount(), NO_ERROR);
+            ASSERT_EQ(again.lookup("KEEP.DAT", slot), NO_ERROR);
+            EXPECT_EQ(read_all(again, slot), fc::block_bytes(1, 5000));
+            // The next change makes the FAT copies equal again.
+            ASSERT_EQ(put_file(again, "AFTER.DAT", fc::block_bytes(5, 100)), NO_ERROR);
+            EXPECT_TRUE(fc::fats_equal(drive.image));
+            EXPECT_EQ(fc::problems(drive.image, false), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(Fat12Volume, ReadErrorsOfTheDrivePassThrough) {
+    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "A.DAT", fc::block_bytes(1, 2000)), NO_ERROR);
+    drive.image.resize(34 * 512);  // the data sectors of the file are gone
+    Fat12Volume::Slot slot = 0;
+    ASSERT_EQ(vol.lookup("A.DAT", slot), NO_ERROR);
+    std::vector<BYTE> out(2000);
+    ULONG got = 0;
+    EXPECT_EQ(vol.read(slot, 0, out, got), ERROR_SECTOR_NOT_FOUND);
+}
+
+// --- Damaged disks ----------------------------------------------------------------------------
+
+TEST(Fat12Volume, ABootSectorOutOfRangeIsNotADosDisk) {
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::vector<BYTE> bytes;
+    } cases[] = {
+        {"sector size 256", 11, {0x00, 0x01}},
+        {"no sectors per cluster", 13, {0}},
+        {"3 sectors per cluster", 13, {3}},
+        {"no reserved sector", 14, {0, 0}},
+        {"no FAT", 16, {0}},
+        {"three FATs", 16, {3}},
+        {"no root entries", 17, {0, 0}},
+        {"total sectors 0 with no large count", 19, {0, 0}},
+        {"areas past the end", 19, {20, 0}},
+        {"FAT too small for the clusters", 22, {1, 0}},
+        {"media byte 0x12", 21, {0x12}},
+        {"no sectors per track", 24, {0, 0}},
+        {"no heads", 26, {0, 0}},
+        {"too many clusters", 19, {0xFF, 0xFF}},
+        {"filler bytes of an unformatted track", 0, std::vector<BYTE>(512, 0xF6)},
+    };
+    for (const auto& c : cases) {
+        auto img = fake::format_image(media("1.44M"));
+        std::copy(c.bytes.begin(), c.bytes.end(), img.begin() + c.offset);
+        MemoryFloppy drive(img);
+        Fat12Volume vol(drive);
+        EXPECT_EQ(vol.mount(), ERROR_NOT_DOS_DISK) << c.what;
+        Fat12Volume::Slot slot = 0;
+        EXPECT_EQ(vol.create("A", 0, 10, slot), ERROR_NOT_READY) << c.what;
+    }
+}
+
+TEST(Fat12Volume, BrokenChainsEndWithAnErrorNeverALoop) {
+    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    {
+        Fat12Volume vol(drive);
+        ASSERT_EQ(vol.mount(), NO_ERROR);
+        ASSERT_EQ(put_file(vol, "LOOP.DAT", fc::block_bytes(1, 4 * 512)), NO_ERROR);   // 2..5
+        ASSERT_EQ(put_file(vol, "FREE.DAT", fc::block_bytes(2, 3 * 512)), NO_ERROR);   // 6..8
+        ASSERT_EQ(put_file(vol, "RANGE.DAT", fc::block_bytes(3, 2 * 512)), NO_ERROR);  // 9..10
+    }
+    auto set_fat = [&](ULONG c, ULONG v) {
+        for (std::size_t fat : {std::size_t(512), std::size_t(10 * 512)}) {
+            BYTE* p = &drive.image[fat + c + c / 2];
+            if (c & 1) {
+                p[0] = BYTE((p[0] & 0x0F) | (v << 4));
+                p[1] = BYTE(v >> 4);
+            } else {
+                p[0] = BYTE(v);
+                p[1] = BYTE((p[1] & 0xF0) | (v >> 8));
+            }
+        }
+    };
+    set_fat(4, 3);       // LOOP.DAT: 2 → 3 → 4 → 3 ...
+    set_fat(7, 0);       // FREE.DAT: 6 → 7 → free
+    set_fat(9, 0xFF0);   // RANGE.DAT: 9 → reserved value
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    struct Case {
+        const char* name;
+        ULONG readable;
+    } cases[] = {{"LOOP.DAT", 3 * 512}, {"FREE.DAT", 2 * 512}, {"RANGE.DAT", 512}};
+    for (const auto& c : cases) {
+        Fat12Volume::Slot slot = 0;
+        ASSERT_EQ(vol.lookup(c.name, slot), NO_ERROR);
+        std::vector<BYTE> out(8192);
+        ULONG got = 0;
+        EXPECT_EQ(vol.read(slot, 0, out, got), ERROR_SECTOR_NOT_FOUND) << c.name;
+        EXPECT_EQ(got, c.readable) << c.name;
+        // Deleting and replacing such files free only what their chains really hold.
+        EXPECT_EQ(vol.replace(slot, 0, 100), NO_ERROR) << c.name;
+        EXPECT_EQ(vol.remove(slot), NO_ERROR) << c.name;
+    }
+    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+}
+
+TEST(Fat12Volume, UnequalFatCopiesAreMadeEqualByTheNextChange) {
+    auto img = fake::format_image(media("720K"));
+    img[2 * 512 + 100] = 0x5A;  // a stray byte in the second sector of FAT 1 only
+    MemoryFloppy drive(img);
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "A.DAT", fc::block_bytes(1, 10)), NO_ERROR);
+    EXPECT_TRUE(std::equal(drive.image.begin() + 512, drive.image.begin() + 4 * 512,
+                           drive.image.begin() + 4 * 512));
+}
+
+// --- Times ------------------------------------------------------------------------------------
+
+class Fat12Times : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        saved_ = tz ? tz : "";
+        had_ = tz != nullptr;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (had_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    std::string saved_;
+    bool had_ = false;
+};
+
+TEST_F(Fat12Times, LocalTimeIsClampedToTheFatRange) {
+    struct Case {
+        std::time_t t;
+        USHORT date, time;
+    } cases[] = {
+        {0, 0x0021, 0x0000},                       // 1970 → 1 Jan 1980 00:00:00
+        {315532799, 0x0021, 0x0000},               // 31 Dec 1979 23:59:59
+        {315532800, 0x0021, 0x0000},               // 1 Jan 1980 00:00:00 itself
+        {1700000000, 0x576E, 0xB1AA},              // 14 Nov 2023 22:13:20
+        {4354819199, 0xFF9F, 0xBF7D},              // 31 Dec 2107 23:59:59 → :58
+        {4354819200, 0xFF9F, 0xBF7D},              // 2108 → the last representable second
+        {-1000000, 0x0021, 0x0000},
+    };
+    for (const auto& c : cases) {
+        USHORT d = 0, t = 0;
+        platform::fat_date_time(c.t, d, t);
+        EXPECT_EQ(d, c.date) << c.t;
+        EXPECT_EQ(t, c.time) << c.t;
+    }
+}
+
+std::time_t fixed_clock() { return 1700000000; }
+
+TEST_F(Fat12Times, EntriesCarryTheTimeOfCreationAndOfTheLastWrite) {
+    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    Fat12Volume vol(drive, &fixed_clock);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "T.DAT", fc::block_bytes(1, 10)), NO_ERROR);
+    Fat12Volume::Slot slot = 0;
+    ASSERT_EQ(vol.lookup("t.dat", slot), NO_ERROR);
+    const auto e = vol.entry(slot);
+    EXPECT_EQ(e.create_date, 0x576E);
+    EXPECT_EQ(e.create_time, 0xB1AA);
+    EXPECT_EQ(e.write_date, 0x576E);
+    EXPECT_EQ(e.write_time, 0xB1AA);
+    EXPECT_EQ(e.access_date, 0x576E);
+    EXPECT_EQ(e.attr, 0);
+}
+
+}  // namespace
