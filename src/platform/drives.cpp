@@ -19,6 +19,14 @@ char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned 
 bool is_letter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
 bool is_floppy_letter(char c) { return upper(c) == 'A' || upper(c) == 'B'; }
 
+// Joins pieces of a message or list item into one string.
+template <typename... Pieces>
+std::string concat(const Pieces&... pieces) {
+    std::string text;
+    (text.append(std::string_view(pieces)), ...);
+    return text;
+}
+
 bool is_directory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -121,7 +129,7 @@ bool DriveTable::bind_drive(char letter, std::string host_dir) {
     Drive* d = slot(letter);
     d->bound = true;
     d->path = std::move(path);
-    d->curdir = "\\";
+    d->curdir.assign(1, '\\');
     return true;
 }
 
@@ -131,7 +139,7 @@ void DriveTable::bind_floppy_as(char letter, std::string path, FloppyKind kind) 
     d->bound = true;
     d->kind = kind;
     d->path = std::move(path);
-    d->curdir = "\\";
+    d->curdir.assign(1, '\\');
 }
 
 bool DriveTable::bind_floppy(char letter, std::string path) {
@@ -161,21 +169,23 @@ void DriveTable::unbind(char letter) {
 std::string DriveTable::apply_item(std::string_view item) {
     const auto eq = item.find('=');
     if (eq == std::string_view::npos || eq == 0) {
-        return "\"" + std::string(item) + "\" is not of the form X=PATH or X:type=TYPE";
+        return concat("\"", item, "\" is not of the form X=PATH or X:type=TYPE");
     }
     const std::string_view key = item.substr(0, eq);
     const std::string_view value = item.substr(eq + 1);
     const char letter = upper(key[0]);
-    if (!is_letter(letter)) return "\"" + std::string(key) + "\" is not a drive letter";
+    if (!is_letter(letter)) return concat("\"", key, "\" is not a drive letter");
     std::string rest;
     for (char c : key.substr(1)) rest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (rest == ":type") {
         const auto type = parse_floppy_drive_type(value);
-        if (!type) return "unknown drive type \"" + std::string(value) + "\" (360K, 720K, 1.2M, 1.44M, 2.88M)";
+        if (!type) {
+            return concat("unknown drive type \"", value, "\" (360K, 720K, 1.2M, 1.44M, 2.88M)");
+        }
         if (!set_drive_type(letter, *type)) return "only A: and B: have a floppy drive type";
         return {};
     }
-    if (!rest.empty() && rest != ":") return "\"" + std::string(key) + "\" is not a drive letter";
+    if (!rest.empty() && rest != ":") return concat("\"", key, "\" is not a drive letter");
     if (value.empty()) return std::string("no path given for drive ") + letter + ":";
     if (is_floppy_letter(letter)) {
         bind_floppy(letter, std::string(value));
@@ -201,9 +211,9 @@ std::string DriveTable::apply_option(std::string_view option, std::string_view v
         return apply_item(value);
     }
     if (option == "--drive-type") {
-        return apply_item(std::string(1, letter) + ":type=" + std::string(value.substr(2)));
+        return apply_item(concat(std::string(1, letter), ":type=", value.substr(2)));
     }
-    return "unknown option " + std::string(option);
+    return concat("unknown option ", option);
 }
 
 std::string DriveTable::apply_list(std::string_view list) {
@@ -234,7 +244,7 @@ std::string DriveTable::to_list() const {
             list += std::string(1, letter) + "=" + path + ";";
         }
         if (i < 2) {
-            list += std::string(1, letter) + ":type=" + std::string(floppy_drive_type_name(d.type)) + ";";
+            list += concat(std::string(1, letter), ":type=", floppy_drive_type_name(d.type), ";");
         }
     }
     if (!list.empty()) list.pop_back();
@@ -349,8 +359,11 @@ APIRET DriveTable::resolve(std::string_view dospath, char& letter, std::string& 
         rest.remove_prefix(sep + 1);
     }
     std::string result;
-    for (const auto& part : parts) result += "\\" + part;
-    if (result.empty()) result = "\\";
+    for (const auto& part : parts) {
+        result += '\\';
+        result += part;
+    }
+    if (result.empty()) result.assign(1, '\\');
     if (result.size() + 2 >= CCMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
     letter = drive;
     drivepath = std::move(result);
