@@ -1,0 +1,786 @@
+#include "media/lzs.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using i64 = std::int64_t;
+
+constexpr u32 kWindow = 2048;
+constexpr u32 kMaxOffset = kWindow - 1;
+constexpr u32 kShortOffsetLimit = 128;
+
+// Source bytes taken into the encoder's buffer at a time, behind the history.
+constexpr u32 kChunk = 1U << 16;
+// A string reaching the end of the source is kept unwritten while it is this short (its code
+// then costs at most 21 bits); a longer one is written up to its last length nibble.
+constexpr u32 kMaxHeldString = 22;
+// Room for the history, the held bytes and one chunk; the margin lets hashing read a whole
+// word at the last positions.
+constexpr u32 kBufSize = kWindow + kMaxHeldString + kChunk + 64;
+
+constexpr int kHashBits = 13;
+constexpr u32 kHashSize = 1U << kHashBits;
+
+// Match search: candidates examined per position, and the length at which a match is taken
+// without looking further or trying the next position.
+constexpr u32 kSearchDepth = 16;
+constexpr u32 kNiceLength = 48;
+
+// Positions are counted from here, so that an empty table entry (0) is never within reach.
+constexpr u64 kFirstPosition = u64{1} << 20;
+
+// Encoder state. Stream positions are absolute byte counts (64 bits never wrap); the hash
+// tables keep their low 32 (head, prev) or 16 (head2) bits, and every candidate taken from them
+// is checked against the window and compared byte by byte, so a stale entry costs a comparison,
+// never a wrong string.
+struct Encoder {
+    u32 unit_bound;  // uncompressed bytes per unit, 0 = none
+    u32 greedy;
+    u32 tables_ready;
+    u64 buf_base;      // position of buf[0]
+    u64 buf_end;       // position after the last byte in buf
+    u64 parse;         // first byte not yet covered by a written code
+    u64 consumed;      // bytes taken from callers end here; parse..consumed is the held tail
+    u64 ins;           // next position to enter into the hash tables
+    u64 window_start;  // strings may reach back to here (start of the unit or of the history)
+    u64 unit_begin;    // start of the current unit's bytes, for the bound
+    u32 tail_off;      // offset at which the held tail repeats earlier bytes, 0 = none
+    u32 unit_empty;    // no bit of the current unit is written yet
+    u32 open;          // a string whose header is written still grows at `parse`
+    u32 open_off;
+    u32 open_rem;      // its length beyond the nibbles written, 0..14
+    u64 acc;           // pending output bits, the last `nbits` of them
+    u32 nbits;
+    u32 head[kHashSize];  // latest position of each 3-byte hash
+    u32 prev[kWindow];    // previous position with the same hash, by position mod window
+    u16 head2[1U << 16];  // latest position of each 2-byte value
+    u8 buf[kBufSize];
+};
+
+struct Decoder {
+    u64 acc;  // unread bits, left-aligned; bits below the `nbits` valid ones are 0
+    u32 nbits;
+    u32 copy_off;
+    u64 copy_left;      // bytes of the current string still to be written
+    u32 more_nibbles;   // the current string's length code goes on
+    u64 unit_out;       // bytes produced in the unit (or since the reset, keeping history)
+    u32 damaged;
+    u32 hist_len;
+    u8 hist[kWindow];  // the last hist_len bytes produced before this call, at the end
+};
+
+struct alignas(64) Work {
+    Encoder enc;
+    Decoder dec;
+};
+
+static_assert(std::is_trivially_default_constructible_v<Work>);
+static_assert(sizeof(Work) + alignof(Work) <= LZS_WORKSIZE, "LZS_WORKSIZE too small");
+
+Work* work_of(PVOID scratch) {
+    auto p = reinterpret_cast<std::uintptr_t>(scratch);
+    p = (p + alignof(Work) - 1) & ~static_cast<std::uintptr_t>(alignof(Work) - 1);
+    return std::launder(reinterpret_cast<Work*>(p));
+}
+
+inline u16 load16(const u8* p) {
+    u16 v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline u32 load32(const u8* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline u64 load64(const u8* p) {
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline u64 load64_be(const u8* p) {
+    u64 v = load64(p);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store32_be(u8* p, u32 v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+// Number of equal bytes at a and b, at most maxlen. a may overlap b from below.
+inline u32 match_length(const u8* a, const u8* b, u32 maxlen) {
+    u32 len = 0;
+    while (len + 8 <= maxlen) {
+        const u64 x = load64(a + len) ^ load64(b + len);
+        if (x != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return len + static_cast<u32>(std::countr_zero(x)) / 8;
+            } else {
+                return len + static_cast<u32>(std::countl_zero(x)) / 8;
+            }
+        }
+        len += 8;
+    }
+    while (len < maxlen && a[len] == b[len]) ++len;
+    return len;
+}
+
+inline u32 hash3(const u8* p) { return ((load32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - kHashBits); }
+
+constexpr u32 length_bits(u32 len) {
+    if (len <= 4) return 2;
+    if (len <= 7) return 4;
+    return 8 + 4 * ((len - 8) / 15);
+}
+
+constexpr u32 offset_bits(u32 off) { return off < kShortOffsetLimit ? 9 : 13; }
+
+constexpr u32 string_bits(u32 len, u32 off) { return offset_bits(off) + length_bits(len); }
+
+// Longest string length whose code fits into `bits` with this offset; below 2 when none does.
+constexpr u32 longest_fitting(i64 bits, u32 off) {
+    const i64 for_length = bits - offset_bits(off);
+    if (for_length < 2) return 0;
+    if (for_length < 4) return 4;
+    if (for_length < 8) return 7;
+    return 22 + 15 * static_cast<u32>((for_length - 8) / 4);
+}
+
+struct Match {
+    u32 len = 0;
+    u32 off = 0;
+};
+
+// Bits a string saves over coding its bytes as literals.
+inline i64 gain(const Match& m) {
+    return m.len < 2 ? 0 : 9 * static_cast<i64>(m.len) - string_bits(m.len, m.off);
+}
+
+// One LZS_Compress call: the encoder state plus this call's destination and bit budget.
+// `budget` is what ordinary codes may still use before the reserve; codes the unit already
+// owes (the held tail, the last nibble of an open string, the end marker) may go below it and
+// always fit into the reserve.
+class Compressor {
+public:
+    Compressor(Encoder& e, u8* out, ULONG room, u32 depth)
+        : e_(e),
+          out_(out),
+          start_(out),
+          budget_(static_cast<i64>(room - LZS_DEST_RESERVE) * 8 - e.nbits),
+          depth_(depth) {}
+
+    i64 budget() const { return budget_; }
+
+    // Takes in the bytes from e.consumed to e.buf_end. Returns false when the destination is
+    // used up; the bytes from e.parse on (and, if e.open, from there) are then not consumed,
+    // except the held tail of an earlier chunk.
+    bool take_in() {
+        if (e_.open != 0 && !extend_open()) return false;
+        if (e_.open != 0) return true;
+        return parse_run();
+    }
+
+    // Writes what the unit still holds and the end marker, pads to a byte, and starts the
+    // next unit.
+    void end_unit(bool keep_history) {
+        if (e_.open != 0) {
+            put(e_.open_rem, 4);
+            e_.open = 0;
+        } else if (e_.parse < e_.consumed) {
+            write_tail();
+        }
+        put(0x180, 9);
+        if ((e_.nbits & 7) != 0) put(0, 8 - (e_.nbits & 7));
+        e_.parse = e_.consumed;
+        e_.tail_off = 0;
+        e_.unit_empty = 1;
+        e_.unit_begin = e_.consumed;
+        if (!keep_history) {
+            e_.window_start = e_.consumed;
+            e_.ins = std::max(e_.ins, e_.consumed);
+        }
+    }
+
+    // Writes the whole bytes of the pending bits; returns the bytes produced by this call.
+    ULONG finish() {
+        while (e_.nbits >= 8) {
+            *out_++ = static_cast<u8>(e_.acc >> (e_.nbits - 8));
+            e_.nbits -= 8;
+        }
+        e_.acc &= (u64{1} << e_.nbits) - 1;
+        return static_cast<ULONG>(out_ - start_);
+    }
+
+private:
+    void put(u32 value, u32 n) {
+        e_.acc = (e_.acc << n) | value;
+        e_.nbits += n;
+        e_.unit_empty = 0;
+        budget_ -= n;
+        if (e_.nbits >= 32) {
+            e_.nbits -= 32;
+            store32_be(out_, static_cast<u32>(e_.acc >> e_.nbits));
+            out_ += 4;
+        }
+    }
+
+    void put_literal(u8 b) { put(b, 9); }
+
+    void put_string_head(u32 off) {
+        if (off < kShortOffsetLimit) {
+            put(0x180 | off, 9);
+        } else {
+            put(0x1000 | off, 13);
+        }
+    }
+
+    // Nibbles of 1111, each adding 15 to a long string's length.
+    void put_groups(u32 count) {
+        for (; count >= 8; count -= 8) put(0xFFFFFFFFU, 32);
+        if (count > 0) put((1U << (4 * count)) - 1, 4 * count);
+    }
+
+    void put_string(u32 len, u32 off) {
+        put_string_head(off);
+        if (len <= 4) {
+            put(len - 2, 2);
+        } else if (len <= 7) {
+            put(0xC + len - 5, 4);
+        } else {
+            put(0xF, 4);
+            put_groups((len - 8) / 15);
+            put((len - 8) % 15, 4);
+        }
+    }
+
+    const u8* at(u64 pos) const { return e_.buf + (pos - e_.buf_base); }
+
+    void insert(u64 pos) {
+        const u8* p = at(pos);
+        const u32 h = hash3(p);
+        const u32 pos32 = static_cast<u32>(pos);
+        if (e_.head[h] != pos32) {
+            e_.prev[pos & (kWindow - 1)] = e_.head[h];
+            e_.head[h] = pos32;
+        }
+        e_.head2[load16(p)] = static_cast<u16>(pos);
+    }
+
+    // Longest string at `pos` within the window (the nearest of equal ones); enters the
+    // positions up to `pos` into the tables.
+    Match find(u64 pos) {
+        const u64 end = e_.buf_end;
+        // Positions need three bytes to be hashed.
+        const u64 hashable_end = end - 2;
+        const u64 stop = std::min(pos, hashable_end);
+        // Positions more than a window back can no longer be reached: after a long string only
+        // the last window's worth is entered.
+        for (u64 q = std::max({e_.ins, e_.buf_base, pos - kMaxOffset}); q < stop; ++q) insert(q);
+        e_.ins = std::max(e_.ins, stop);
+
+        const u64 lowest = std::max({e_.window_start, e_.buf_base, pos - kMaxOffset});
+        const u32 maxdist = static_cast<u32>(pos - lowest);
+        const u32 maxlen = static_cast<u32>(end - pos);
+        const u8* cur = at(pos);
+        const u32 pos32 = static_cast<u32>(pos);
+        Match best;
+        if (maxlen >= 3 && maxdist > 0) {
+            u32 dist = pos32 - e_.head[hash3(cur)];
+            // The position itself is in the table when it is searched a second time.
+            if (dist == 0) dist = pos32 - e_.prev[pos & (kWindow - 1)];
+            for (u32 depth = depth_; dist != 0 && dist <= maxdist && depth > 0; --depth) {
+                const u8* cand = cur - dist;
+                if (cand[best.len] == cur[best.len]) {
+                    const u32 len = match_length(cand, cur, maxlen);
+                    if (len > best.len) {
+                        best = {len, dist};
+                        if (len >= kNiceLength || len == maxlen) break;
+                    }
+                }
+                const u32 next = pos32 - e_.prev[(pos - dist) & (kWindow - 1)];
+                if (next <= dist) break;
+                dist = next;
+            }
+        }
+        if (best.len < 3 && maxlen >= 2 && maxdist > 0) {
+            const u32 dist = static_cast<u16>(static_cast<u16>(pos) - e_.head2[load16(cur)]);
+            if (dist != 0 && dist <= maxdist) {
+                const u32 len = match_length(cur - dist, cur, maxlen);
+                if (len >= 2 && len > best.len) best = {len, dist};
+            }
+        }
+        if (e_.ins == pos && pos < hashable_end) {
+            insert(pos);
+            e_.ins = pos + 1;
+        }
+        return best;
+    }
+
+    // Writes as much of string m at `pos` as the budget allows; returns the length written.
+    u32 put_string_in_budget(const Match& m) {
+        u32 len = m.len;
+        if (static_cast<i64>(string_bits(len, m.off)) > budget_) {
+            len = std::min(len, longest_fitting(budget_, m.off));
+            if (len < 2) return 0;
+        }
+        put_string(len, m.off);
+        return len;
+    }
+
+    // Parses e.parse..e.buf_end into codes; stops early, keeping the last bytes back, where a
+    // string may still grow with the next bytes.
+    bool parse_run() {
+        const u64 end = e_.buf_end;
+        u64 i = e_.parse;
+        Match m;
+        bool have = false;
+        while (i < end) {
+            const u64 n = end - i;
+            // Bytes are held back only behind at least one written code: a block writer tells
+            // whether a block holds data by its write position, which must then have moved.
+            if (!have) {
+                if (n < 3 && e_.unit_empty == 0) {
+                    e_.parse = i;
+                    e_.tail_off = 0;
+                    return true;
+                }
+                m = n < 3 ? Match{} : find(i);
+                have = true;
+            }
+            if (m.len >= 2 && i + m.len == end) {
+                if (m.len <= kMaxHeldString && e_.unit_empty == 0) {
+                    e_.parse = i;
+                    e_.tail_off = m.off;
+                    return true;
+                }
+                if (m.len > kMaxHeldString && open_bits(m) <= budget_) {
+                    open_string(m);
+                    return true;
+                }
+                // Too long for the room left: written below as far as it fits.
+            }
+            if (m.len < 2) {
+                if (budget_ < 9) return stop_at(i);
+                put_literal(*at(i));
+                ++i;
+                have = false;
+                continue;
+            }
+            if (e_.greedy == 0 && m.len < kNiceLength && n >= 4) {
+                const Match next = find(i + 1);
+                if (gain(next) > gain(m)) {
+                    if (budget_ < 9) return stop_at(i);
+                    put_literal(*at(i));
+                    ++i;
+                    m = next;
+                    continue;
+                }
+            }
+            const u32 written = put_string_in_budget(m);
+            if (written == 0 && budget_ >= 9) {
+                // No string fits any more, but a literal does.
+                put_literal(*at(i));
+                ++i;
+                have = false;
+                continue;
+            }
+            if (written < m.len) return stop_at(i + written);
+            i += m.len;
+            have = false;
+        }
+        e_.parse = end;
+        e_.tail_off = 0;
+        return true;
+    }
+
+    bool stop_at(u64 pos) {
+        // A suffix of the held tail still repeats at the same offset, so tail_off stays valid.
+        e_.parse = pos;
+        return false;
+    }
+
+    // A string of more than kMaxHeldString bytes reaches the end of the source: its header
+    // and whole nibbles are written now, and it stays open for the next bytes.
+    static i64 open_bits(const Match& m) {
+        return offset_bits(m.off) + 4 + 4 * static_cast<i64>((m.len - 8) / 15);
+    }
+
+    void open_string(const Match& m) {
+        put_string_head(m.off);
+        put(0xF, 4);
+        put_groups((m.len - 8) / 15);
+        e_.open = 1;
+        e_.open_off = m.off;
+        e_.open_rem = (m.len - 8) % 15;
+        e_.parse = e_.buf_end;
+        e_.tail_off = 0;
+    }
+
+    // Lets the open string grow over the new bytes; closes it at the first byte that differs.
+    bool extend_open() {
+        const u64 end = e_.buf_end;
+        u64 c = e_.parse;
+        const u32 run = match_length(at(c) - e_.open_off, at(c), static_cast<u32>(end - c));
+        const u64 total = e_.open_rem + static_cast<u64>(run);
+        u64 groups = total / 15;
+        const u64 affordable = budget_ > 0 ? static_cast<u64>(budget_) / 4 : 0;
+        if (groups > affordable) {
+            // Grow only as far as the budget carries the nibbles; the last nibble is owed.
+            groups = affordable;
+            put_groups(static_cast<u32>(groups));
+            c += groups * 15 + 14 - e_.open_rem;
+            e_.open_rem = 14;
+            e_.parse = c;
+            return false;
+        }
+        put_groups(static_cast<u32>(groups));
+        e_.open_rem = static_cast<u32>(total - groups * 15);
+        c += run;
+        e_.parse = c;
+        if (c < end) {
+            put(e_.open_rem, 4);
+            e_.open = 0;
+            e_.tail_off = 0;
+        }
+        return true;
+    }
+
+    // Codes the held tail (at most kMaxHeldString bytes repeating at tail_off, or at most two
+    // bytes without one): at most 21 bits.
+    void write_tail() {
+        const u64 pos = e_.parse;
+        const u32 n = static_cast<u32>(e_.consumed - pos);
+        if (n >= 2 && e_.tail_off != 0) {
+            put_string(n, e_.tail_off);
+            return;
+        }
+        if (n == 2) {
+            const u64 lowest = std::max({e_.window_start, e_.buf_base, pos - kMaxOffset});
+            const u32 dist = static_cast<u16>(static_cast<u16>(pos) - e_.head2[load16(at(pos))]);
+            if (dist != 0 && dist <= pos - lowest && match_length(at(pos) - dist, at(pos), 2) == 2) {
+                put_string(2, dist);
+                return;
+            }
+        }
+        for (u32 k = 0; k < n; ++k) put_literal(*at(pos + k));
+    }
+
+    Encoder& e_;
+    u8* out_;
+    u8* const start_;
+    i64 budget_;
+    const u32 depth_;
+};
+
+// Makes room in the buffer for `take` more bytes, keeping the window behind the parse point.
+void make_room(Encoder& e, u64 take) {
+    if (e.buf_end - e.buf_base + take <= kBufSize - 8) return;
+    const u64 keep_from = std::max(e.buf_base, e.parse - kMaxOffset);
+    const u64 keep = e.buf_end - keep_from;
+    std::memmove(e.buf, e.buf + (keep_from - e.buf_base), keep);
+    e.buf_base = keep_from;
+    e.ins = std::max(e.ins, keep_from);
+}
+
+void reset_encoder(Encoder& e) {
+    e.unit_bound = 0;
+    e.greedy = 0;
+    e.tables_ready = 0;
+    e.buf_base = e.buf_end = e.parse = e.consumed = e.ins = kFirstPosition;
+    e.window_start = e.unit_begin = kFirstPosition;
+    e.tail_off = 0;
+    e.unit_empty = 1;
+    e.open = e.open_off = e.open_rem = 0;
+    e.acc = 0;
+    e.nbits = 0;
+}
+
+void reset_decoder(Decoder& d) {
+    d.acc = 0;
+    d.nbits = 0;
+    d.copy_off = 0;
+    d.copy_left = 0;
+    d.more_nibbles = 0;
+    d.unit_out = 0;
+    d.damaged = 0;
+    d.hist_len = 0;
+}
+
+// One LZS_Decompress call.
+class Expander {
+public:
+    Expander(Decoder& d, const u8* src, ULONG srclen, u8* out, ULONG room, bool keep_history)
+        : d_(d),
+          s_(src),
+          s_start_(src),
+          s_end_(src + srclen),
+          o_(out),
+          o_end_(out + room),
+          hist_base_(out),
+          keep_history_(keep_history) {}
+
+    USHORT run() {
+        for (;;) {
+            if (d_.copy_left != 0) {
+                copy();
+                if (d_.copy_left != 0) return stop(0, true);
+            }
+            refill();
+            if (d_.more_nibbles != 0) {
+                if (d_.nbits < 4) return stop(0, false);
+                const u32 nib = take(4);
+                d_.copy_left = nib;
+                d_.more_nibbles = nib == 15;
+                continue;
+            }
+            const u64 a = d_.acc;
+            if ((a >> 63) == 0) {
+                if (d_.nbits < 9) return stop(0, false);
+                if (o_ == o_end_) return stop(0, true);
+                *o_++ = static_cast<u8>(a >> 55);
+                d_.acc <<= 9;
+                d_.nbits -= 9;
+                ++d_.unit_out;
+                continue;
+            }
+            u32 off, pos;
+            if (((a >> 62) & 1) != 0) {
+                if (d_.nbits < 9) return stop(0, false);
+                off = static_cast<u32>(a >> 55) & 0x7F;
+                pos = 9;
+                if (off == 0) {
+                    take(9);
+                    return end_of_unit();
+                }
+            } else {
+                if (d_.nbits < 13) return stop(0, false);
+                off = static_cast<u32>(a >> 51) & 0x7FF;
+                pos = 13;
+                if (off == 0) return damaged();
+            }
+            const u64 b = a << pos;
+            u32 len, used;
+            u32 more = 0;
+            if ((b >> 62) < 3) {
+                len = static_cast<u32>(b >> 62) + 2;
+                used = pos + 2;
+            } else if ((b >> 60) < 15) {
+                len = static_cast<u32>(b >> 60) - 7;
+                used = pos + 4;
+            } else {
+                const u32 nib = static_cast<u32>(b >> 56) & 0xF;
+                len = 8 + nib;
+                used = pos + 8;
+                more = nib == 15;
+            }
+            if (d_.nbits < used) return stop(0, false);
+            if (o_ == o_end_) return stop(0, true);
+            if (off > d_.unit_out) return damaged();
+            take(used);
+            d_.copy_off = off;
+            d_.copy_left = len;
+            d_.more_nibbles = more;
+        }
+    }
+
+    const u8* source() const { return s_; }
+    u8* dest() const { return o_; }
+
+private:
+    void refill() {
+        if (s_end_ - s_ >= 8) {
+            // Eight bytes at once; bits past the counted whole bytes are the next bytes' own,
+            // so a later refill ORs the same values over them.
+            d_.acc |= load64_be(s_) >> d_.nbits;
+            const u32 k = (63 - d_.nbits) >> 3;
+            s_ += k;
+            d_.nbits += 8 * k;
+        } else {
+            while (d_.nbits <= 56 && s_ < s_end_) {
+                d_.acc |= static_cast<u64>(*s_++) << (56 - d_.nbits);
+                d_.nbits += 8;
+            }
+        }
+    }
+
+    u32 take(u32 n) {
+        if (n == 0) return 0;
+        const u32 v = static_cast<u32>(d_.acc >> (64 - n));
+        d_.acc <<= n;
+        d_.nbits -= n;
+        return v;
+    }
+
+    void copy() {
+        const u64 n = std::min<u64>(d_.copy_left, static_cast<u64>(o_end_ - o_));
+        const u32 off = d_.copy_off;
+        const u64 here = static_cast<u64>(o_ - hist_base_);
+        if (off <= here) {
+            const u8* from = o_ - off;
+            if (off >= 8 && n + 8 <= static_cast<u64>(o_end_ - o_)) {
+                for (u64 k = 0; k < n; k += 8) std::memcpy(o_ + k, from + k, 8);
+            } else if (off == 1) {
+                std::memset(o_, o_[-1], n);
+            } else {
+                for (u64 k = 0; k < n; ++k) o_[k] = from[k];
+            }
+        } else {
+            for (u64 k = 0; k < n; ++k) {
+                const i64 f = static_cast<i64>(here + k) - off;
+                o_[k] = f < 0 ? d_.hist[kWindow + f] : hist_base_[f];
+            }
+        }
+        o_ += n;
+        d_.copy_left -= n;
+        d_.unit_out += n;
+    }
+
+    // Hands back the whole bytes read ahead in this call, when asked, and keeps the history.
+    USHORT stop(USHORT result, bool give_back) {
+        if (give_back) {
+            const u32 k = std::min<u32>(d_.nbits / 8, static_cast<u32>(s_ - s_start_));
+            s_ -= k;
+            d_.nbits -= 8 * k;
+        }
+        d_.acc &= d_.nbits == 0 ? 0 : ~u64{0} << (64 - d_.nbits);
+        save_history();
+        return result;
+    }
+
+    USHORT end_of_unit() {
+        take(d_.nbits & 7);
+        if (!keep_history_) {
+            d_.unit_out = 0;
+            d_.hist_len = 0;
+            hist_base_ = o_;
+        }
+        return stop(LZS_UNIT_ENDED, true);
+    }
+
+    USHORT damaged() {
+        d_.damaged = 1;
+        return stop(LZS_UNIT_DAMAGED, true);
+    }
+
+    void save_history() {
+        const u64 fresh = static_cast<u64>(o_ - hist_base_);
+        if (fresh >= kWindow) {
+            std::memcpy(d_.hist, o_ - kWindow, kWindow);
+            d_.hist_len = kWindow;
+        } else {
+            const u32 nb = static_cast<u32>(fresh);
+            const u32 keep = std::min(d_.hist_len, kWindow - nb);
+            std::memmove(d_.hist + kWindow - nb - keep, d_.hist + kWindow - keep, keep);
+            std::memcpy(d_.hist + kWindow - nb, hist_base_, nb);
+            d_.hist_len = keep + nb;
+        }
+        hist_base_ = o_;
+    }
+
+    Decoder& d_;
+    const u8* s_;
+    const u8* const s_start_;
+    const u8* const s_end_;
+    u8* o_;
+    u8* const o_end_;
+    u8* hist_base_;  // first byte of this call's output that is not yet in d_.hist
+    const bool keep_history_;
+};
+
+}  // namespace
+
+void LZS_InitHistory(PVOID scratch) {
+    auto* w = ::new (reinterpret_cast<void*>(work_of(scratch))) Work;
+    reset_encoder(w->enc);
+    reset_decoder(w->dec);
+}
+
+void LZS_SetUnitBound(PVOID scratch, ULONG bound) { work_of(scratch)->enc.unit_bound = bound; }
+
+void LZS_SetGreedy(PVOID scratch, BOOL greedy) { work_of(scratch)->enc.greedy = greedy != 0; }
+
+USHORT LZS_Compress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sourceCount,
+                    PULONG destCount, PVOID scratch, USHORT flags) {
+    if (*destCount <= LZS_DEST_RESERVE) return 0;
+    Encoder& e = work_of(scratch)->enc;
+    if (e.tables_ready == 0) {
+        std::memset(e.head, 0, sizeof e.head);
+        std::memset(e.prev, 0, sizeof e.prev);
+        std::memset(e.head2, 0, sizeof e.head2);
+        e.tables_ready = 1;
+    }
+    Compressor c(e, *destHandle, *destCount, (flags & LZS_FIRST_CANDIDATE) != 0 ? 1 : kSearchDepth);
+    const UCHAR* src = *sourceHandle;
+    u64 left = *sourceCount;
+    bool dest_used_up = false;
+    for (;;) {
+        if (left == 0) break;
+        const u64 unit_room = e.unit_bound == 0 ? ~u64{0} : e.unit_begin + e.unit_bound - e.buf_end;
+        if (unit_room == 0) break;
+        const u64 take = std::min({left, u64{kChunk}, unit_room});
+        make_room(e, take);
+        std::memcpy(e.buf + (e.buf_end - e.buf_base), src, take);
+        const u64 before = e.consumed;
+        e.buf_end += take;
+        if (!c.take_in()) {
+            const u64 taken = std::max(e.parse, before);
+            e.buf_end = e.consumed = taken;
+            e.ins = std::min(e.ins, taken);
+            src += taken - before;
+            left -= taken - before;
+            dest_used_up = true;
+            break;
+        }
+        e.consumed = e.buf_end;
+        src += take;
+        left -= take;
+    }
+    if (e.unit_bound != 0 && e.consumed - e.unit_begin >= e.unit_bound) dest_used_up = true;
+    const bool source_used_up = left == 0;
+    bool end = (dest_used_up && (flags & LZS_END_AT_DEST_END) != 0) ||
+               (source_used_up && (flags & LZS_END_AT_SOURCE_END) != 0);
+    // A caller told that the destination is not used up must find more than the reserve left.
+    if (!end && !dest_used_up && c.budget() < 9) {
+        dest_used_up = true;
+        end = (flags & LZS_END_AT_DEST_END) != 0;
+    }
+    if (end) c.end_unit((flags & LZS_KEEP_HISTORY) != 0);
+    const ULONG produced = c.finish();
+    *destHandle += produced;
+    *destCount -= produced;
+    *sourceHandle = src;
+    *sourceCount = static_cast<ULONG>(left);
+    return static_cast<USHORT>((source_used_up ? LZS_SOURCE_USED_UP : 0) |
+                               (dest_used_up ? LZS_DEST_USED_UP : 0));
+}
+
+USHORT LZS_Decompress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sourceCount,
+                      PULONG destCount, PVOID scratch, USHORT flags) {
+    Decoder& d = work_of(scratch)->dec;
+    if ((flags & LZS_RESET_DECODER) != 0) reset_decoder(d);
+    if (d.damaged != 0) return LZS_UNIT_DAMAGED;
+    Expander x(d, *sourceHandle, *sourceCount, *destHandle, *destCount,
+               (flags & LZS_KEEP_HISTORY) != 0);
+    const USHORT result = x.run();
+    *sourceCount -= static_cast<ULONG>(x.source() - *sourceHandle);
+    *destCount -= static_cast<ULONG>(x.dest() - *destHandle);
+    *sourceHandle = x.source();
+    *destHandle = x.dest();
+    return result;
+}
