@@ -4,7 +4,8 @@
 //
 // Errors are the system error numbers of the drive-letter file API: 21 not ready (no disk),
 // 19 write protected, 27 sector not found (also: a sector of an unformatted track or beyond
-// the disk), 31 general failure, 5 access denied.
+// the disk), 31 general failure, 5 access denied, 32 sharing violation (another user holds the
+// drive locked for a format).
 //
 // Threads: one drive object is used by one thread at a time (the operation or format thread).
 #pragma once
@@ -71,7 +72,8 @@ public:
     virtual APIRET unlock() = 0;
 
     // Formats one track of a disk of geometry `geo` with the given sector layout (filler bytes
-    // in every sector). Formatting track 0 of an image starts a new image of the geometry's size.
+    // in every sector). Formatting track 0 of an image starts a new image of the geometry's size:
+    // the image holds the tracks formatted so far and reaches that size with the last track.
     virtual APIRET format_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head,
                                 std::span<const FloppySectorId> layout) = 0;
 
