@@ -410,3 +410,73 @@ TEST_F(DosFile, StreamsOverHostFiles) {
 }
 
 }  // namespace
+
+// ---- Through the image-file backend ------------------------------------------------------------
+
+class DosFileImage : public testing::TestWithParam<fake::FloppyMedia> {
+protected:
+    void SetUp() override {
+        std::string name = GetParam().name;
+        dir = fc::scratch("image-" + name);
+        img = dir / "disk.img";
+        auto& t = DriveTable::instance();
+        t.reset_defaults();
+        ASSERT_TRUE(t.bind_floppy('A', img.string()));
+        // A disk in the largest drive: the boot sector tells the volume the disk's own geometry.
+        ASSERT_TRUE(t.set_drive_type('A', platform::FloppyDriveType::k1_44M));
+    }
+    void TearDown() override { DriveTable::instance().reset_defaults(); }
+
+    fs::path dir, img;
+};
+
+TEST_P(DosFileImage, AFullDiskOfBlockFiles) {
+    const fake::FloppyMedia& m = GetParam();
+    HFILE h = 0;
+    ULONG action = 0, put = 0;
+    EXPECT_EQ(DosOpen("A:\\BLK00001.CVB", &h, &action, 32768, 0, kBlockOpenFlags, kBlockOpenMode, nullptr),
+              ERROR_NOT_READY);  // no image: no disk
+    FSALLOCATE info{};
+    EXPECT_EQ(DosQueryFSInfo(1, FSIL_ALLOC, &info, sizeof info), ERROR_NOT_READY);
+
+    ASSERT_EQ(fc::run("mformat -C -i " + img.string() + " -f " + std::to_string(m.kilobytes()) + " ::").status, 0);
+    for (ULONG n = 1; n <= m.blocks + 1; ++n) {
+        const std::string name = "A:\\" + fc::block_name(n);
+        APIRET rc = DosOpen(name.c_str(), &h, &action, 32768, 0, kBlockOpenFlags, kBlockOpenMode, nullptr);
+        if (n > m.blocks) {
+            EXPECT_EQ(rc, ERROR_DISK_FULL);
+            break;
+        }
+        ASSERT_EQ(rc, NO_ERROR) << n;
+        const auto data = fc::block_bytes(n);
+        ASSERT_EQ(DosWrite(h, data.data(), 32768, &put), NO_ERROR);
+        ASSERT_EQ(DosClose(h), NO_ERROR);
+    }
+    ASSERT_EQ(DosQueryFSInfo(1, FSIL_ALLOC, &info, sizeof info), NO_ERROR);
+    EXPECT_EQ(std::uint64_t(info.cUnit - info.cUnitAvail) * info.cSectorUnit * 512, m.blocks * 32768ull);
+
+    auto fsck = fc::run("fsck.fat -n " + img.string());
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    const auto out = dir / ("last.cvb");
+    ASSERT_EQ(fc::run("mcopy -n -i " + img.string() + " ::" + fc::block_name(m.blocks) + " " + out.string()).status, 0);
+    EXPECT_EQ(fc::load(out), fc::block_bytes(m.blocks));
+
+    // A read-only image is a write-protected disk: it reads, and refuses every change.
+    fs::permissions(img, fs::perms::owner_read | fs::perms::group_read);
+    std::FILE* f = platform::dos_fopen("A:BLK00002.CVB", "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<BYTE> back(32768);
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), back.size());
+    std::fclose(f);
+    EXPECT_EQ(back, fc::block_bytes(2));
+    EXPECT_EQ(DosOpen("A:\\BLK00001.CVB", &h, &action, 32768, 0, kBlockOpenFlags, kBlockOpenMode, nullptr),
+              ERROR_WRITE_PROTECT);
+    EXPECT_EQ(DosForceDelete("A:\\BLK00001.CVB"), ERROR_WRITE_PROTECT);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMedia, DosFileImage, testing::ValuesIn(fake::kMedia),
+                         [](const testing::TestParamInfo<fake::FloppyMedia>& info) {
+                             std::string n = info.param.name;
+                             n.erase(std::remove(n.begin(), n.end(), '.'), n.end());
+                             return "Media" + n;
+                         });

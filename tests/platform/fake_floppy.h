@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "platform/doserror.h"
@@ -81,6 +82,8 @@ inline constexpr FloppyMedia kMedia[] = {
     {"1.2M", platform::FloppyDriveType::k1_2M, 80, 2, 15, 1, 224, 0xF9, 7, 37},
     {"1.44M", platform::FloppyDriveType::k1_44M, 80, 2, 18, 1, 224, 0xF0, 9, 44},
 };
+
+inline void PrintTo(const FloppyMedia& m, std::ostream* os) { *os << m.name; }
 
 // A blank disk of the layout: boot sector with the BPB, two empty FATs, empty root directory.
 inline std::vector<BYTE> format_image(const FloppyMedia& m) {
