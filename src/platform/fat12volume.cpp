@@ -223,7 +223,7 @@ Fat12Volume::Chain Fat12Volume::chain_of(ULONG first, ULONG limit) const {
         chain.clusters.push_back(USHORT(c));
         ULONG next = fat_get(c);
         if (next >= 0xFF8) break;
-        c = next;  // 0, 1, reserved and bad values fail the range or free test above or below
+        c = next;  // a free, reserved or bad mark ends the chain broken; 1 fails the range test
         if (c == 0 || c >= 0xFF0) {
             chain.intact = false;
             break;

@@ -109,8 +109,8 @@ public:
     Fat12Entry entry(Slot slot) const;
 
     // Creates a file that does not exist yet, `size` bytes long (contents undefined), clusters
-    // contiguous when the disk has such a run. 0, 112 when the clusters or a directory entry are
-    // missing (nothing changed), or a write error.
+    // contiguous when the disk has such a run. 0, 110 when the name exists already, 112 when the
+    // clusters or a directory entry are missing (nothing changed), or a write error.
     APIRET create(std::string_view name, UCHAR attr, ULONG size, Slot& slot);
 
     // Gives an existing file a new size, attribute and times of now, keeping its clusters where

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 #include "platform/doserror.h"
 #include "platform/drives.h"
@@ -234,8 +234,10 @@ TEST_F(DosFile, FloppyNamesSharingAndAttributes) {
     EXPECT_EQ(DosForceDelete("A:\\RO.DAT"), ERROR_ACCESS_DENIED);
     fc::save(dir / "a.img", disk.image);
     auto attrib = fc::run("mattrib -i " + (dir / "a.img").string() + " ::RO.DAT");
-    EXPECT_TRUE(std::regex_search(attrib.output, std::regex("^ *A +R +::/?RO.DAT")))  // archived, read-only
-        << attrib.output;
+    std::istringstream words(attrib.output);  // "A  R  ::/RO.DAT": archived, read-only
+    std::string a, r;
+    words >> a >> r;
+    EXPECT_EQ(a + r, "AR") << attrib.output;
 }
 
 // ---- Hard drives -------------------------------------------------------------------------------

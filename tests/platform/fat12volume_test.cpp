@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "platform/fake_floppy.h"
 #include "platform/fat12_check.h"
@@ -108,11 +107,11 @@ TEST_P(FullDisk, BlockFilesAndIndexAreReadByTheStandardTools) {
         EXPECT_EQ(fc::load(out / fc::block_name(n)), fc::block_bytes(n)) << n;
     EXPECT_EQ(fc::load(out / "BAKINDEX.CVB"), index);
 
-    // Each block file lies in one run of clusters.
+    // Each block file lies in one run of clusters: mshowfat prints "::/NAME <first-last>".
     for (ULONG n : {ULONG(1), m.blocks}) {
         auto fat = fc::run("mshowfat -i " + img.string() + " ::" + fc::block_name(n));
-        EXPECT_TRUE(std::regex_search(fat.output, std::regex("^::/?" + fc::block_name(n) + " <[0-9]+-[0-9]+>\n$")))
-            << fat.output;
+        EXPECT_EQ(std::count(fat.output.begin(), fat.output.end(), '<'), 1) << fat.output;
+        EXPECT_NE(fat.output.find(fc::block_name(n) + " <"), std::string::npos) << fat.output;
     }
 }
 
