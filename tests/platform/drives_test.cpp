@@ -17,7 +17,8 @@ class Drives : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fs::path(std::getenv("CORVANE_TEST_TMP") ? std::getenv("CORVANE_TEST_TMP") : "/tmp") /
-               "drives_test";
+               (std::string("drives_") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "data" / "sub");
         table.unbind('C');
