@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform/basetypes.h"
+#include "platform/doserror.h"
 #include "platform/floppydrive.h"
 
 using HFILE = ULONG;
@@ -74,12 +75,6 @@ inline constexpr ULONG FILE_END = 2;
 
 // DosQueryFSInfo levels.
 inline constexpr ULONG FSIL_ALLOC = 1;
-
-// Error numbers of these calls beside those of platform/doserror.h.
-inline constexpr APIRET ERROR_INVALID_ACCESS = 12;
-inline constexpr APIRET ERROR_BUFFER_OVERFLOW = 111;
-inline constexpr APIRET ERROR_INVALID_LEVEL = 124;
-inline constexpr APIRET ERROR_NEGATIVE_SEEK = 131;
 
 // Allocation information of a drive (level FSIL_ALLOC).
 struct FSALLOCATE {
