@@ -1,0 +1,95 @@
+// Shared inside the floppy logical layer only: the module heap, record allocation, the file
+// calls on the disks of a set and the little-endian field helpers. Same thread rules as
+// fdlogic.h.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/memmgr.h"
+#include "media/fdlogic.h"
+
+namespace fdlogic_detail {
+
+// The module heap: records, names, handles, the media buffer and the compression work area of
+// the open volume.
+extern MEMMGR_HEAP moduleheap;
+
+// A zero-initialised T from the module heap, or null.
+template <class T>
+T* heap_new() {
+    PVOID block = nullptr;
+    if (alloc_memmgr(&block, sizeof(T), &moduleheap) != MEMMGR_OK) return nullptr;
+    return new (block) T{};
+}
+
+template <class T>
+void heap_delete(T* record) {
+    if (record == nullptr) return;
+    record->~T();
+    free_memmgr(record, sizeof(T), &moduleheap);
+}
+
+// `size` bytes from the module heap (zeroed when `zero`), or null.
+PBYTE heap_bytes(ULONG size, bool zero);
+void heap_free_bytes(PVOID block, ULONG size);
+
+// A NUL-terminated copy of `size` bytes of `text` (null text copies as zeros), or null.
+PSZ heap_name(const char* text, ULONG size);
+void heap_free_name(PSZ name, ULONG size);
+
+// Bounded copy of a record's name to a caller's buffer: at most size-1 characters, always
+// terminated when size > 0.
+void copy_name(PSZ dest, ULONG size, const char* name);
+
+// Disk number that holds block `blockid` on a set of M blocks per disk.
+inline ULONG disk_of_block(ULONG blockid, ULONG maxblockid) {
+    return maxblockid == 0 || blockid == 0 ? 0 : (blockid - 1) / maxblockid + 1;
+}
+
+// File names of a set on drive `drive`: "A:\BLK00001.CVB" for writing, "A:BLK00001.CVB" for
+// reading, "A:BAKINDEX.CVB".
+std::string block_write_name(char drive, ULONG blockid);
+std::string block_read_name(char drive, ULONG blockid);
+std::string index_name(char drive);
+
+// Asks the floppy device for the media type of the disk in `drive` and compares it with
+// `mediaid`: 2, 4 unformatted, 5 not ready, 14 any other failure, 19 another media type.
+// Drives that are no floppy drive answer 2.
+ULONG check_disk_media(char drive, ULONG mediaid);
+
+// Reads a whole block file: 2, 9 when it cannot be opened, 15 when reading fails or the file
+// is not exactly FDLOGIC_BLOCK_SIZE bytes long.
+ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block);
+
+// Writes one block file (created or replaced with its size preallocated). 2; 14 when it cannot
+// be created or the write fails; 18 when the disk is write protected; 17 short write. A file
+// whose write failed is deleted.
+ULONG write_block_file(const std::string& name, std::span<const BYTE> block);
+
+// Reads a whole file of at most `limit` bytes into `out`; what lies beyond the limit or beyond a
+// failing read is left out and marked by `truncated`. 2, or 9 when the file cannot be opened.
+ULONG read_whole_file(const std::string& name, std::size_t limit, std::vector<BYTE>& out,
+                      bool& truncated);
+
+// The index file on the disk: created (replacing any) with `size` bytes preallocated, written
+// in pieces, closed, deleted after a failure. All return 2 or 14.
+ULONG create_index_file(const std::string& name, ULONG size, ULONG& hfile);
+ULONG write_index_bytes(ULONG hfile, const BYTE* data, ULONG size);
+ULONG close_index_file(ULONG hfile);
+void delete_file(const std::string& name);
+
+// Little-endian fields.
+inline void put32(std::vector<BYTE>& out, ULONG value) {
+    const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+inline ULONG get32(const BYTE* p) {
+    return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
+}
+
+}  // namespace fdlogic_detail

@@ -1,0 +1,148 @@
+// The reading data path: read handles on entries and EA values, the block loader that checks,
+// corrects and decompresses one block into the media buffer, and the reads that copy from it.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "media/cvcompr.h"
+#include "media/fdlogic.h"
+#include "media/fdlogic_private.h"
+#include "media/reed.h"
+
+using namespace fdlogic_detail;
+
+namespace {
+
+template <class H>
+ULONG load_block(H* h) {
+    if (h->blockid == 0) return FDLOGIC_RC_READ_ERROR;
+    select_fdlogic_disk(h->drive, disk_of_block(h->blockid, h->maxblockid));
+    alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
+    const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block);
+    if (read != FDLOGIC_RC_OK) return read;
+    init_cvcompr(h->comprid, h->comprhistory);
+
+    ULONG rc = FDLOGIC_RC_OK;
+    if (rds_ReadCheck(block.data(), FDLOGIC_BLOCK_ROWS) != 0) {
+        if (rds_Correct(block.data(), FDLOGIC_BLOCK_ROWS, 0, 0, 0, 0) != 0) {
+            return FDLOGIC_RC_UNCORRECTABLE;
+        }
+        rc = FDLOGIC_RC_CORRECTED;
+    }
+    const BYTE* src = block.data();
+    ULONG srccount = FDLOGIC_DATA_AREA;
+    PBYTE dst = h->mediabuffer;
+    ULONG dstcount = h->mediabuffsize;
+    const ULONG bits = decompress_cvcompr(h->comprid, &src, &dst, &srccount, &dstcount,
+                                          h->comprhistory);
+    // Every unit ends with its end marker inside the data area; one that does not, or holds a
+    // code no encoder writes, is damage that the check rows did not see. (A unit that fills the
+    // media buffer exactly may stop before its marker is read.)
+    if (h->comprid == FDLOGIC_COMPR_LZS &&
+        ((bits & CVCOMPR_DAMAGED) != 0 || ((bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount != 0))) {
+        return FDLOGIC_RC_UNCORRECTABLE;
+    }
+    h->mediabuffuncompressedcount = h->mediabuffsize - dstcount;
+    h->curblockid = h->blockid;
+    return rc;
+}
+
+template <class H>
+ULONG read_stream(H* h, PBYTE buf, ULONG buflen, PULONG disknum, PULONG readcount) {
+    ULONG delivered = 0;
+    ULONG rc = FDLOGIC_RC_OK;
+    while (delivered < buflen) {
+        if (h->curblockid != h->blockid) {
+            const ULONG loaded = load_block(h);
+            if (loaded == FDLOGIC_RC_NOT_FOUND) {
+                if (disknum) *disknum = disk_of_block(h->blockid, h->maxblockid);
+                rc = FDLOGIC_RC_NOT_FOUND;
+                break;
+            }
+            if (loaded != FDLOGIC_RC_OK && loaded != FDLOGIC_RC_CORRECTED) {
+                rc = FDLOGIC_RC_BAD_MEDIA;
+                break;
+            }
+        }
+        // A start that an index names beyond the block's bytes is damage, not a place to read.
+        if (h->uncompressedblockoffset > h->mediabuffuncompressedcount) {
+            rc = FDLOGIC_RC_BAD_MEDIA;
+            break;
+        }
+        const ULONG n = std::min(h->mediabuffuncompressedcount - h->uncompressedblockoffset,
+                                 buflen - delivered);
+        if (n != 0) std::memcpy(buf + delivered, h->mediabuffer + h->uncompressedblockoffset, n);
+        h->uncompressedblockoffset += n;
+        h->blockoffset = n;
+        delivered += n;
+        if (h->uncompressedblockoffset == h->mediabuffuncompressedcount) {
+            h->blockid += 1;
+            h->uncompressedblockoffset = 0;
+            h->blockoffset = 0;
+        }
+    }
+    if (readcount) *readcount = delivered;
+    return rc;
+}
+
+// A read handle starts where the entry's (or EA's) data begins and shares its owner's media
+// buffer, with the block it holds, and work area.
+template <class H, class Entry, class Owner>
+void start_reading(H* h, const Entry& e, const Owner& o) {
+    h->bytecount = e.bytecount;
+    h->endcount = e.comprcount;
+    h->blockid = e.blockid;
+    h->diskseqid = e.diskseqid;
+    h->blockoffset = e.blockoffset;
+    h->curblockoffset = e.blockoffset;
+    h->uncompressedblockoffset = e.uncompressedblockoffset;
+    h->drive = o.drive;
+    h->maxblockid = o.maxblockid;
+    h->mediaid = o.mediaid;
+    h->comprid = o.comprid;
+    h->comprhistory = o.comprhistory;
+    h->mediabuffer = o.mediabuffer;
+    h->mediabuffsize = o.mediabuffsize;
+    h->mediabuffuncompressedcount = o.mediabuffuncompressedcount;
+}
+
+}  // namespace
+
+ULONG openread_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE* fhandle,
+                            FDLOGIC_HVOLENTRY hvolentry) {
+    FDLOGIC_HFILE h = heap_new<FDLOGIC_FILE>();
+    if (h == nullptr) return FDLOGIC_RC_NO_MEMORY;
+    const FDLOGIC_VOLUME& v = *volhandle;
+    start_reading(h, *hvolentry, v);
+    h->ealist = hvolentry->ealist;
+    h->curdiskseqid = v.diskseqid;
+    h->curblockid = static_cast<ULONG>(v.blockid);
+    h->cmd = v.cmd;
+    *fhandle = h;
+    return FDLOGIC_RC_OK;
+}
+
+ULONG read_fdlogic_file(FDLOGIC_HFILE fhandle, PBYTE buf, ULONG buflen, PULONG disknum,
+                        PULONG readcount) {
+    return read_stream(fhandle, buf, buflen, disknum, readcount);
+}
+
+ULONG openread_fdlogic_ea(FDLOGIC_HFILE fhandle, FDLOGIC_HEA* hea, FDLOGIC_HEAENTRY heaentry) {
+    FDLOGIC_HEA h = heap_new<FDLOGIC_EA>();
+    if (h == nullptr) return FDLOGIC_RC_NO_MEMORY;
+    const FDLOGIC_FILE& f = *fhandle;
+    start_reading(h, *heaentry, f);
+    h->curdiskseqid = f.curdiskseqid;
+    h->curblockid = f.curblockid == f.blockid ? f.curblockid : 0;
+    *hea = h;
+    return FDLOGIC_RC_OK;
+}
+
+ULONG read_fdlogic_ea(FDLOGIC_HEA hea, PBYTE buf, ULONG buflen, PULONG disknum,
+                      PULONG readcount) {
+    return read_stream(hea, buf, buflen, disknum, readcount);
+}
+
+ULONG read_fdlogic_mediabuffer(FDLOGIC_HFILE fhandle) { return load_block(fhandle); }
+
+ULONG read_fdlogic_eamediabuffer(FDLOGIC_HEA hea) { return load_block(hea); }

@@ -1,0 +1,330 @@
+// Opening and closing a volume, the entry and EA lists, the module heap and disk selection.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "media/cvcompr.h"
+#include "media/fdlogic.h"
+#include "media/fdlogic_private.h"
+#include "media/reed.h"
+#include "platform/floppydrive.h"
+
+namespace fdlogic_detail {
+
+MEMMGR_HEAP moduleheap;
+
+PBYTE heap_bytes(ULONG size, bool zero) {
+    PVOID block = nullptr;
+    if (size == 0 || alloc_memmgr(&block, size, &moduleheap) != MEMMGR_OK) return nullptr;
+    if (zero) std::memset(block, 0, size);
+    return static_cast<PBYTE>(block);
+}
+
+void heap_free_bytes(PVOID block, ULONG size) {
+    if (block != nullptr && size != 0) free_memmgr(block, size, &moduleheap);
+}
+
+PSZ heap_name(const char* text, ULONG size) {
+    if (size == 0xFFFFFFFFu) return nullptr;
+    PSZ name = reinterpret_cast<PSZ>(heap_bytes(size + 1, true));
+    if (name != nullptr && text != nullptr && size != 0) std::memcpy(name, text, size);
+    return name;
+}
+
+void heap_free_name(PSZ name, ULONG size) { heap_free_bytes(name, size + 1); }
+
+void copy_name(PSZ dest, ULONG size, const char* name) {
+    if (dest == nullptr || size == 0) return;
+    std::size_t n = 0;
+    if (name != nullptr) {
+        while (n + 1 < size && name[n] != '\0') ++n;
+        std::memcpy(dest, name, n);
+    }
+    dest[n] = '\0';
+}
+
+std::string block_write_name(char drive, ULONG blockid) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%c:\\BLK%05lu.CVB", drive, static_cast<unsigned long>(blockid));
+    return name;
+}
+
+std::string block_read_name(char drive, ULONG blockid) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%c:BLK%05lu.CVB", drive, static_cast<unsigned long>(blockid));
+    return name;
+}
+
+std::string index_name(char drive) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%c:BAKINDEX.CVB", drive);
+    return name;
+}
+
+}  // namespace fdlogic_detail
+
+using namespace fdlogic_detail;
+
+namespace {
+
+constexpr std::array<FDLOGIC_MEDIATYPE, 4> kMediaTypes{{
+    {1, 368640, 11},
+    {2, 737280, 22},
+    {3, 1474560, 44},
+    {4, 1228800, 37},
+}};
+
+// The largest index file read: every FAT12 floppy holds less, so a larger file is not an index
+// this layer wrote; what lies beyond is treated as missing (a truncated index).
+constexpr std::size_t kIndexReadLimit = 4u * 1024 * 1024;
+
+void release_heap() {
+    if (moduleheap.InitCalled == TRUE) deinit_memmgr(&moduleheap);
+}
+
+void fill_entry_outputs(FDLOGIC_HVOLENTRY e, PSZ name, ULONG namesize, PUCHAR flags,
+                        PULONG osflags, CVTIME_PTIMESTAMP create_time,
+                        CVTIME_PTIMESTAMP read_time, CVTIME_PTIMESTAMP write_time,
+                        PULONG origsize, PULONG comprcount, PULONG xattrcount, PULONG diskseqid,
+                        PULONG filestate) {
+    copy_name(name, namesize, e->name);
+    if (flags) *flags = e->flags;
+    if (osflags) *osflags = e->osflags;
+    if (create_time) *create_time = e->create_time;
+    if (read_time) *read_time = e->read_time;
+    if (write_time) *write_time = e->write_time;
+    if (origsize) *origsize = e->bytecount;
+    if (comprcount) *comprcount = e->comprcount;
+    if (xattrcount) *xattrcount = e->xattrcount;
+    if (diskseqid) *diskseqid = e->diskseqid;
+    if (filestate) *filestate = e->filestate;
+}
+
+void fill_ea_outputs(FDLOGIC_HEAENTRY ea, PSZ name, ULONG namesize, PULONG ealen,
+                     PULONG eastate) {
+    copy_name(name, namesize, ea->name);
+    if (ealen) *ealen = ea->eadatalen;
+    if (eastate) *eastate = ea->eastate;
+}
+
+// Reading: takes the index of the disk in the drive into the volume.
+ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
+    select_fdlogic_disk(vol->drive, platform::FLOPPY_LAST_DISK);
+    auto file = std::make_unique<FDLOGIC_INDEXFILE>();
+    bool truncated = false;
+    if (read_whole_file(index_name(vol->drive), kIndexReadLimit, file->buffer, truncated) !=
+        FDLOGIC_RC_OK) {
+        return FDLOGIC_RC_NOT_FOUND;
+    }
+    vol->indexfile = file.get();
+    vol->blockid = 0;
+    vol->blockoffset = 0;
+    vol->uncompressedblockoffset = 0;
+    vol->mediabuffuncompressedcount = 0;
+
+    const std::vector<BYTE>& bytes = file->buffer;
+    // A file too short for its version word holds no version 1 index either.
+    vol->versionid = bytes.size() >= 4 ? get32(bytes.data()) : 0;
+    if (vol->versionid != FDLOGIC_INDEX_VERSION) {
+        vol->indexfile = nullptr;
+        return FDLOGIC_RC_BAD_VERSION;
+    }
+    // A header cut short reads its missing fields as 0: no entries, an empty set.
+    std::array<BYTE, FDLOGIC_INDEX_HEADER_SIZE> header{};
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), header.size()), header.begin());
+    file->pos = std::min<std::size_t>(bytes.size(), header.size());
+    if (bytes.size() < header.size()) file->damaged = TRUE;
+    vol->comprid = get32(&header[4]);
+    vol->diskseqid = get32(&header[8]);
+    vol->filecount = static_cast<LONG>(get32(&header[12]));
+    if (diskseqid) *diskseqid = vol->diskseqid;
+    if (vol->comprid != FDLOGIC_COMPR_NONE && vol->comprid != FDLOGIC_COMPR_LZS) {
+        // No block of this set can be decoded: report the set unreadable before any data is.
+        vol->indexfile = nullptr;
+        return FDLOGIC_RC_BAD_MEDIA;
+    }
+    const ULONG rc = read_fdlogic_indexentry(file.get(), &vol->first_entry,
+                                             static_cast<ULONG>(vol->filecount));
+    vol->indexfile = nullptr;
+    if (rc != FDLOGIC_RC_OK) return rc;
+    for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
+        vol->current_entry = e;
+    }
+    return FDLOGIC_RC_OK;
+}
+
+}  // namespace
+
+const FDLOGIC_MEDIATYPE* find_fdlogic_mediatype(ULONG mediaid) {
+    for (const FDLOGIC_MEDIATYPE& type : kMediaTypes) {
+        if (type.mediaid == mediaid) return &type;
+    }
+    return nullptr;
+}
+
+void select_fdlogic_disk(char drive, ULONG disknum) {
+    if (std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive)) {
+        floppy->select_disk(disknum);
+    }
+}
+
+ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG comprid,
+                   ULONG mediaid, PULONG diskseqid) {
+    if (volhandle) *volhandle = nullptr;
+    if (init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) return FDLOGIC_RC_NO_MEMORY;
+    rds_InitReed(FDLOGIC_ROW_SIZE);
+    const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(mediaid);
+    if (type == nullptr) {
+        release_heap();
+        return FDLOGIC_RC_BAD_MEDIA;
+    }
+    if (cmd != FDLOGIC_CMD_WRITE && cmd != FDLOGIC_CMD_READ) {
+        release_heap();
+        return FDLOGIC_RC_OK;
+    }
+    if (cmd == FDLOGIC_CMD_WRITE && comprid != FDLOGIC_COMPR_NONE && comprid != FDLOGIC_COMPR_LZS) {
+        release_heap();
+        return FDLOGIC_RC_BAD_MEDIA;
+    }
+    FDLOGIC_HVOLUME vol = heap_new<FDLOGIC_VOLUME>();
+    if (vol == nullptr) {
+        release_heap();
+        return FDLOGIC_RC_NO_MEMORY;
+    }
+    vol->cmd = cmd;
+    vol->drive = driveid;
+    vol->mediaid = mediaid;
+    vol->maxblockid = type->maxblockid;
+    vol->mediabuffsize = type->mediabuffsize;
+
+    ULONG rc = FDLOGIC_RC_OK;
+    if (cmd == FDLOGIC_CMD_WRITE) {
+        vol->comprid = comprid;
+        vol->blockid = 1;
+        vol->startblockid = 1;
+        vol->endblockid = type->maxblockid;
+        vol->diskseqid = 1;
+    } else {
+        rc = open_for_reading(vol, diskseqid);
+    }
+    if (rc == FDLOGIC_RC_OK) {
+        // The buffer starts zeroed so that the bytes of no meaning after a unit are zeros.
+        vol->mediabuffer = heap_bytes(vol->mediabuffsize, true);
+        vol->comprhistory = heap_bytes(CVCOMPR_WORKSIZE, false);
+        if (vol->mediabuffer == nullptr || vol->comprhistory == nullptr) rc = FDLOGIC_RC_NO_MEMORY;
+    }
+    if (rc != FDLOGIC_RC_OK) {
+        // The heap goes with the failed volume, so a later opening starts afresh.
+        release_heap();
+        return rc;
+    }
+    init_cvcompr(comprid == FDLOGIC_COMPR_LZS ? FDLOGIC_COMPR_LZS : FDLOGIC_COMPR_NONE,
+                 vol->comprhistory);
+    if (cmd == FDLOGIC_CMD_READ) init_cvcompr(vol->comprid, vol->comprhistory);
+    vol->blockstart = vol->mediabuffer;
+    vol->blockpos = vol->mediabuffer;
+    vol->blockend = vol->mediabuffer + FDLOGIC_DATA_AREA;
+    if (volhandle) *volhandle = vol;
+    return FDLOGIC_RC_OK;
+}
+
+ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
+    if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
+        if (volhandle->cmd == FDLOGIC_CMD_WRITE || volhandle->cmd == FDLOGIC_CMD_READ) {
+            delete_fdlogic_vollist(volhandle->first_entry);
+        }
+        heap_free_bytes(volhandle->mediabuffer, volhandle->mediabuffsize);
+        heap_free_bytes(volhandle->comprhistory, CVCOMPR_WORKSIZE);
+        heap_delete(volhandle);
+    }
+    release_heap();
+    return FDLOGIC_RC_OK;
+}
+
+ULONG get_fdlogic_first(FDLOGIC_HVOLUME volhandle, FDLOGIC_HVOLENTRY* firstvolentry, PSZ name,
+                        ULONG namesize, PUCHAR flags, PULONG osflags,
+                        CVTIME_PTIMESTAMP create_time, CVTIME_PTIMESTAMP read_time,
+                        CVTIME_PTIMESTAMP write_time, PULONG origsize, PULONG comprcount,
+                        PULONG xattrcount, PULONG diskseqid, PULONG filestate) {
+    if (volhandle == nullptr || volhandle->first_entry == nullptr) return FDLOGIC_RC_END_OF_LIST;
+    FDLOGIC_HVOLENTRY e = volhandle->first_entry;
+    fill_entry_outputs(e, name, namesize, flags, osflags, create_time, read_time, write_time,
+                       origsize, comprcount, xattrcount, diskseqid, filestate);
+    if (firstvolentry) *firstvolentry = e;
+    return FDLOGIC_RC_OK;
+}
+
+ULONG get_fdlogic_next(FDLOGIC_HVOLENTRY hvolentry, FDLOGIC_HVOLENTRY* nextvolentry, PSZ name,
+                       ULONG namesize, PUCHAR flags, PULONG osflags,
+                       CVTIME_PTIMESTAMP create_time, CVTIME_PTIMESTAMP read_time,
+                       CVTIME_PTIMESTAMP write_time, PULONG origsize, PULONG comprcount,
+                       PULONG xattrcount, PULONG diskseqid, PULONG filestate) {
+    if (hvolentry == nullptr || hvolentry->next == nullptr) return FDLOGIC_RC_END_OF_LIST;
+    FDLOGIC_HVOLENTRY e = hvolentry->next;
+    fill_entry_outputs(e, name, namesize, flags, osflags, create_time, read_time, write_time,
+                       origsize, comprcount, xattrcount, diskseqid, filestate);
+    if (nextvolentry) *nextvolentry = e;
+    return FDLOGIC_RC_OK;
+}
+
+ULONG get_fdlogic_firstea(FDLOGIC_HFILE fhandle, FDLOGIC_HEAENTRY* firsteaentry, PSZ name,
+                          ULONG namesize, PULONG ealen, PULONG eastate) {
+    FDLOGIC_HEAENTRY ea = fhandle != nullptr ? fhandle->ealist : nullptr;
+    if (firsteaentry) *firsteaentry = ea;
+    if (ea == nullptr) return FDLOGIC_RC_NO_MORE_EAS;
+    fill_ea_outputs(ea, name, namesize, ealen, eastate);
+    return FDLOGIC_RC_OK;
+}
+
+ULONG get_fdlogic_nextea(FDLOGIC_HEAENTRY cureaentry, FDLOGIC_HEAENTRY* nexteaentry, PSZ name,
+                         ULONG namesize, PULONG ealen, PULONG eastate) {
+    FDLOGIC_HEAENTRY ea = cureaentry != nullptr ? cureaentry->next : nullptr;
+    if (nexteaentry) *nexteaentry = ea;
+    if (ea == nullptr) return FDLOGIC_RC_NO_MORE_EAS;
+    fill_ea_outputs(ea, name, namesize, ealen, eastate);
+    return FDLOGIC_RC_OK;
+}
+
+namespace {
+
+template <class Record>
+ULONG append_to_chain(Record* head, Record* newentry) {
+    if (head == nullptr || newentry == nullptr) return FDLOGIC_RC_OK;
+    while (head->next != nullptr) head = head->next;
+    head->next = newentry;
+    return FDLOGIC_RC_OK;
+}
+
+}  // namespace
+
+ULONG insert_fdlogic_volentry(FDLOGIC_HVOLENTRY head, FDLOGIC_HVOLENTRY newentry) {
+    return append_to_chain(head, newentry);
+}
+
+ULONG insert_fdlogic_eaentry(FDLOGIC_HEAENTRY head, FDLOGIC_HEAENTRY newentry) {
+    return append_to_chain(head, newentry);
+}
+
+// Iterative, head to tail: a long list must not cost a deep recursion, and the heap does not
+// care in which order its blocks come back.
+ULONG delete_fdlogic_ealist(FDLOGIC_HEAENTRY head) {
+    while (head != nullptr) {
+        FDLOGIC_HEAENTRY next = head->next;
+        heap_free_name(head->name, head->namesize);
+        heap_delete(head);
+        head = next;
+    }
+    return FDLOGIC_RC_OK;
+}
+
+ULONG delete_fdlogic_vollist(FDLOGIC_HVOLENTRY head) {
+    while (head != nullptr) {
+        FDLOGIC_HVOLENTRY next = head->next;
+        delete_fdlogic_ealist(head->ealist);
+        heap_free_name(head->name, head->namesize);
+        heap_delete(head);
+        head = next;
+    }
+    return FDLOGIC_RC_OK;
+}
