@@ -156,7 +156,11 @@ ULONG write_fdlogic_indexentry(FDLOGIC_HINDEXFILE indexfile, FDLOGIC_HVOLENTRY v
     put32(out, volentry->write_time);
     put32(out, volentry->bytecount);
     put32(out, volentry->comprcount);
-    out.push_back(volentry->xattrcount);
+    // The count of the records that follow is the chain's length: an EA opened but never
+    // closed still has its record written.
+    ULONG eas = 0;
+    for (FDLOGIC_HEAENTRY ea = volentry->ealist; ea != nullptr && eas < 255; ea = ea->next) ++eas;
+    out.push_back(static_cast<BYTE>(eas));
     put32(out, volentry->blockid);
     put32(out, volentry->blockoffset);
     put32(out, volentry->uncompressedblockoffset);
@@ -265,7 +269,9 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
          e = e->next) {
         if (e->next == nullptr) e->flags |= FDLOGIC_LAST_ENTRY_FLAG;
         rc = write_fdlogic_indexentry(&file, e);
-        for (FDLOGIC_HEAENTRY ea = e->ealist; ea != nullptr && rc == FDLOGIC_RC_OK; ea = ea->next) {
+        ULONG eas = 0;
+        for (FDLOGIC_HEAENTRY ea = e->ealist; ea != nullptr && rc == FDLOGIC_RC_OK && eas < 255;
+             ea = ea->next, ++eas) {
             rc = write_fdlogic_eaentry(&file, ea);
         }
     }

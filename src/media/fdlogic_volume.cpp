@@ -221,7 +221,12 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     }
     init_cvcompr(comprid == FDLOGIC_COMPR_LZS ? FDLOGIC_COMPR_LZS : FDLOGIC_COMPR_NONE,
                  vol->comprhistory);
-    if (cmd == FDLOGIC_CMD_READ) init_cvcompr(vol->comprid, vol->comprhistory);
+    if (cmd == FDLOGIC_CMD_WRITE) {
+        // No block may decode to more than a reader's media buffer holds.
+        set_cvcompr_unitbound(vol->comprid, vol->mediabuffsize, vol->comprhistory);
+    } else {
+        init_cvcompr(vol->comprid, vol->comprhistory);
+    }
     vol->blockstart = vol->mediabuffer;
     vol->blockpos = vol->mediabuffer;
     vol->blockend = vol->mediabuffer + FDLOGIC_DATA_AREA;

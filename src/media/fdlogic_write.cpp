@@ -105,7 +105,8 @@ ULONG write_stream(H* h, const BYTE* buf, ULONG buflen, PULONG disknum, PULONG w
     while (taken < buflen) {
         const BYTE* src = buf + taken;
         // No block takes in more than the media buffer holds, so that every block decodes
-        // into the reader's buffer whole.
+        // into the reader's buffer whole. The encoder ends its unit at that bound itself; the
+        // cap and the check below keep it so for any method.
         ULONG srccount = std::min(buflen - taken, h->mediabuffsize - h->uncompressedblockoffset);
         PBYTE dst = h->blockpos;
         ULONG dstcount = static_cast<ULONG>(h->blockend - h->blockpos);

@@ -225,6 +225,18 @@ TEST_F(FdlogicIndex, AnEntryTakesAtMost255EasAndItsRecordCountsThem) {
     EXPECT_EQ(file.buffer[27], 255);
 }
 
+TEST_F(FdlogicIndex, AnEaLeftOpenStillCountsAmongTheRecordsThatFollow) {
+    FDLOGIC_HFILE fh = nullptr;
+    ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, "F", 1, 0, 0, 0, 0, 0, 0), FDLOGIC_RC_OK);
+    FDLOGIC_HEA hea = nullptr;
+    ASSERT_EQ(openwrite_fdlogic_ea(fh, "E", 1, 5, &hea), FDLOGIC_RC_OK);
+    ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);  // the EA was never closed
+    EXPECT_EQ(vol->first_entry->xattrcount, 0);
+    FDLOGIC_INDEXFILE file;
+    ASSERT_EQ(write_fdlogic_indexentry(&file, vol->first_entry), FDLOGIC_RC_OK);
+    EXPECT_EQ(file.buffer[27], 1);
+}
+
 // The space check: the index must fit into the slots the data left on its disk; an index that
 // fits only on an empty disk moves to the next disk once; one larger than a disk fits nowhere.
 TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {
