@@ -29,13 +29,18 @@ constexpr u32 kMaxHeldString = 22;
 // word at the last positions.
 constexpr u32 kBufSize = kWindow + kMaxHeldString + kChunk + 64;
 
-constexpr int kHashBits = 13;
+// Many more buckets than window positions: most stale entries then fail the distance test
+// before any byte is compared.
+constexpr int kHashBits = 15;
 constexpr u32 kHashSize = 1U << kHashBits;
 
 // Match search: candidates examined per position, and the length at which a match is taken
-// without looking further or trying the next position.
+// without looking further. The lazy parse tries the next position only after a match shorter
+// than kLazyBelow, with a shallower search (longer matches rarely lose to the next one).
 constexpr u32 kSearchDepth = 16;
 constexpr u32 kNiceLength = 48;
+constexpr u32 kLazyBelow = 16;
+constexpr u32 kLazyDepth = 4;
 
 // Positions are counted from here, so that an empty table entry (0) is never within reach.
 constexpr u64 kFirstPosition = u64{1} << 20;
@@ -172,24 +177,164 @@ inline i64 gain(const Match& m) {
     return m.len < 2 ? 0 : 9 * static_cast<i64>(m.len) - string_bits(m.len, m.off);
 }
 
-// One LZS_Compress call: the encoder state plus this call's destination and bit budget.
-// `budget` is what ordinary codes may still use before the reserve; codes the unit already
-// owes (the held tail, the last nibble of an open string, the end marker) may go below it and
-// always fit into the reserve.
+// The output side of one LZS_Compress call: pending bits, write position, and the bits that
+// ordinary codes may still use before the reserve. Codes the unit already owes (the held
+// tail, the last nibble of an open string, the end marker) may take `budget` below 0: they
+// always fit into the reserve. The parse loop keeps a copy by value, so that the compiler can
+// hold it in registers across the byte stores.
+struct Sink {
+    u64 acc;
+    u32 nbits;
+    u8* out;
+    i64 budget;
+};
+
+[[gnu::always_inline]] inline void put(Sink& s, u32 value, u32 n) {
+    s.acc = (s.acc << n) | value;
+    s.nbits += n;
+    s.budget -= n;
+    if (s.nbits >= 32) {
+        s.nbits -= 32;
+        store32_be(s.out, static_cast<u32>(s.acc >> s.nbits));
+        s.out += 4;
+    }
+}
+
+[[gnu::always_inline]] inline void put_literal(Sink& s, u8 b) { put(s, b, 9); }
+
+inline void put_string_head(Sink& s, u32 off) {
+    if (off < kShortOffsetLimit) {
+        put(s, 0x180 | off, 9);
+    } else {
+        put(s, 0x1000 | off, 13);
+    }
+}
+
+// Nibbles of 1111, each adding 15 to a long string's length.
+inline void put_groups(Sink& s, u32 count) {
+    for (; count >= 8; count -= 8) put(s, 0xFFFFFFFFU, 32);
+    if (count > 0) put(s, (1U << (4 * count)) - 1, 4 * count);
+}
+
+inline void put_string(Sink& s, u32 len, u32 off) {
+    put_string_head(s, off);
+    if (len <= 4) {
+        put(s, len - 2, 2);
+    } else if (len <= 7) {
+        put(s, 0xC + len - 5, 4);
+    } else {
+        put(s, 0xF, 4);
+        put_groups(s, (len - 8) / 15);
+        put(s, (len - 8) % 15, 4);
+    }
+}
+
+// Writes as much of string m as the budget allows; returns the length written (0 or >= 2).
+inline u32 put_string_in_budget(Sink& s, const Match& m) {
+    u32 len = m.len;
+    if (static_cast<i64>(string_bits(len, m.off)) > s.budget) {
+        len = std::min(len, longest_fitting(s.budget, m.off));
+        if (len < 2) return 0;
+    }
+    put_string(s, len, m.off);
+    return len;
+}
+
+// The match finder's view of the encoder during one pass over the buffer, in locals.
+struct Finder {
+    const u8* buf;
+    u64 base;          // position of buf[0]
+    u64 end;           // position after the last byte
+    u64 floor;         // no string reaches below this (unit or history start, buffer start)
+    u64 ins;           // next position to enter into the tables
+    u32* head;
+    u32* prev;
+    u16* head2;
+    u32 depth;
+};
+
+[[gnu::always_inline]] inline void enter(Finder& f, u64 q, const u8* p) {
+    const u32 h = hash3(p);
+    // Entering a position twice (after a destination filled up) links it to itself; the
+    // search stops at such a link.
+    f.prev[q & (kWindow - 1)] = f.head[h];
+    f.head[h] = static_cast<u32>(q);
+    f.head2[load16(p)] = static_cast<u16>(q);
+}
+
+// Longest string at `pos` within the window (the nearest of equal ones); enters the positions
+// up to `pos` into the tables. Positions need three bytes to be hashed; positions more than a
+// window back can no longer be reached, so after a long string only the last window's worth
+// is entered.
+[[gnu::always_inline]] inline Match find(Finder& f, u64 pos) {
+    const u64 hashable_end = f.end - 2;
+    const u64 reach = pos - kMaxOffset;
+    if (f.ins < pos) {
+        u64 q = std::max(f.ins, reach);
+        const u64 stop = std::min(pos, hashable_end);
+        for (; q < stop; ++q) enter(f, q, f.buf + (q - f.base));
+        f.ins = std::max(f.ins, stop);
+    }
+    const u32 maxdist = static_cast<u32>(pos - std::max(f.floor, reach));
+    const u32 maxlen = static_cast<u32>(f.end - pos);
+    const u8* cur = f.buf + (pos - f.base);
+    const u32 pos32 = static_cast<u32>(pos);
+    Match best;
+    if (maxlen < 2) return best;
+    const u32 key2 = load16(cur);
+    bool entered = false;
+    if (maxlen >= 3) {
+        const u32 h = hash3(cur);
+        u32 dist = pos32 - f.head[h];
+        // The position itself is in the table when it is searched a second time.
+        if (dist == 0) dist = pos32 - f.prev[pos & (kWindow - 1)];
+        for (u32 depth = f.depth; dist - 1 < maxdist && depth > 0; --depth) {
+            const u8* cand = cur - dist;
+            if (cand[best.len] == cur[best.len]) {
+                const u32 len = match_length(cand, cur, maxlen);
+                if (len > best.len) {
+                    best = {len, dist};
+                    if (len >= kNiceLength || len == maxlen) break;
+                }
+            }
+            const u32 next = pos32 - f.prev[(pos - dist) & (kWindow - 1)];
+            if (next <= dist) break;
+            dist = next;
+        }
+        if (f.ins == pos && pos < hashable_end) {
+            f.prev[pos & (kWindow - 1)] = f.head[h];
+            f.head[h] = pos32;
+            f.ins = pos + 1;
+            entered = true;  // head2 follows once it has been read
+        }
+    }
+    if (best.len < 3) {
+        const u32 dist = static_cast<u16>(static_cast<u16>(pos) - f.head2[key2]);
+        if (dist - 1 < maxdist && cur[-static_cast<std::ptrdiff_t>(dist)] == cur[0]) {
+            const u32 len = match_length(cur - dist, cur, maxlen);
+            if (len >= 2 && len > best.len) best = {len, dist};
+        }
+    }
+    if (entered) f.head2[key2] = static_cast<u16>(pos);
+    return best;
+}
+
+// One LZS_Compress call: the encoder state and this call's output.
 class Compressor {
 public:
     Compressor(Encoder& e, u8* out, ULONG room, u32 depth)
         : e_(e),
-          out_(out),
           start_(out),
-          budget_(static_cast<i64>(room - LZS_DEST_RESERVE) * 8 - e.nbits),
-          depth_(depth) {}
+          sink_{e.acc, e.nbits, out, static_cast<i64>(room - LZS_DEST_RESERVE) * 8 - e.nbits},
+          depth_(depth),
+          empty_at_entry_(e.unit_empty != 0),
+          budget_at_entry_(sink_.budget) {}
 
-    i64 budget() const { return budget_; }
+    i64 budget() const { return sink_.budget; }
 
     // Takes in the bytes from e.consumed to e.buf_end. Returns false when the destination is
-    // used up; the bytes from e.parse on (and, if e.open, from there) are then not consumed,
-    // except the held tail of an earlier chunk.
+    // used up; the bytes from e.parse on are then not consumed, except the held tail of an
+    // earlier chunk (or call), which stays held.
     bool take_in() {
         if (e_.open != 0 && !extend_open()) return false;
         if (e_.open != 0) return true;
@@ -200,16 +345,16 @@ public:
     // next unit.
     void end_unit(bool keep_history) {
         if (e_.open != 0) {
-            put(e_.open_rem, 4);
+            put(sink_, e_.open_rem, 4);
             e_.open = 0;
         } else if (e_.parse < e_.consumed) {
             write_tail();
         }
-        put(0x180, 9);
-        if ((e_.nbits & 7) != 0) put(0, 8 - (e_.nbits & 7));
+        put(sink_, 0x180, 9);
+        if ((sink_.nbits & 7) != 0) put(sink_, 0, 8 - (sink_.nbits & 7));
+        ended_ = true;
         e_.parse = e_.consumed;
         e_.tail_off = 0;
-        e_.unit_empty = 1;
         e_.unit_begin = e_.consumed;
         if (!keep_history) {
             e_.window_start = e_.consumed;
@@ -217,136 +362,50 @@ public:
         }
     }
 
-    // Writes the whole bytes of the pending bits; returns the bytes produced by this call.
+    // Writes the whole bytes of the pending bits and keeps the rest in the encoder; returns
+    // the bytes produced by this call.
     ULONG finish() {
-        while (e_.nbits >= 8) {
-            *out_++ = static_cast<u8>(e_.acc >> (e_.nbits - 8));
-            e_.nbits -= 8;
+        while (sink_.nbits >= 8) {
+            *sink_.out++ = static_cast<u8>(sink_.acc >> (sink_.nbits - 8));
+            sink_.nbits -= 8;
         }
-        e_.acc &= (u64{1} << e_.nbits) - 1;
-        return static_cast<ULONG>(out_ - start_);
+        e_.acc = sink_.acc & ((u64{1} << sink_.nbits) - 1);
+        e_.nbits = sink_.nbits;
+        e_.unit_empty = ended_ || unit_empty(sink_) ? 1 : 0;
+        return static_cast<ULONG>(sink_.out - start_);
     }
 
 private:
-    void put(u32 value, u32 n) {
-        e_.acc = (e_.acc << n) | value;
-        e_.nbits += n;
-        e_.unit_empty = 0;
-        budget_ -= n;
-        if (e_.nbits >= 32) {
-            e_.nbits -= 32;
-            store32_be(out_, static_cast<u32>(e_.acc >> e_.nbits));
-            out_ += 4;
-        }
-    }
-
-    void put_literal(u8 b) { put(b, 9); }
-
-    void put_string_head(u32 off) {
-        if (off < kShortOffsetLimit) {
-            put(0x180 | off, 9);
-        } else {
-            put(0x1000 | off, 13);
-        }
-    }
-
-    // Nibbles of 1111, each adding 15 to a long string's length.
-    void put_groups(u32 count) {
-        for (; count >= 8; count -= 8) put(0xFFFFFFFFU, 32);
-        if (count > 0) put((1U << (4 * count)) - 1, 4 * count);
-    }
-
-    void put_string(u32 len, u32 off) {
-        put_string_head(off);
-        if (len <= 4) {
-            put(len - 2, 2);
-        } else if (len <= 7) {
-            put(0xC + len - 5, 4);
-        } else {
-            put(0xF, 4);
-            put_groups((len - 8) / 15);
-            put((len - 8) % 15, 4);
-        }
-    }
+    // Every code takes bits from the budget, so an untouched budget means nothing is written.
+    bool unit_empty(const Sink& s) const { return empty_at_entry_ && s.budget == budget_at_entry_; }
 
     const u8* at(u64 pos) const { return e_.buf + (pos - e_.buf_base); }
-
-    void insert(u64 pos) {
-        const u8* p = at(pos);
-        const u32 h = hash3(p);
-        const u32 pos32 = static_cast<u32>(pos);
-        if (e_.head[h] != pos32) {
-            e_.prev[pos & (kWindow - 1)] = e_.head[h];
-            e_.head[h] = pos32;
-        }
-        e_.head2[load16(p)] = static_cast<u16>(pos);
-    }
-
-    // Longest string at `pos` within the window (the nearest of equal ones); enters the
-    // positions up to `pos` into the tables.
-    Match find(u64 pos) {
-        const u64 end = e_.buf_end;
-        // Positions need three bytes to be hashed.
-        const u64 hashable_end = end - 2;
-        const u64 stop = std::min(pos, hashable_end);
-        // Positions more than a window back can no longer be reached: after a long string only
-        // the last window's worth is entered.
-        for (u64 q = std::max({e_.ins, e_.buf_base, pos - kMaxOffset}); q < stop; ++q) insert(q);
-        e_.ins = std::max(e_.ins, stop);
-
-        const u64 lowest = std::max({e_.window_start, e_.buf_base, pos - kMaxOffset});
-        const u32 maxdist = static_cast<u32>(pos - lowest);
-        const u32 maxlen = static_cast<u32>(end - pos);
-        const u8* cur = at(pos);
-        const u32 pos32 = static_cast<u32>(pos);
-        Match best;
-        if (maxlen >= 3 && maxdist > 0) {
-            u32 dist = pos32 - e_.head[hash3(cur)];
-            // The position itself is in the table when it is searched a second time.
-            if (dist == 0) dist = pos32 - e_.prev[pos & (kWindow - 1)];
-            for (u32 depth = depth_; dist != 0 && dist <= maxdist && depth > 0; --depth) {
-                const u8* cand = cur - dist;
-                if (cand[best.len] == cur[best.len]) {
-                    const u32 len = match_length(cand, cur, maxlen);
-                    if (len > best.len) {
-                        best = {len, dist};
-                        if (len >= kNiceLength || len == maxlen) break;
-                    }
-                }
-                const u32 next = pos32 - e_.prev[(pos - dist) & (kWindow - 1)];
-                if (next <= dist) break;
-                dist = next;
-            }
-        }
-        if (best.len < 3 && maxlen >= 2 && maxdist > 0) {
-            const u32 dist = static_cast<u16>(static_cast<u16>(pos) - e_.head2[load16(cur)]);
-            if (dist != 0 && dist <= maxdist) {
-                const u32 len = match_length(cur - dist, cur, maxlen);
-                if (len >= 2 && len > best.len) best = {len, dist};
-            }
-        }
-        if (e_.ins == pos && pos < hashable_end) {
-            insert(pos);
-            e_.ins = pos + 1;
-        }
-        return best;
-    }
-
-    // Writes as much of string m at `pos` as the budget allows; returns the length written.
-    u32 put_string_in_budget(const Match& m) {
-        u32 len = m.len;
-        if (static_cast<i64>(string_bits(len, m.off)) > budget_) {
-            len = std::min(len, longest_fitting(budget_, m.off));
-            if (len < 2) return 0;
-        }
-        put_string(len, m.off);
-        return len;
-    }
 
     // Parses e.parse..e.buf_end into codes; stops early, keeping the last bytes back, where a
     // string may still grow with the next bytes.
     bool parse_run() {
-        const u64 end = e_.buf_end;
+        Sink s = sink_;
+        const bool ok = parse_into(s);
+        sink_ = s;
+        return ok;
+    }
+
+    bool parse_into(Sink& s) {
+        Finder f{e_.buf, e_.buf_base, e_.buf_end, std::max(e_.window_start, e_.buf_base),
+                 e_.ins, e_.head, e_.prev, e_.head2, depth_};
+        const bool ok = parse_with(s, f);
+        e_.ins = f.ins;
+        return ok;
+    }
+
+    bool parse_with(Sink& s, Finder& f) {
+        // Locals only in the loop: every byte written may alias the encoder's fields.
+        const u64 end = f.end;
+        const bool greedy = e_.greedy != 0;
+        const bool empty_at_entry = empty_at_entry_;
+        const i64 budget_at_entry = budget_at_entry_;
+        const auto unit_empty = [&](const Sink& x) { return empty_at_entry && x.budget == budget_at_entry; };
+        const auto byte = [&](u64 pos) { return f.buf[pos - f.base]; };
         u64 i = e_.parse;
         Match m;
         bool have = false;
@@ -355,47 +414,41 @@ private:
             // Bytes are held back only behind at least one written code: a block writer tells
             // whether a block holds data by its write position, which must then have moved.
             if (!have) {
-                if (n < 3 && e_.unit_empty == 0) {
-                    e_.parse = i;
-                    e_.tail_off = 0;
-                    return true;
-                }
-                m = n < 3 ? Match{} : find(i);
+                if (n < 3 && !unit_empty(s)) return hold(i, 0);
+                m = n < 3 ? Match{} : find(f, i);
                 have = true;
             }
             if (m.len >= 2 && i + m.len == end) {
-                if (m.len <= kMaxHeldString && e_.unit_empty == 0) {
-                    e_.parse = i;
-                    e_.tail_off = m.off;
-                    return true;
-                }
-                if (m.len > kMaxHeldString && open_bits(m) <= budget_) {
-                    open_string(m);
+                if (m.len <= kMaxHeldString && !unit_empty(s)) return hold(i, m.off);
+                if (m.len > kMaxHeldString && open_bits(m) <= s.budget) {
+                    open_string(s, m);
                     return true;
                 }
                 // Too long for the room left: written below as far as it fits.
             }
             if (m.len < 2) {
-                if (budget_ < 9) return stop_at(i);
-                put_literal(*at(i));
+                if (s.budget < 9) return stop_at(i);
+                put_literal(s, byte(i));
                 ++i;
                 have = false;
                 continue;
             }
-            if (e_.greedy == 0 && m.len < kNiceLength && n >= 4) {
-                const Match next = find(i + 1);
+            if (!greedy && m.len < kLazyBelow && n >= 4) {
+                f.depth = std::min(kLazyDepth, depth_);
+                const Match next = find(f, i + 1);
+                f.depth = depth_;
                 if (gain(next) > gain(m)) {
-                    if (budget_ < 9) return stop_at(i);
-                    put_literal(*at(i));
+                    if (s.budget < 9) return stop_at(i);
+                    put_literal(s, byte(i));
                     ++i;
                     m = next;
                     continue;
                 }
             }
-            const u32 written = put_string_in_budget(m);
-            if (written == 0 && budget_ >= 9) {
+            const u32 written = put_string_in_budget(s, m);
+            if (written == 0 && s.budget >= 9) {
                 // No string fits any more, but a literal does.
-                put_literal(*at(i));
+                put_literal(s, byte(i));
                 ++i;
                 have = false;
                 continue;
@@ -404,8 +457,12 @@ private:
             i += m.len;
             have = false;
         }
-        e_.parse = end;
-        e_.tail_off = 0;
+        return hold(end, 0);
+    }
+
+    bool hold(u64 pos, u32 off) {
+        e_.parse = pos;
+        e_.tail_off = off;
         return true;
     }
 
@@ -421,10 +478,10 @@ private:
         return offset_bits(m.off) + 4 + 4 * static_cast<i64>((m.len - 8) / 15);
     }
 
-    void open_string(const Match& m) {
-        put_string_head(m.off);
-        put(0xF, 4);
-        put_groups((m.len - 8) / 15);
+    void open_string(Sink& s, const Match& m) {
+        put_string_head(s, m.off);
+        put(s, 0xF, 4);
+        put_groups(s, (m.len - 8) / 15);
         e_.open = 1;
         e_.open_off = m.off;
         e_.open_rem = (m.len - 8) % 15;
@@ -439,22 +496,22 @@ private:
         const u32 run = match_length(at(c) - e_.open_off, at(c), static_cast<u32>(end - c));
         const u64 total = e_.open_rem + static_cast<u64>(run);
         u64 groups = total / 15;
-        const u64 affordable = budget_ > 0 ? static_cast<u64>(budget_) / 4 : 0;
+        const u64 affordable = sink_.budget > 0 ? static_cast<u64>(sink_.budget) / 4 : 0;
         if (groups > affordable) {
             // Grow only as far as the budget carries the nibbles; the last nibble is owed.
             groups = affordable;
-            put_groups(static_cast<u32>(groups));
+            put_groups(sink_, static_cast<u32>(groups));
             c += groups * 15 + 14 - e_.open_rem;
             e_.open_rem = 14;
             e_.parse = c;
             return false;
         }
-        put_groups(static_cast<u32>(groups));
+        put_groups(sink_, static_cast<u32>(groups));
         e_.open_rem = static_cast<u32>(total - groups * 15);
         c += run;
         e_.parse = c;
         if (c < end) {
-            put(e_.open_rem, 4);
+            put(sink_, e_.open_rem, 4);
             e_.open = 0;
             e_.tail_off = 0;
         }
@@ -467,25 +524,27 @@ private:
         const u64 pos = e_.parse;
         const u32 n = static_cast<u32>(e_.consumed - pos);
         if (n >= 2 && e_.tail_off != 0) {
-            put_string(n, e_.tail_off);
+            put_string(sink_, n, e_.tail_off);
             return;
         }
         if (n == 2) {
             const u64 lowest = std::max({e_.window_start, e_.buf_base, pos - kMaxOffset});
             const u32 dist = static_cast<u16>(static_cast<u16>(pos) - e_.head2[load16(at(pos))]);
             if (dist != 0 && dist <= pos - lowest && match_length(at(pos) - dist, at(pos), 2) == 2) {
-                put_string(2, dist);
+                put_string(sink_, 2, dist);
                 return;
             }
         }
-        for (u32 k = 0; k < n; ++k) put_literal(*at(pos + k));
+        for (u32 k = 0; k < n; ++k) put_literal(sink_, *at(pos + k));
     }
 
     Encoder& e_;
-    u8* out_;
     u8* const start_;
-    i64 budget_;
+    Sink sink_;
     const u32 depth_;
+    const bool empty_at_entry_;
+    const i64 budget_at_entry_;
+    bool ended_ = false;
 };
 
 // Makes room in the buffer for `take` more bytes, keeping the window behind the parse point.

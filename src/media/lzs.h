@@ -29,7 +29,7 @@
 #include "platform/basetypes.h"
 
 // Bytes of a work area. Any alignment will do.
-inline constexpr ULONG LZS_WORKSIZE = 256 * 1024;
+inline constexpr ULONG LZS_WORKSIZE = 384 * 1024;
 
 // Room the encoder keeps free at the end of every destination: when no more than this is left,
 // the destination counts as used up, and ending the unit always fits into it.
