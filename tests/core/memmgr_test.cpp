@@ -92,7 +92,8 @@ TEST(Memmgr, ReservedRegionCostsNoResidentMemoryUntilUsed) {
     MEMMGR_HEAP heap;
     ASSERT_EQ(init_memmgr(PMIFC_HEAP_SIZE, &heap), MEMMGR_OK);
     const long reserved = resident_pages();
-    EXPECT_LT((reserved - before) * page, 64 * 1024) << "reservation committed memory";
+    // A page of bookkeeping (plus sanitizer shadow pages) at most, far from the 50 MB reserved.
+    EXPECT_LT((reserved - before) * page, 1024 * 1024) << "reservation committed memory";
     // Using 4 MB commits about 4 MB, not the whole 50 MB region.
     for (int i = 0; i < 64; ++i) {
         void* block = nullptr;
