@@ -209,8 +209,8 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
         rc = open_for_reading(vol, diskseqid);
     }
     if (rc == FDLOGIC_RC_OK) {
-        // The buffer starts zeroed so that the bytes of no meaning after a unit are zeros.
-        vol->mediabuffer = heap_bytes(vol->mediabuffsize, true);
+        // Not cleared: the heap is new with every volume, and its fresh pages read as zeros.
+        vol->mediabuffer = heap_bytes(vol->mediabuffsize, false);
         vol->comprhistory = heap_bytes(CVCOMPR_WORKSIZE, false);
         if (vol->mediabuffer == nullptr || vol->comprhistory == nullptr) rc = FDLOGIC_RC_NO_MEMORY;
     }
