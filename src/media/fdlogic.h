@@ -248,7 +248,8 @@ using FDLOGIC_HEA = FDLOGIC_EA*;
 // index, `comprid` only chooses how the work area starts; `diskseqid` receives the number of
 // disks of the set). `mediaid` (1 to 4) decides the media buffer size and M. Statuses: 2; 7 no
 // memory; 9 no index file (reading); 12 a media id other than 1 to 4, a writing method other
-// than 0 and 2, or a set whose index names another method (reading); 20 index version not 1.
+// than 0 and 2, or a set whose index names another method or is damaged (cut short, a wrong
+// record type, an entry count that does not match its records) (reading); 20 index version not 1.
 // Only on 2 is a volume handed out (any other command: 2 and none). One volume at a time.
 ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG comprid,
                    ULONG mediaid, PULONG diskseqid);

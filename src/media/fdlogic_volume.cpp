@@ -76,7 +76,7 @@ constexpr std::array<FDLOGIC_MEDIATYPE, 4> kMediaTypes{{
 }};
 
 // The largest index file read: every FAT12 floppy holds less, so a larger file is not an index
-// this layer wrote; what lies beyond is treated as missing (a truncated index).
+// this layer wrote and counts as damaged.
 constexpr std::size_t kIndexReadLimit = 4u * 1024 * 1024;
 
 void release_heap() {
@@ -130,7 +130,6 @@ ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
         vol->indexfile = nullptr;
         return FDLOGIC_RC_BAD_VERSION;
     }
-    // A header cut short reads its missing fields as 0: no entries, an empty set.
     std::array<BYTE, FDLOGIC_INDEX_HEADER_SIZE> header{};
     std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), header.size()), header.begin());
     file->pos = std::min<std::size_t>(bytes.size(), header.size());
@@ -148,6 +147,10 @@ ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
                                              static_cast<ULONG>(vol->filecount));
     vol->indexfile = nullptr;
     if (rc != FDLOGIC_RC_OK) return rc;
+    // A cut-short or damaged index (a short record, a wrong record type, an entry count that does
+    // not match the records) would restore part of a set as if it were all of it: the set is
+    // reported unreadable instead.
+    if (truncated || file->damaged || file->pos != bytes.size()) return FDLOGIC_RC_BAD_MEDIA;
     for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
         vol->current_entry = e;
     }

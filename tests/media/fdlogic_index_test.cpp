@@ -317,7 +317,7 @@ std::vector<IndexEntry> two_entries() {
     return {a, b};
 }
 
-TEST_F(FdlogicHostileIndex, DamageEndsTheListAtTheLastCompleteEntry) {
+TEST_F(FdlogicHostileIndex, DamageMakesTheSetUnreadable) {
     const std::vector<BYTE> good = build_index(1, 2, 3, two_entries());
     const std::size_t first_len = 52 + 5 + 2 * (37 + 2);
     struct Case {
@@ -334,24 +334,24 @@ TEST_F(FdlogicHostileIndex, DamageEndsTheListAtTheLastCompleteEntry) {
     const Case cases[] = {
         {"intact", good, FDLOGIC_RC_OK, 2, 2},
         {"cut inside the second entry", std::vector<BYTE>(good.begin(), good.end() - 3),
-         FDLOGIC_RC_OK, 1, 2},
+         FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"cut inside an EA record", std::vector<BYTE>(good.begin(), good.begin() + 16 + 57 + 20),
-         FDLOGIC_RC_OK, 0, 0},
+         FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"cut inside the header", std::vector<BYTE>(good.begin(), good.begin() + 10),
-         FDLOGIC_RC_OK, 0, 0},
-        {"second record of type 9", with([&](auto& b) { b[16 + first_len] = 9; }), FDLOGIC_RC_OK,
-         1, 2},
-        {"EA record of type 7", with([&](auto& b) { b[16 + 57] = 7; }), FDLOGIC_RC_OK, 0, 0},
+         FDLOGIC_RC_BAD_MEDIA, 0, 0},
+        {"second record of type 9", with([&](auto& b) { b[16 + first_len] = 9; }), FDLOGIC_RC_BAD_MEDIA,
+         0, 0},
+        {"EA record of type 7", with([&](auto& b) { b[16 + 57] = 7; }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"name size past the end", with([&](auto& b) { fdltest::put_at(b, 16 + 48, 0xFFFFFFF0); }),
-         FDLOGIC_RC_OK, 0, 0},
+         FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"EA name size past the end",
-         with([&](auto& b) { fdltest::put_at(b, 16 + 57 + 33, 0x7FFFFFFF); }), FDLOGIC_RC_OK, 0, 0},
-        {"more EAs counted than present", with([&](auto& b) { b[16 + 27] = 200; }), FDLOGIC_RC_OK,
+         with([&](auto& b) { fdltest::put_at(b, 16 + 57 + 33, 0x7FFFFFFF); }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
+        {"more EAs counted than present", with([&](auto& b) { b[16 + 27] = 200; }), FDLOGIC_RC_BAD_MEDIA,
          0, 0},
         {"entry count far beyond the records", with([&](auto& b) { fdltest::put_at(b, 12, 0xFFFFFFFF); }),
-         FDLOGIC_RC_OK, 2, 2},
+         FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"entry count below the records", with([&](auto& b) { fdltest::put_at(b, 12, 1); }),
-         FDLOGIC_RC_OK, 1, 2},
+         FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"method 1", with([&](auto& b) { fdltest::put_at(b, 4, 1); }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"method 3", with([&](auto& b) { fdltest::put_at(b, 4, 3); }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"version 2", with([&](auto& b) { fdltest::put_at(b, 0, 2); }), FDLOGIC_RC_BAD_VERSION, 0, 0},
