@@ -1,6 +1,7 @@
 #include "platform/floppy_imageset.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,16 +39,24 @@ ULONG disk_number_of(const char* name) {
     return number;
 }
 
+// The highest-numbered disk present. A blank disk (an empty image, made when a disk was asked
+// for and never formatted) holds no set, so a disk with content wins over a higher blank one.
 ULONG highest_disk_present(const std::string& folder) {
-    ULONG highest = 0;
+    ULONG highest = 0, highest_with_content = 0;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return 0;
     while (const dirent* entry = ::readdir(dir)) {
         const ULONG number = disk_number_of(entry->d_name);
+        if (number == 0) continue;
         if (number > highest) highest = number;
+        struct stat st {};
+        const std::string path = folder + "/" + entry->d_name;
+        if (number > highest_with_content && ::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+            highest_with_content = number;
+        }
     }
     ::closedir(dir);
-    return highest;
+    return highest_with_content != 0 ? highest_with_content : highest;
 }
 
 ULONG last_disk_or_first(const std::string& folder) {

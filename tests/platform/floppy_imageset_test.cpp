@@ -56,6 +56,18 @@ TEST_F(FloppyImageSetTest, LastDiskIsTheHighestNumberedImagePresent) {
     EXPECT_EQ(drive.current_disk(), 10u);
 }
 
+TEST_F(FloppyImageSetTest, BlankDisksAboveTheSetAreNotItsLastDisk) {
+    // A read that asked for a disk beyond the set left a blank image behind; the set's last disk
+    // is still the highest one that holds something.
+    fs::create_directories(folder);
+    write_file(folder / "DISK001.IMG", k720.bytes(), 1);
+    write_file(folder / "DISK002.IMG", k720.bytes(), 2);
+    write_file(folder / "DISK003.IMG", 0, 0);
+    FloppyImageSet drive(folder.string(), FloppyDriveType::k720K);
+    drive.select_disk(FLOPPY_LAST_DISK);
+    EXPECT_EQ(drive.current_disk(), 2u);
+}
+
 TEST_F(FloppyImageSetTest, EmptyFolderHoldsDiskOne) {
     FloppyImageSet drive(folder.string(), FloppyDriveType::k1_44M);
     drive.select_disk(FLOPPY_LAST_DISK);
