@@ -4,7 +4,8 @@
 //
 // The caller tells the drive which disk it needs (select_disk); the drive loads it, creating it
 // as an empty file (a blank disk that was never formatted) when it does not exist yet, so the
-// unformatted/format flow runs for it. FLOPPY_LAST_DISK loads the highest-numbered disk present.
+// unformatted/format flow runs for it. FLOPPY_LAST_DISK loads the highest-numbered disk present
+// that holds anything (a blank disk left above a set is not its last disk).
 // Which disk is loaded belongs to the folder, not to one drive object: every drive object of the
 // same folder in this process sees the same disk, as every program sees the one disk in a real
 // drive. Until a disk is selected the drive holds the highest-numbered disk present, or disk 1
