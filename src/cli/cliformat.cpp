@@ -10,11 +10,18 @@
 #include <ostream>
 #include <utility>
 
-#include "cli/fmtflow.h"
+#include "opctl/fmtflow.h"
 #include "opctl/pmtxt.h"
 #include "platform/drives.h"
 
 namespace cli {
+
+using opctl::BoxButtons;
+using opctl::BoxIcon;
+using opctl::FormatPort;
+using opctl::MBID_CANCEL;
+using opctl::MBID_OK;
+using opctl::run_format_flow;
 
 const char* const kFormatUsage =
     "usage: corvane-cli format [A:|B:] [--floppy X=PATH] [--media FORMAT] [--drive-type X=TYPE]\n"

@@ -1,4 +1,4 @@
-// The steps of formatting a floppy as the format thread runs them: ask the drive what it takes,
+// The steps of formatting a floppy as the format thread runs them, for either front end: ask the drive what it takes,
 // check the chosen format against it, start, format every cylinder, write boot sector and FATs,
 // and report the end. Every drive error is shown with its message and answered Ok (try the step
 // again) or Cancel (give up); the front end shows the messages and the progress through a
@@ -12,7 +12,7 @@
 
 #include "platform/basetypes.h"
 
-namespace cli {
+namespace opctl {
 
 // Answers of a message box.
 inline constexpr USHORT MBID_OK = 1;
@@ -48,4 +48,4 @@ USHORT display_pmformat_error(FormatPort& port, APIRET fdrc, char drive);
 // was formatted completely and the completion message (text 52) was shown.
 bool run_format_flow(char device, USHORT uformat, FormatPort& port);
 
-}  // namespace cli
+}  // namespace opctl

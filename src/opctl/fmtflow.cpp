@@ -1,4 +1,4 @@
-#include "cli/fmtflow.h"
+#include "opctl/fmtflow.h"
 
 #include <array>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "device/fdphys.h"
 #include "opctl/pmtxt.h"
 
-namespace cli {
+namespace opctl {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool run_format_flow(char device, USHORT uformat, FormatPort& port) {
     return true;
 }
 
-}  // namespace cli
+}  // namespace opctl
