@@ -633,6 +633,8 @@ public:
                 pos = 13;
                 if (off == 0) return damaged();
             }
+            // Damage is reported as soon as the offset is known.
+            if (off > d_.unit_out) return damaged();
             const u64 b = a << pos;
             u32 len, used;
             u32 more = 0;
@@ -650,7 +652,6 @@ public:
             }
             if (d_.nbits < used) return stop(0, false);
             if (o_ == o_end_) return stop(0, true);
-            if (off > d_.unit_out) return damaged();
             take(used);
             d_.copy_off = off;
             d_.copy_left = len;
@@ -790,7 +791,10 @@ USHORT LZS_Compress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sourc
     bool dest_used_up = false;
     for (;;) {
         if (left == 0) break;
-        const u64 unit_room = e.unit_bound == 0 ? ~u64{0} : e.unit_begin + e.unit_bound - e.buf_end;
+        const u64 in_unit = e.buf_end - e.unit_begin;
+        const u64 unit_room = e.unit_bound == 0 ? ~u64{0}
+                              : in_unit >= e.unit_bound ? 0
+                                                         : e.unit_bound - in_unit;
         if (unit_room == 0) break;
         const u64 take = std::min({left, u64{kChunk}, unit_room});
         make_room(e, take);

@@ -69,7 +69,9 @@ void LZS_InitHistory(PVOID scratch);
 // unit at once and returns LZS_SOURCE_USED_UP. Otherwise the encoder may keep the last few
 // consumed bytes (a literal or a string whose end it has not seen yet) and up to 7 bits for
 // the next call; a call that returns without LZS_DEST_USED_UP always leaves more than
-// LZS_DEST_RESERVE bytes of room.
+// LZS_DEST_RESERVE bytes of room. A destination of LZS_DEST_RESERVE + 2 bytes or more always
+// takes at least one code. A unit that has taken in bytes has always written at least one
+// byte, so a writer can tell from its write position whether a destination holds data.
 USHORT LZS_Compress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sourceCount,
                     PULONG destCount, PVOID scratch, USHORT flags);
 
@@ -87,8 +89,8 @@ USHORT LZS_Decompress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sou
                       PULONG destCount, PVOID scratch, USHORT flags);
 
 // Bounds the uncompressed bytes of every unit from now on (0 = no bound): when a unit has taken
-// in `bound` bytes, the destination counts as used up. A bound changes where units end, never
-// the format. LZS_InitHistory clears it.
+// in `bound` bytes, the destination counts as used up, so with LZS_END_AT_DEST_END the unit
+// ends there. A bound changes where units end, never the format. LZS_InitHistory clears it.
 void LZS_SetUnitBound(PVOID scratch, ULONG bound);
 
 // Chooses the parse: lazy (the default: a match is deferred by one byte when the next

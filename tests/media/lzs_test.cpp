@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "media/lzs_reference.h"
 #include "media/lzs_testdata.h"
 
 namespace {
 
 using Bytes = std::vector<UCHAR>;
+using lzs_reference::reference_decode;
 using lzs_testdata::make_data;
 
 struct WorkArea {
@@ -27,69 +29,6 @@ struct WorkArea {
     PVOID get() { return mem.data() + 1; }
     WorkArea() { LZS_InitHistory(get()); }
 };
-
-// ---- reference decoder ------------------------------------------------------------------
-
-class BitReader {
-public:
-    explicit BitReader(const Bytes& in) : in_(in) {}
-    bool has(size_t n) const { return pos_ + n <= in_.size() * 8; }
-    unsigned bits(unsigned n) {
-        unsigned v = 0;
-        for (unsigned i = 0; i < n; ++i, ++pos_) v = (v << 1) | ((in_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
-        return v;
-    }
-    size_t pos() const { return pos_; }
-
-private:
-    const Bytes& in_;
-    size_t pos_ = 0;
-};
-
-// Decodes the unit at the start of `in`; nullopt when it is invalid or has no end marker.
-std::optional<Bytes> reference_decode(const Bytes& in, size_t* unit_bytes = nullptr) {
-    BitReader br(in);
-    Bytes out;
-    for (;;) {
-        if (!br.has(1)) return std::nullopt;
-        if (br.bits(1) == 0) {
-            if (!br.has(8)) return std::nullopt;
-            out.push_back(static_cast<UCHAR>(br.bits(8)));
-            continue;
-        }
-        if (!br.has(1)) return std::nullopt;
-        const bool short_form = br.bits(1) == 1;
-        if (!br.has(short_form ? 7 : 11)) return std::nullopt;
-        const unsigned off = br.bits(short_form ? 7 : 11);
-        if (off == 0) {
-            if (!short_form) return std::nullopt;
-            if (unit_bytes != nullptr) *unit_bytes = (br.pos() + 7) / 8;
-            return out;
-        }
-        size_t len;
-        if (!br.has(2)) return std::nullopt;
-        const unsigned two = br.bits(2);
-        if (two < 3) {
-            len = two + 2;
-        } else {
-            if (!br.has(2)) return std::nullopt;
-            const unsigned low = br.bits(2);
-            if (low < 3) {
-                len = 5 + low;
-            } else {
-                len = 8;
-                for (;;) {
-                    if (!br.has(4)) return std::nullopt;
-                    const unsigned nib = br.bits(4);
-                    len += nib;
-                    if (nib < 15) break;
-                }
-            }
-        }
-        if (off > out.size()) return std::nullopt;
-        for (size_t k = 0; k < len; ++k) out.push_back(out[out.size() - off]);
-    }
-}
 
 // Builds a bit stream by hand, most significant bit first.
 class BitBuilder {
@@ -457,6 +396,25 @@ TEST(LzsUnits, BoundOnUncompressedBytes) {
             fill_blocks(make_data(kind, bound < 10 ? 100 : 300000), 29696, 100000, bound);
         }
     }
+}
+
+// A bound set below what the current unit already holds ends that unit at the next call.
+TEST(LzsUnits, BoundLoweredBelowTheCurrentUnit) {
+    const Bytes data = make_data("text", 300);
+    WorkArea w;
+    Bytes out(1000);
+    PUCHAR p = out.data();
+    const UCHAR* src = data.data();
+    ULONG left = 200, room = 1000;
+    EXPECT_EQ(LZS_Compress(&src, &p, &left, &room, w.get(), LZS_END_AT_DEST_END), LZS_SOURCE_USED_UP);
+    LZS_SetUnitBound(w.get(), 50);
+    left = 100;
+    EXPECT_EQ(LZS_Compress(&src, &p, &left, &room, w.get(), LZS_END_AT_DEST_END), LZS_DEST_USED_UP);
+    EXPECT_EQ(left, 100U);
+    out.resize(static_cast<size_t>(p - out.data()));
+    const auto unit = reference_decode(out);
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_TRUE(*unit == Bytes(data.begin(), data.begin() + 200));
 }
 
 TEST(LzsUnits, TwoUnitsDecodeIndependently) {
