@@ -25,7 +25,8 @@ bench: bootstrap
 	@cmake --build build/release -j $(JOBS)
 	@bench/run build/release
 
-fuzz: bootstrap
+fuzz:
+	@scripts/bootstrap fuzz
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz -j $(JOBS)
 
