@@ -10,6 +10,7 @@
 #include <ostream>
 #include <utility>
 
+#include "core/ccinit.h"
 #include "opctl/fmtflow.h"
 #include "opctl/pmtxt.h"
 #include "platform/drives.h"
@@ -216,6 +217,12 @@ int cli_format(const std::vector<std::string>& args, Console& console) {
     }
 
     platform::DriveTable& table = platform::DriveTable::instance();
+    // The bindings kept in the profile come first; the environment and the options override
+    // them. The console front end reads the profile but leaves it as it is.
+    if (open_ccinit_file(0)) {
+        load_ccinit_drives();
+        close_ccinit_file();
+    }
     if (const char* env = std::getenv("CORVANE_DRIVES"); env != nullptr) {
         if (std::string error = table.apply_list(env); !error.empty()) {
             return usage_error(console, "CORVANE_DRIVES: " + error);

@@ -1,6 +1,7 @@
 // corvane-cli format, run as a process from the shell.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +75,37 @@ TEST_F(CliFormat, FormatsImagesOfEachSize) {
             EXPECT_EQ(check.status, 0) << check.output;
         }
     }
+}
+
+TEST_F(CliFormat, DriveBindingsComeFromTheProfileThenTheEnvironmentThenTheOptions) {
+    const fs::path image = dir / "profile.img";
+    const fs::path other = dir / "env.img";
+    fakes::write_file(image, 0, 0);
+    fakes::write_file(other, 0, 0);
+    auto hex = [](const std::string& text) {
+        std::string out;
+        char digits[3];
+        for (unsigned char c : text) {
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            out += digits;
+        }
+        return out;
+    };
+    std::ofstream(dir / "Corvane.ini")
+        << "[Corvane.ini]\nPMIFCdrives=" << hex("A=" + image.string() + ";A:type=720K") << "\n";
+    const std::string home = "CORVANE_HOME=" + quoted(dir);
+
+    ToolRun r = cli("format", "", home);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fs::file_size(image), 737280u);  // the profile's 720 KB drive, its own format
+
+    r = cli("format", "", home + " CORVANE_DRIVES=" + quoted("A:type=360K;A=" + other.string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fs::file_size(other), 368640u);
+
+    r = cli("format --drive-type A=1.44M", "", home);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fs::file_size(image), 1474560u);
 }
 
 TEST_F(CliFormat, ProgressCountsCylindersThenCompletes) {
