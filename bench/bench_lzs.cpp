@@ -90,7 +90,7 @@ Bytes compress_file(WorkArea& w, const Bytes& data, bool greedy) {
     ULONG left = static_cast<ULONG>(data.size());
     ULONG room = static_cast<ULONG>(out.size());
     LZS_Compress(&src, &dst, &left, &room, w.get(), LZS_END_AT_SOURCE_END);
-    out.resize(out.size() - room);
+    out.resize(static_cast<std::size_t>(dst - out.data()));
     return out;
 }
 
