@@ -9,7 +9,10 @@ USHORT cmd_BytesPerSector = 1024;
 // glibc an AVX2 copy of it is chosen at load time where the processor has AVX2 (twice the
 // width of the baseline SSE2). GCC only: clang 14 emits no resolver for a function that its
 // own translation unit does not call.
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
+// The thread sanitizer's runtime is not ready when the dynamic loader runs the clones' resolver,
+// so sanitized builds take the portable loop.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
 #define REED_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define REED_VECTOR_CLONES

@@ -102,7 +102,9 @@ TEST(Memmgr, ReservedRegionCostsNoResidentMemoryUntilUsed) {
     }
     const long used = resident_pages();
     EXPECT_GE((used - reserved) * page, 4 * 1024 * 1024 - 64 * 1024);
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer commits shadow memory beside each page
     EXPECT_LT((used - reserved) * page, 8 * 1024 * 1024);
+#endif
     deinit_memmgr(&heap);
 }
 
