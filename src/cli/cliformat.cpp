@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <istream>
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <utility>
 
+#include "core/abort.h"
 #include "core/ccinit.h"
 #include "opctl/fmtflow.h"
 #include "opctl/pmtxt.h"
@@ -17,11 +19,9 @@
 
 namespace cli {
 
-using opctl::BoxButtons;
-using opctl::BoxIcon;
-using opctl::FormatPort;
 using opctl::MBID_CANCEL;
 using opctl::MBID_OK;
+using opctl::PMIFC_POST;
 using opctl::run_format_flow;
 
 const char* const kFormatUsage =
@@ -48,15 +48,14 @@ const char* const kFormatUsage =
 
 namespace {
 
-volatile sig_atomic_t stop_flag = 0;
-extern "C" void on_interrupt(int) { stop_flag = 1; }
+extern "C" void on_interrupt(int) { raise_abort_status_from_signal(); }
 
 // Catches the interrupt signal for its lifetime, without restarting a pending read, so that a
 // prompt waiting for an answer gives up as well.
 class InterruptCatcher {
 public:
     InterruptCatcher() {
-        stop_flag = 0;
+        set_abort_status(FALSE);
         struct sigaction action {};
         action.sa_handler = on_interrupt;
         sigemptyset(&action.sa_mask);
@@ -81,26 +80,38 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-class ConsolePort final : public FormatPort {
+class ConsolePort final : public opctl::PmifcPort {
 public:
     explicit ConsolePort(Console& console) : console_(console) {}
     ~ConsolePort() override { end_progress_line(); }
     ConsolePort(const ConsolePort&) = delete;
     ConsolePort& operator=(const ConsolePort&) = delete;
 
-    USHORT show_box(const std::string& text, BoxButtons buttons, BoxIcon icon) override {
-        end_progress_line();
-        std::ostream& os = icon == BoxIcon::Information ? console_.out : console_.err;
-        os << text << '\n' << std::flush;
-        switch (buttons) {
-            case BoxButtons::Ok: return MBID_OK;
-            case BoxButtons::Cancel: return MBID_CANCEL;
-            case BoxButtons::OkCancel: return ask_ok_cancel();
+    bool post_pmifc_message(PMIFC_POST post) override {
+        if (post.msg == opctl::PMFORMAT_MSG_SHOWBOX && post.request) {
+            opctl::answer_pmifc_post(post, show_box(post.request->psz_message, post.request->buttons));
+        } else if (post.msg == opctl::PMFORMAT_MSG_PROGRESS) {
+            show_progress(post.mp1, post.mp2);
         }
-        return MBID_CANCEL;
+        return true;
     }
 
-    void show_progress(ULONG done, ULONG count) override {
+    bool stop_requested() const { return get_abort_status() != FALSE; }
+
+private:
+    USHORT show_box(const std::string& text, ULONG style) {
+        end_progress_line();
+        const bool information = (style & opctl::MB_ICON_MASK) == opctl::MB_INFORMATION;
+        std::ostream& os = information ? console_.out : console_.err;
+        os << text << '\n' << std::flush;
+        switch (style & opctl::MB_BUTTON_MASK) {
+            case opctl::MB_OK: return MBID_OK;
+            case opctl::MB_OKCANCEL: return ask_ok_cancel();
+            default: return MBID_CANCEL;
+        }
+    }
+
+    void show_progress(ULONG done, ULONG count) {
         const ULONG percent = count == 0 ? 100 : std::min<ULONG>(done * 100 / count, 100);
         std::string line = "Progress: " + std::to_string(percent) + " %";
         if (done < count) {
@@ -117,14 +128,11 @@ public:
         }
     }
 
-    bool stop_requested() override { return stop_flag != 0; }
-
-private:
     USHORT ask_ok_cancel() {
         for (;;) {
             console_.err << "Ok or Cancel? [O/c] " << std::flush;
             std::string answer;
-            if (stop_flag != 0 || !std::getline(console_.in, answer)) {
+            if (stop_requested() || !std::getline(console_.in, answer)) {
                 // No one to answer (end of input, or an interrupt): give up rather than retry.
                 console_.err << '\n' << std::flush;
                 return MBID_CANCEL;
@@ -242,7 +250,8 @@ int cli_format(const std::vector<std::string>& args, Console& console) {
 
     InterruptCatcher interrupt;
     ConsolePort port(console);
-    const bool formatted = run_format_flow(letter, uformat, port);
+    const std::atomic<BOOL> quit_flag{FALSE};
+    const bool formatted = run_format_flow(letter, uformat, port, quit_flag);
     if (!formatted && port.stop_requested()) {
         char text[256];
         load_pmtxt_string(0, PMTXT_MSG_CANCELED, text, sizeof text);

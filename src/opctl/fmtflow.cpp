@@ -3,7 +3,11 @@
 #include <array>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
 
+#include "core/abort.h"
 #include "device/fdphys.h"
 #include "opctl/pmtxt.h"
 
@@ -23,6 +27,32 @@ const std::array<FormatChoice, FORMAT_CHOICE_COUNT> kChoices = {{
     {{FDPHYS_MEDIA_12M}, FDPHYS_MEDIA_12M},
     {{FDPHYS_MEDIA_144M}, FDPHYS_MEDIA_144M},
 }};
+
+bool is_stopped(const std::atomic<BOOL>& quit_flag) {
+    return quit_flag.load() != FALSE || get_abort_status() != FALSE;
+}
+
+// Shows one box on the dialog and waits for its answer; a box that got no answer (the format
+// was stopped, or the dialog is gone) counts as Cancel.
+USHORT show_box(PmifcPort& dialog, std::string text, ULONG style, const std::atomic<BOOL>& quit_flag) {
+    PMIFC_POST post;
+    post.msg = PMFORMAT_MSG_SHOWBOX;
+    post.request = std::make_unique<PMIFC_MESSAGE>();
+    post.request->title_string = PMTXT_TITLE_MAIN;
+    post.request->psz_message = std::move(text);
+    post.request->buttons = style | MB_MOVEABLE;
+    const ULONG answer = request_pmifc_answer(dialog, std::move(post), pmformat_reply,
+                                              [&] { return quit_flag.load() != FALSE; });
+    return answer == MBID_OK ? MBID_OK : MBID_CANCEL;
+}
+
+void post_progress(PmifcPort& dialog, ULONG done, ULONG count) {
+    PMIFC_POST post;
+    post.msg = PMFORMAT_MSG_PROGRESS;
+    post.mp1 = done;
+    post.mp2 = count;
+    dialog.post_pmifc_message(std::move(post));
+}
 
 std::string text(ULONG id) {
     char buffer[256];
@@ -50,39 +80,42 @@ bool format_choice_fits(USHORT uformat, USHORT deviceid, USHORT* mediaid) {
     return false;
 }
 
-USHORT display_pmformat_error(FormatPort& port, APIRET fdrc, char drive) {
+USHORT display_pmformat_error(PmifcPort& port, APIRET fdrc, char drive,
+                              const std::atomic<BOOL>& quit_flag) {
     switch (fdrc) {
         case FDPHYS_RC_OK:
         case FDPHYS_RC_NOT_DOS_DISK:
             return MBID_OK;
         case FDPHYS_RC_ERROR:
-            return port.show_box(
+            return show_box(port, 
                 with_drive("Error accessing drive%c.  Please check the drive and select Ok, or Cancel.",
                            drive),
-                BoxButtons::OkCancel, BoxIcon::Error);
+                MB_OKCANCEL | MB_ERROR, quit_flag);
         case 2:
-            return port.show_box(with_drive("%c is an invalid drive specification.", drive),
-                                 BoxButtons::Cancel, BoxIcon::Error);
+            return show_box(port, with_drive("%c is an invalid drive specification.", drive),
+                                 MB_CANCEL | MB_ERROR, quit_flag);
         case FDPHYS_RC_NOT_READY:
-            return port.show_box(
+            return show_box(port, 
                 with_drive("Error accessing drive %c.  The device is not ready.  Please make sure "
                            "the media is present and select Ok, or Cancel.",
                            drive),
-                BoxButtons::OkCancel, BoxIcon::Error);
+                MB_OKCANCEL | MB_ERROR, quit_flag);
         case FDPHYS_RC_SECTOR_NOT_FOUND:
-            return port.show_box(
+            return show_box(port, 
                 with_drive("Sector not found on disk in drive %c.  Select Ok to try again, or "
                            "Cancel.",
                            drive),
-                BoxButtons::OkCancel, BoxIcon::Error);
+                MB_OKCANCEL | MB_ERROR, quit_flag);
         default:
-            return port.show_box(with_drive("Unable to format drive %c.", drive),
-                                 BoxButtons::Cancel, BoxIcon::Error);
+            return show_box(port, with_drive("Unable to format drive %c.", drive),
+                                 MB_CANCEL | MB_ERROR, quit_flag);
     }
 }
 
-bool run_format_flow(char device, USHORT uformat, FormatPort& port) {
-    auto stopped = [&] { return port.stop_requested(); };
+namespace {
+
+bool format_steps(char device, USHORT uformat, PmifcPort& port, const std::atomic<BOOL>& quit_flag) {
+    auto stopped = [&] { return is_stopped(quit_flag); };
     USHORT answer = MBID_OK;
     APIRET rc;
 
@@ -94,12 +127,12 @@ bool run_format_flow(char device, USHORT uformat, FormatPort& port) {
         rc = query_fdphys_device(device, &deviceid);
         if (rc == FDPHYS_RC_NOT_DOS_DISK) rc = FDPHYS_RC_ERROR;
         if (stopped()) break;
-        answer = display_pmformat_error(port, rc, device);
+        answer = display_pmformat_error(port, rc, device, quit_flag);
     } while (!stopped() && rc != FDPHYS_RC_OK && answer == MBID_OK);
 
     USHORT mediaid = FDPHYS_MEDIA_UNKNOWN;
     if (answer == MBID_OK && !stopped() && !format_choice_fits(uformat, deviceid, &mediaid)) {
-        port.show_box(text(PMTXT_MSG_FORMATUNSUPPORTED), BoxButtons::Ok, BoxIcon::Warning);
+        show_box(port, text(PMTXT_MSG_FORMATUNSUPPORTED), MB_OK | MB_WARNING, quit_flag);
         answer = MBID_CANCEL;
     }
     if (answer != MBID_OK || stopped()) return false;
@@ -109,7 +142,7 @@ bool run_format_flow(char device, USHORT uformat, FormatPort& port) {
     do {
         rc = start_fdphys_standardformat(device, mediaid, &hfmt, &count);
         if (stopped()) break;
-        answer = display_pmformat_error(port, rc, device);
+        answer = display_pmformat_error(port, rc, device, quit_flag);
     } while (!stopped() && rc != FDPHYS_RC_OK && answer != MBID_CANCEL);
     if (rc != FDPHYS_RC_OK) return false;
 
@@ -118,9 +151,9 @@ bool run_format_flow(char device, USHORT uformat, FormatPort& port) {
             do {
                 rc = format_fdphys_track(hfmt, track);
                 if (stopped()) break;
-                answer = display_pmformat_error(port, rc, device);
+                answer = display_pmformat_error(port, rc, device, quit_flag);
             } while (!stopped() && rc != FDPHYS_RC_OK && answer != MBID_CANCEL);
-            port.show_progress(track, count);
+            post_progress(port, track, count);
             if (answer == MBID_CANCEL || stopped()) break;
         }
     }
@@ -130,7 +163,7 @@ bool run_format_flow(char device, USHORT uformat, FormatPort& port) {
     const ULONG cmd = (answer == MBID_CANCEL || stopped()) ? FDPHYS_END_CANCEL : FDPHYS_END_WRITE;
     rc = end_fdphys_format(hfmt, cmd);
     if (cmd != FDPHYS_END_WRITE || stopped()) return false;
-    answer = display_pmformat_error(port, rc, device);
+    answer = display_pmformat_error(port, rc, device, quit_flag);
     // The end step released the drive with its record; trying it again starts afresh with a new
     // open and lock of the drive, then writes the file system over the formatted tracks.
     while (rc != FDPHYS_RC_OK && answer == MBID_OK && !stopped()) {
@@ -139,13 +172,24 @@ bool run_format_flow(char device, USHORT uformat, FormatPort& port) {
         rc = start_fdphys_standardformat(device, mediaid, &again, &tracks);
         if (rc == FDPHYS_RC_OK) rc = end_fdphys_format(again, FDPHYS_END_WRITE);
         if (stopped()) break;
-        answer = display_pmformat_error(port, rc, device);
+        answer = display_pmformat_error(port, rc, device, quit_flag);
     }
     if (rc != FDPHYS_RC_OK || answer != MBID_OK || stopped()) return false;
 
-    port.show_progress(count, count);
-    port.show_box(text(PMTXT_MSG_FORMATDONE), BoxButtons::Ok, BoxIcon::Information);
+    post_progress(port, count, count);
+    show_box(port, text(PMTXT_MSG_FORMATDONE), MB_OK | MB_INFORMATION, quit_flag);
     return true;
+}
+
+}  // namespace
+
+bool run_format_flow(char device, USHORT uformat, PmifcPort& port,
+                     const std::atomic<BOOL>& quit_flag) {
+    const bool formatted = format_steps(device, uformat, port, quit_flag);
+    PMIFC_POST ended;
+    ended.msg = PMFORMAT_MSG_ENDED;
+    port.post_pmifc_message(std::move(ended));
+    return formatted;
 }
 
 }  // namespace opctl
