@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/floppy_format.h"
+
 namespace {
 CCCONFG_STRUCT_TYPE MainConfigStruct{};
 std::mutex config_mutex;
@@ -112,4 +114,23 @@ ULONG set_physical_backup_device(USHORT device) {
 void reset_ccconfg() {
     const auto lock = guard();
     MainConfigStruct = CCCONFG_STRUCT_TYPE{};
+}
+
+bool is_ccconfg_floppy_device(USHORT device) {
+    for (const platform::FloppyFormat& f : platform::FLOPPY_FORMATS) {
+        if (f.physical_device == device) return true;
+    }
+    return device == CCCONFG_FLOPPY_NO_KIND;
+}
+
+USHORT map_ccconfg_device_to_mediaid(USHORT device) {
+    for (const platform::FloppyFormat& f : platform::FLOPPY_FORMATS) {
+        if (f.physical_device == device) return f.mediaid;
+    }
+    return 0;
+}
+
+USHORT map_ccconfg_mediaid_to_device(USHORT mediaid) {
+    const platform::FloppyFormat* f = platform::find_floppy_format(mediaid);
+    return f != nullptr ? f->physical_device : 0;
 }

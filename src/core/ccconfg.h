@@ -19,12 +19,24 @@ struct CCCONFG_STRUCT_TYPE {
     BOOL AutoVerify;     // stored and persisted only
     UCHAR Compression;   // 0 none; any other value compresses
     UCHAR Device;        // drive letter of the backup floppy drive, 'A'..'Z'
-    USHORT PhysicalDevice;  // 3 360 KB, 4 1.2 MB, 5 720 KB, 6 1.44 MB, 7 floppy of no kind; 1, 2 tape
+    USHORT PhysicalDevice;  // a floppy kind (the codes of the format table: 3 360 KB,
+                            // 4 1.2 MB, 5 720 KB, 6 1.44 MB), 7 floppy of no kind; 1, 2 tape
     USHORT FtUnit, ControlerType, Irq, BaseAddress;  // reserved for a tape controller
 };
 using CCCONFG_HANDLE = CCCONFG_STRUCT_TYPE*;
 
 inline constexpr ULONG CCCONFG_MAX_RETRY = 999;
+
+// Physical backup device codes 3 to 7 are floppy drives: 3 to 6 one per floppy kind (their codes
+// stand in the floppy format table), 7 a floppy drive of no kind. 1, 2, 8 and 9 are tape devices,
+// 0 none.
+inline constexpr USHORT CCCONFG_FLOPPY_NO_KIND = 7;
+bool is_ccconfg_floppy_device(USHORT device);
+// The media id of a set on floppy device `device`; 0 (no media id) for a floppy of no kind, a
+// tape or no device.
+USHORT map_ccconfg_device_to_mediaid(USHORT device);
+// The physical device code of the floppy kind `mediaid`; 0 for an id of no standard format.
+USHORT map_ccconfg_mediaid_to_device(USHORT mediaid);
 
 ULONG get_ccconfg_overwrite(PUCHAR overwrite);
 ULONG set_ccconfg_overwrite(UCHAR overwrite);

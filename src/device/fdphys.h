@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/basetypes.h"
+#include "platform/floppy_format.h"
 #include "platform/floppydrive.h"
 
 // Status codes.
@@ -26,12 +27,13 @@ inline constexpr APIRET FDPHYS_RC_NOT_DOS_DISK = 4;      // no readable format (
 inline constexpr APIRET FDPHYS_RC_SECTOR_NOT_FOUND = 5;  // error 27
 inline constexpr APIRET FDPHYS_RC_BAD_MEDIA = 6;         // media id not 1 to 4 (standard format)
 
-// Media ids, shared with the backup set layout.
-inline constexpr USHORT FDPHYS_MEDIA_360K = 1;
-inline constexpr USHORT FDPHYS_MEDIA_720K = 2;
-inline constexpr USHORT FDPHYS_MEDIA_144M = 3;
-inline constexpr USHORT FDPHYS_MEDIA_12M = 4;
-inline constexpr USHORT FDPHYS_MEDIA_UNKNOWN = 7;  // none of these, or unformatted
+// Media ids, shared with the backup set layout; the formats behind them are the table of
+// platform/floppy_format.h.
+inline constexpr USHORT FDPHYS_MEDIA_360K = platform::FLOPPY_MEDIA_360K;
+inline constexpr USHORT FDPHYS_MEDIA_720K = platform::FLOPPY_MEDIA_720K;
+inline constexpr USHORT FDPHYS_MEDIA_144M = platform::FLOPPY_MEDIA_144M;
+inline constexpr USHORT FDPHYS_MEDIA_12M = platform::FLOPPY_MEDIA_12M;
+inline constexpr USHORT FDPHYS_MEDIA_UNKNOWN = platform::FLOPPY_MEDIA_UNKNOWN;
 
 // end_fdphys_format: 1 writes boot sector, FATs and root directory before releasing the drive.
 inline constexpr ULONG FDPHYS_END_WRITE = 1;
@@ -51,8 +53,9 @@ struct FDPHYS_FMT {
 using FDPHYS_HFMT = FDPHYS_FMT*;
 
 // Media id of the floppy in drive `driveid` ('A' or 'B'). 0 with the id (7 for a parameter
-// block of another format); 4 with id 7 for a floppy without a readable format; 3 for an empty
-// drive and 1 for another failure, both leaving `mediaid` unchanged.
+// block of another format); 4 with id 7 for a floppy without a readable format (one the FAT12
+// volume would not mount: a boot sector it refuses, an unreadable FAT or root directory); 3 for
+// an empty drive and 1 for another failure, both leaving `mediaid` unchanged.
 APIRET query_fdphys_media(char driveid, USHORT* mediaid);
 
 // Media id of the drive's own (largest) format; a 2.88 MB drive answers 3, a drive type of no
@@ -84,7 +87,12 @@ APIRET end_fdphys_format(FDPHYS_HFMT hfmt, ULONG cmd);
 // the first write that fails. 1 for a record whose media id has no standard format.
 APIRET write_fdphys_bootfat(FDPHYS_HFMT hfmt);
 
-// The boot sector templates, written unchanged as sector 1 of a formatted disk.
+// The boot sector a format of `format` writes as sector 1: a jump to the boot code, the OEM
+// name "IBM 20.0", the format's parameter block, boot code that tells that the disk cannot
+// start a system, and the signature 0x55, 0xAA.
+std::array<BYTE, 512> fdphys_boot_sector(const platform::FloppyFormat& format);
+
+// The boot sector templates of the four formats, as fdphys_boot_sector makes them.
 extern const std::array<BYTE, 512> boot360;
 extern const std::array<BYTE, 512> boot720;
 extern const std::array<BYTE, 512> boot12;

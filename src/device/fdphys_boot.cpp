@@ -1,21 +1,11 @@
-// The boot sector templates of the four standard formats. The parameter block differs per
-// format; the boot code is the same in all four: these are data disks, and a machine started
-// from one is told so and restarts on a key press.
+// The boot sectors a format writes. The parameter block comes from the format table; the boot
+// code is the same in all four: these are data disks, and a machine started from one is told so
+// and restarts on a key press.
 #include <string_view>
 
 #include "device/fdphys.h"
 
 namespace {
-
-struct BootParameters {
-    BYTE sectors_per_cluster;
-    USHORT root_entries;
-    USHORT total_sectors;
-    BYTE media_descriptor;
-    USHORT sectors_per_fat;
-    USHORT sectors_per_track;
-    ULONG serial;
-};
 
 // Real-mode x86 boot code, loaded by the BIOS at 0000:7C00 and entered through the jump at
 // offset 0 (EB 3C 90 → offset 0x3E, where this code is placed).
@@ -49,44 +39,17 @@ constexpr std::string_view kMessage =
 static_assert(kCodeOffset + sizeof kBootCode == kMessageOffset);
 static_assert(kMessageOffset + kMessage.size() + 1 <= 510);
 
-constexpr void put16(std::array<BYTE, 512>& s, std::size_t at, unsigned value) {
-    s[at] = BYTE(value & 0xFF);
-    s[at + 1] = BYTE(value >> 8 & 0xFF);
-}
-
-constexpr void put32(std::array<BYTE, 512>& s, std::size_t at, ULONG value) {
-    put16(s, at, value & 0xFFFF);
-    put16(s, at + 2, value >> 16);
-}
-
 constexpr void put_text(std::array<BYTE, 512>& s, std::size_t at, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) s[at + i] = BYTE(text[i]);
 }
 
-constexpr std::array<BYTE, 512> make_boot_sector(const BootParameters& p) {
+constexpr std::array<BYTE, 512> make_boot_sector(const platform::FloppyFormat& format) {
     std::array<BYTE, 512> s{};
     s[0] = 0xEB;
     s[1] = BYTE(kCodeOffset - 2);
     s[2] = 0x90;
     put_text(s, 3, "IBM 20.0");
-    put16(s, 11, 512);                 // bytes per sector
-    s[13] = p.sectors_per_cluster;
-    put16(s, 14, 1);                   // reserved sectors
-    s[16] = 2;                         // FATs
-    put16(s, 17, p.root_entries);
-    put16(s, 19, p.total_sectors);
-    s[21] = p.media_descriptor;
-    put16(s, 22, p.sectors_per_fat);
-    put16(s, 24, p.sectors_per_track);
-    put16(s, 26, 2);                   // heads
-    put32(s, 28, 0);                   // hidden sectors
-    put32(s, 32, 0);                   // large total sectors
-    s[36] = 0;                         // drive number
-    s[37] = 0;
-    s[38] = 0x29;                      // extended boot signature: serial, label and type follow
-    put32(s, 39, p.serial);
-    put_text(s, 43, "NO NAME    ");
-    put_text(s, 54, "FAT     ");
+    platform::put_floppy_parameter_block(format, s);
     for (std::size_t i = 0; i < sizeof kBootCode; ++i) s[kCodeOffset + i] = kBootCode[i];
     put_text(s, kMessageOffset, kMessage);
     s[510] = 0x55;
@@ -94,9 +57,17 @@ constexpr std::array<BYTE, 512> make_boot_sector(const BootParameters& p) {
     return s;
 }
 
+constexpr std::array<BYTE, 512> boot_of(USHORT mediaid) {
+    return make_boot_sector(*platform::find_floppy_format(mediaid));
+}
+
 }  // namespace
 
-const std::array<BYTE, 512> boot360 = make_boot_sector({2, 112, 720, 0xFD, 2, 9, 0xE23ECC15});
-const std::array<BYTE, 512> boot720 = make_boot_sector({2, 112, 1440, 0xF9, 3, 9, 0xA23E1C14});
-const std::array<BYTE, 512> boot12 = make_boot_sector({1, 224, 2400, 0xF9, 7, 15, 0xE2035C15});
-const std::array<BYTE, 512> boot144 = make_boot_sector({1, 224, 2880, 0xF0, 9, 18, 0x220FE014});
+std::array<BYTE, 512> fdphys_boot_sector(const platform::FloppyFormat& format) {
+    return make_boot_sector(format);
+}
+
+constinit const std::array<BYTE, 512> boot360 = boot_of(FDPHYS_MEDIA_360K);
+constinit const std::array<BYTE, 512> boot720 = boot_of(FDPHYS_MEDIA_720K);
+constinit const std::array<BYTE, 512> boot12 = boot_of(FDPHYS_MEDIA_12M);
+constinit const std::array<BYTE, 512> boot144 = boot_of(FDPHYS_MEDIA_144M);

@@ -8,6 +8,7 @@
 #include "media/fdlogic.h"
 #include "media/fdlogic_private.h"
 #include "media/reed.h"
+#include "platform/floppy_format.h"
 #include "platform/floppydrive.h"
 
 namespace fdlogic_detail {
@@ -68,12 +69,20 @@ using namespace fdlogic_detail;
 
 namespace {
 
-constexpr std::array<FDLOGIC_MEDIATYPE, 4> kMediaTypes{{
-    {1, 368640, 11},
-    {2, 737280, 22},
-    {3, 1474560, 44},
-    {4, 1228800, 37},
-}};
+// Per floppy format: the media buffer holds the raw disk, and a disk holds as many block files
+// as its data area has room for.
+const std::array<FDLOGIC_MEDIATYPE, platform::FLOPPY_FORMATS.size()>& media_types() {
+    static const auto types = [] {
+        std::array<FDLOGIC_MEDIATYPE, platform::FLOPPY_FORMATS.size()> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const platform::FloppyFormat& format = platform::FLOPPY_FORMATS[i];
+            out[i] = {format.mediaid, format.geometry.bytes(),
+                      platform::floppy_format_layout(format).data_bytes() / FDLOGIC_BLOCK_SIZE};
+        }
+        return out;
+    }();
+    return types;
+}
 
 // The largest index file read: every FAT12 floppy holds less, so a larger file is not an index
 // this layer wrote and counts as damaged.
@@ -160,7 +169,7 @@ ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
 }  // namespace
 
 const FDLOGIC_MEDIATYPE* find_fdlogic_mediatype(ULONG mediaid) {
-    for (const FDLOGIC_MEDIATYPE& type : kMediaTypes) {
+    for (const FDLOGIC_MEDIATYPE& type : media_types()) {
         if (type.mediaid == mediaid) return &type;
     }
     return nullptr;

@@ -1,8 +1,6 @@
 #include "opctl/fmtflow.h"
 
-#include <array>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,19 +12,6 @@
 namespace opctl {
 
 namespace {
-
-struct FormatChoice {
-    std::initializer_list<USHORT> drives;  // device query answers that accept the choice
-    USHORT mediaid;                        // 0 = the drive's own format
-};
-
-const std::array<FormatChoice, FORMAT_CHOICE_COUNT> kChoices = {{
-    {{FDPHYS_MEDIA_360K, FDPHYS_MEDIA_720K, FDPHYS_MEDIA_144M, FDPHYS_MEDIA_12M}, 0},
-    {{FDPHYS_MEDIA_360K, FDPHYS_MEDIA_12M}, FDPHYS_MEDIA_360K},
-    {{FDPHYS_MEDIA_720K, FDPHYS_MEDIA_144M}, FDPHYS_MEDIA_720K},
-    {{FDPHYS_MEDIA_12M}, FDPHYS_MEDIA_12M},
-    {{FDPHYS_MEDIA_144M}, FDPHYS_MEDIA_144M},
-}};
 
 bool is_stopped(const std::atomic<BOOL>& quit_flag) {
     return quit_flag.load() != FALSE || get_abort_status() != FALSE;
@@ -70,14 +55,18 @@ std::string with_drive(const char* format, char drive) {
 
 bool format_choice_fits(USHORT uformat, USHORT deviceid, USHORT* mediaid) {
     if (uformat >= FORMAT_CHOICE_COUNT) return false;
-    const FormatChoice& choice = kChoices[uformat];
-    for (USHORT accepted : choice.drives) {
-        if (accepted == deviceid) {
-            *mediaid = choice.mediaid != 0 ? choice.mediaid : deviceid;
-            return true;
-        }
+    // Choice 0 is the drive's own format, whichever of the standard ones that is.
+    if (uformat == 0) {
+        if (platform::find_floppy_format(deviceid) == nullptr) return false;
+        *mediaid = deviceid;
+        return true;
     }
-    return false;
+    const platform::FloppyFormat& format = platform::FLOPPY_FORMATS[uformat - 1];
+    if (deviceid != format.mediaid && (format.also_in == 0 || deviceid != format.also_in)) {
+        return false;
+    }
+    *mediaid = format.mediaid;
+    return true;
 }
 
 USHORT display_pmformat_error(PmifcPort& port, APIRET fdrc, char drive,

@@ -13,6 +13,7 @@
 
 #include "opctl/pmport.h"
 #include "platform/basetypes.h"
+#include "platform/floppy_format.h"
 
 namespace opctl {
 
@@ -21,11 +22,13 @@ inline constexpr ULONG PMFORMAT_MSG_PROGRESS = 0x1010;  // mp1 cylinders done, m
 inline constexpr ULONG PMFORMAT_MSG_SHOWBOX = 0x1015;   // request: a box, answered on pmformat_reply
 inline constexpr ULONG PMFORMAT_MSG_ENDED = 0x1018;     // the format thread has ended
 
-// Format choices: "(Default)", "360 k", "720 k", "1.2 M", "1.44 M".
-inline constexpr USHORT FORMAT_CHOICE_COUNT = 5;
+// Format choices: "(Default)", "360 k", "720 k", "1.2 M", "1.44 M": the drive's own format, then
+// the standard formats in the order of their table.
+inline constexpr USHORT FORMAT_CHOICE_COUNT = 1 + platform::FLOPPY_FORMATS.size();
 
-// Whether choice `uformat` (0 to 4) fits a drive whose device query answered `deviceid`; if so
-// `mediaid` receives the media id to format (the drive's own for choice 0).
+// Whether choice `uformat` (0 to 4) fits a drive whose device query answered `deviceid`: a drive
+// formats its own kind, a 1.2 MB drive also 360 KB disks and a 1.44 MB drive also 720 KB ones.
+// If so `mediaid` receives the media id to format (the drive's own for choice 0).
 bool format_choice_fits(USHORT uformat, USHORT deviceid, USHORT* mediaid);
 
 // Shows the message for status `fdrc` of the floppy physical layer with drive letter `drive`

@@ -214,6 +214,8 @@ Fat12Volume::Chain Fat12Volume::chain_of(ULONG first, ULONG limit) const {
     const ULONG last = layout_.cluster_count + 1;
     std::vector<bool> seen(last + 1, false);
     ULONG c = first;
+    // A chain holds each cluster once, so following the whole of it ends at an end mark, a
+    // broken link or a cluster seen before, within cluster_count + 1 steps.
     while (chain.clusters.size() < limit) {
         if (c < 2 || c > last || seen[c]) {
             chain.intact = false;
@@ -421,7 +423,7 @@ APIRET Fat12Volume::create(std::string_view name, UCHAR attr, ULONG size, Slot& 
 
 APIRET Fat12Volume::resize(Slot slot, ULONG size) {
     BYTE* e = dir_entry(slot);
-    Chain chain = chain_of(get16(e + 26), layout_.cluster_count);
+    Chain chain = chain_of(get16(e + 26));
     const ULONG need = clusters_for(size);
     const ULONG have = ULONG(chain.clusters.size());
     if (need <= have) {
@@ -435,6 +437,9 @@ APIRET Fat12Volume::resize(Slot slot, ULONG size) {
         for (ULONG i = need; i < have; ++i) fat_set(chain.clusters[i], 0);
         return write_fat();
     }
+    // The last cluster of a broken chain may read as free: growing from it would hand it out
+    // again and leave a file shorter than its size.
+    if (!chain.intact) return ERROR_SECTOR_NOT_FOUND;
     std::vector<USHORT> extra;
     ULONG after = have ? chain.clusters.back() : 0;
     if (!allocate(need - have, after + 1, extra)) return ERROR_DISK_FULL;
@@ -453,10 +458,11 @@ APIRET Fat12Volume::replace(Slot slot, UCHAR attr, ULONG size) {
     std::memcpy(saved.data(), e, kEntrySize);
     e[11] = attr & ~(FAT_ATTR_VOLUME | FAT_ATTR_DIRECTORY);
     stamp(slot, true);
+    const std::vector<bool> dirty_before = root_dirty_;
     APIRET rc = resize(slot, size);
-    if (rc == ERROR_DISK_FULL) {
+    if (rc == ERROR_DISK_FULL || (rc == ERROR_SECTOR_NOT_FOUND && broken_ == 0)) {
         std::memcpy(e, saved.data(), kEntrySize);  // nothing was written
-        root_dirty_[slot / kEntriesPerSector] = false;
+        root_dirty_ = dirty_before;
     }
     return rc;
 }
@@ -552,7 +558,8 @@ APIRET Fat12Volume::write(Slot slot, ULONG offset, std::span<const BYTE> data, U
     std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(offset) + data.size(), 0xFFFFFFFFu);
     ULONG len = ULONG(end - offset);
 
-    Chain chain = chain_of(get16(e + 26), layout_.cluster_count);
+    Chain chain = chain_of(get16(e + 26));
+    if (!chain.intact) return ERROR_SECTOR_NOT_FOUND;
     const ULONG have = ULONG(chain.clusters.size());
     ULONG need = clusters_for(ULONG(end));
     if (need > have) {
@@ -601,7 +608,7 @@ APIRET Fat12Volume::write(Slot slot, ULONG offset, std::span<const BYTE> data, U
 APIRET Fat12Volume::remove(Slot slot) {
     if (APIRET rc = usable()) return rc;
     BYTE* e = dir_entry(slot);
-    Chain chain = chain_of(get16(e + 26), layout_.cluster_count);
+    Chain chain = chain_of(get16(e + 26));
     // The entry first (with the long-name parts that belong to it), the clusters after: a
     // failure between the two leaves clusters without owner, nothing worse.
     const UCHAR sum = long_name_checksum(e);

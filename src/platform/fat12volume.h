@@ -61,11 +61,14 @@ struct Fat12Layout {
     ULONG data_first_sector = 0;
     ULONG cluster_count = 0;  // data clusters, numbered 2 to cluster_count + 1
     ULONG cluster_bytes() const { return sectors_per_cluster * FLOPPY_SECTOR_SIZE; }
+    ULONG data_bytes() const { return cluster_count * cluster_bytes(); }
 };
 
 // Checks a boot sector and derives the layout. 0, or 26 when any field is out of range for a
 // FAT12 floppy (sector size other than 512, cluster size not a power of two, FAT too small for
-// the clusters, more than 4084 clusters, areas that overlap or run past the end, ...).
+// the clusters, more than 4084 clusters, areas that overlap or run past the end, ...). This is
+// the one check of a boot sector: the volume mounts with it, the media query recognises a disk
+// with it, and the standard formats derive their layout from it.
 APIRET parse_fat12_boot_sector(std::span<const BYTE, FLOPPY_SECTOR_SIZE> sector,
                                Fat12Layout& layout);
 
@@ -115,12 +118,16 @@ public:
 
     // Gives an existing file a new size, attribute and times of now, keeping its clusters where
     // they suffice (the replace of a file of the same size writes only its directory entry).
-    // 0, 112 (nothing changed), or a write error.
+    // 0, 112 (nothing changed), 27 when the file must grow but its cluster chain is damaged
+    // (nothing changed), or a write error. A damaged chain cut to a size it still covers ends
+    // sound again.
     APIRET replace(Slot slot, UCHAR attr, ULONG size);
 
     // Writes `data` at `offset`, growing the file (and its clusters) as needed; a gap between
     // the old end and `offset` reads as zeros. `written` receives the bytes written: all of them,
-    // or on a full disk those that fit (112 when none fits). Other errors: the drive's.
+    // or on a full disk those that fit (112 when none fits). 27 when the file's cluster chain is
+    // damaged (it breaks before its end mark), with nothing written: a damaged FAT cannot say
+    // which clusters are free. Other errors: the drive's.
     APIRET write(Slot slot, ULONG offset, std::span<const BYTE> data, ULONG& written);
 
     // Reads up to out.size() bytes at `offset`; `got` receives the count (short at the end of the
@@ -153,7 +160,9 @@ private:
     void mark_dir(Slot slot);
     ULONG fat_get(ULONG cluster) const;
     void fat_set(ULONG cluster, ULONG value);
-    Chain chain_of(ULONG first, ULONG limit) const;
+    // Follows a chain from `first`; stops after `limit` clusters, or at the end of the chain.
+    static constexpr ULONG kWholeChain = 0xFFFFFFFF;
+    Chain chain_of(ULONG first, ULONG limit = kWholeChain) const;
     ULONG clusters_for(ULONG size) const;
     bool allocate(ULONG count, ULONG hint, std::vector<USHORT>& out) const;
     void link(const std::vector<USHORT>& clusters, ULONG after);

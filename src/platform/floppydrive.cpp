@@ -1,20 +1,17 @@
 #include "platform/floppydrive.h"
 
 #include "platform/floppy_device.h"
+#include "platform/floppy_format.h"
 #include "platform/floppy_image.h"
 #include "platform/floppy_imageset.h"
 
 namespace platform {
 
 FloppyGeometry floppy_drive_geometry(FloppyDriveType type) {
-    switch (type) {
-        case FloppyDriveType::k360K: return {40, 2, 9};
-        case FloppyDriveType::k720K: return {80, 2, 9};
-        case FloppyDriveType::k1_2M: return {80, 2, 15};
-        case FloppyDriveType::k1_44M: return {80, 2, 18};
-        case FloppyDriveType::k2_88M: return {80, 2, 36};
-    }
-    return {80, 2, 18};
+    // The one drive whose own format is none of the standard four.
+    if (type == FloppyDriveType::k2_88M) return {80, 2, 36};
+    const FloppyFormat* format = find_floppy_format(floppy_drive_mediaid(type));
+    return format != nullptr ? format->geometry : FloppyGeometry{};
 }
 
 bool floppy_track_request_valid(FloppyDriveType type, const FloppyGeometry& geo, USHORT cylinder,

@@ -25,12 +25,12 @@ struct FloppyGeometry {
     USHORT cylinders = 0;
     USHORT heads = 0;
     USHORT sectors = 0;  // sectors per track
-    ULONG total_sectors() const { return ULONG(cylinders) * heads * sectors; }
-    ULONG bytes() const { return total_sectors() * FLOPPY_SECTOR_SIZE; }
+    constexpr ULONG total_sectors() const { return ULONG(cylinders) * heads * sectors; }
+    constexpr ULONG bytes() const { return total_sectors() * FLOPPY_SECTOR_SIZE; }
 };
 
-// The largest geometry a drive type takes (360 KB: 40x2x9, 720 KB: 80x2x9, 1.2 MB: 80x2x15,
-// 1.44 MB: 80x2x18, 2.88 MB: 80x2x36).
+// The largest geometry a drive type takes: that of its own standard format (floppy_format.h),
+// and 80x2x36 for a 2.88 MB drive.
 FloppyGeometry floppy_drive_geometry(FloppyDriveType type);
 
 // One sector of a track layout handed to format_track: cylinder, head, sector number and size
