@@ -384,6 +384,7 @@ TEST(Fat12Volume, ABootSectorOutOfRangeIsNotADosDisk) {
         {"no FAT", 16, {0}},
         {"three FATs", 16, {3}},
         {"no root entries", 17, {0, 0}},
+        {"root entries 32767", 17, {0xFF, 0x7F}},
         {"total sectors 0 with no large count", 19, {0, 0}},
         {"areas past the end", 19, {20, 0}},
         {"FAT too small for the clusters", 22, {1, 0}},
@@ -446,6 +447,175 @@ TEST(Fat12Volume, BrokenChainsEndWithAnErrorNeverALoop) {
         EXPECT_EQ(vol.remove(slot), NO_ERROR) << c.name;
     }
     EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+}
+
+// Sets FAT entry `c` to `v` in both copies of the FAT of a disk formatted as `m`.
+void set_fat(std::vector<BYTE>& image, const FloppyMedia& m, ULONG c, ULONG v) {
+    for (ULONG copy = 0; copy < 2; ++copy) {
+        BYTE* p = &image[(1 + copy * m.sectors_per_fat) * 512 + c + c / 2];
+        if (c & 1) {
+            p[0] = BYTE((p[0] & 0x0F) | (v << 4));
+            p[1] = BYTE(v >> 4);
+        } else {
+            p[0] = BYTE(v);
+            p[1] = BYTE((p[1] & 0xF0) | (v >> 8));
+        }
+    }
+}
+
+ULONG fat_entry(const std::vector<BYTE>& image, ULONG c) {
+    const ULONG v = ULONG(image[512 + c + c / 2] | image[512 + c + c / 2 + 1] << 8);
+    return (c & 1) ? v >> 4 : v & 0xFFF;
+}
+
+// A chain that breaks before its end mark leaves the FAT unable to say which clusters are free:
+// its last cluster may read as free and be handed out again, which made a grown file shorter than
+// its size, reported as written. Every write that would take the file along such a chain fails
+// and changes nothing.
+TEST(Fat12Volume, AWriteOnADamagedChainIsAnErrorAndChangesNothing) {
+    const FloppyMedia& m = media("1.44M");  // clusters of 512 bytes
+    struct Damage {
+        const char* what;
+        ULONG value;  // new FAT entry of the file's second cluster (3)
+    } damages[] = {
+        {"a free link", 0},       {"a loop", 2},          {"cluster 1", 1},
+        {"out of range", 0xF00},  {"a reserved value", 0xFF0}, {"a bad-cluster mark", 0xFF7},
+    };
+    enum Op { Rewrite, GrowFromStart, Append, ReplaceLarger };
+    const char* op_names[] = {"rewrite of the first bytes", "write of three clusters",
+                              "append", "replace with a larger size"};
+    const auto x = fc::block_bytes(1, 3 * 512);
+    const auto y = fc::block_bytes(2, 2 * 512);
+    for (const Damage& d : damages) {
+        for (Op op : {Rewrite, GrowFromStart, Append, ReplaceLarger}) {
+            SCOPED_TRACE(std::string(d.what) + ", " + op_names[op]);
+            MemoryFloppy drive(fake::format_image(m));
+            {
+                Fat12Volume vol(drive);
+                ASSERT_EQ(vol.mount(), NO_ERROR);
+                ASSERT_EQ(put_file(vol, "X.DAT", x), NO_ERROR);  // clusters 2, 3, 4
+                ASSERT_EQ(put_file(vol, "Y.DAT", y), NO_ERROR);  // clusters 5, 6
+            }
+            set_fat(drive.image, m, 3, d.value);
+            const auto before = drive.image;
+            Fat12Volume vol(drive);
+            ASSERT_EQ(vol.mount(), NO_ERROR);
+            const ULONG free_before = vol.free_clusters();
+            Fat12Volume::Slot slot = 0;
+            ASSERT_EQ(vol.lookup("X.DAT", slot), NO_ERROR);
+            const auto data = fc::block_bytes(3, 3 * 512);
+            ULONG written = 99;
+            APIRET rc = NO_ERROR;
+            switch (op) {
+                case Rewrite: rc = vol.write(slot, 0, std::span(data).first(100), written); break;
+                case GrowFromStart: rc = vol.write(slot, 0, data, written); break;
+                case Append: rc = vol.write(slot, 3 * 512, data, written); break;
+                case ReplaceLarger: rc = vol.replace(slot, 0, 6 * 512); break;
+            }
+            EXPECT_EQ(rc, ERROR_SECTOR_NOT_FOUND);
+            if (op != ReplaceLarger) {
+                EXPECT_EQ(written, 0u);
+            }
+            EXPECT_TRUE(drive.image == before) << "the disk was changed";
+            EXPECT_EQ(vol.free_clusters(), free_before);
+            EXPECT_EQ(vol.entry(slot).size, 3u * 512);
+
+            // The volume goes on serving the sound files.
+            Fat12Volume::Slot other = 0;
+            ASSERT_EQ(vol.lookup("Y.DAT", other), NO_ERROR);
+            EXPECT_EQ(read_all(vol, other), y);
+            EXPECT_EQ(put_file(vol, "Z.DAT", fc::block_bytes(4, 700)), NO_ERROR);
+        }
+    }
+}
+
+// Shrinking a file puts the end mark on its new last cluster before the clusters after it are
+// freed; without it the file's chain would run on into whatever file gets those clusters next.
+TEST(Fat12Volume, AShrunkFileEndsItsChainAndTheFreedClustersGoToTheNextFile) {
+    const FloppyMedia& m = media("1.44M");  // clusters of 512 bytes
+    for (ULONG keep : {0u, 1u, 4u, 9u, 10u}) {
+        SCOPED_TRACE("keeps " + std::to_string(keep) + " of 10 clusters");
+        MemoryFloppy drive(fake::format_image(m));
+        Fat12Volume vol(drive);
+        ASSERT_EQ(vol.mount(), NO_ERROR);
+        ASSERT_EQ(put_file(vol, "A.DAT", fc::block_bytes(1, 10 * 512)), NO_ERROR);  // 2..11
+        ASSERT_EQ(put_file(vol, "B.DAT", fc::block_bytes(2, 2 * 512)), NO_ERROR);   // 12, 13
+
+        Fat12Volume::Slot a = 0;
+        ASSERT_EQ(vol.lookup("A.DAT", a), NO_ERROR);
+        const ULONG size = keep == 0 ? 0 : keep * 512 - 100;
+        ASSERT_EQ(vol.replace(a, 0, size), NO_ERROR);
+        const auto a_data = fc::block_bytes(3, size);
+        ULONG written = 0;
+        ASSERT_EQ(vol.write(a, 0, a_data, written), NO_ERROR);
+        if (keep > 0) {
+            EXPECT_GE(fat_entry(drive.image, 1 + keep), 0xFF8u) << "end mark on cluster " << 1 + keep;
+        } else {
+            EXPECT_EQ(vol.entry(a).first_cluster, 0);
+        }
+        for (ULONG c = 2 + keep; c <= 11; ++c) EXPECT_EQ(fat_entry(drive.image, c), 0u) << c;
+
+        // The next file takes the freed run.
+        const auto c_data = fc::block_bytes(4, (10 - keep) * 512);
+        ASSERT_EQ(put_file(vol, "C.DAT", c_data), NO_ERROR);
+        Fat12Volume::Slot c = 0;
+        ASSERT_EQ(vol.lookup("C.DAT", c), NO_ERROR);
+        if (keep < 10) {
+            EXPECT_EQ(vol.entry(c).first_cluster, 2 + keep);
+        }
+
+        EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+        Fat12Volume again(drive);
+        ASSERT_EQ(again.mount(), NO_ERROR);
+        ASSERT_EQ(again.lookup("A.DAT", a), NO_ERROR);
+        EXPECT_EQ(read_all(again, a), a_data);
+        ASSERT_EQ(again.lookup("C.DAT", c), NO_ERROR);
+        EXPECT_EQ(read_all(again, c), c_data);
+        // Growing the shrunk file again never reaches into the next file's clusters.
+        ASSERT_EQ(again.write(a, size, fc::block_bytes(5, 1500), written), NO_ERROR);
+        EXPECT_EQ(read_all(again, c), c_data);
+        EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+    }
+}
+
+// Other FAT writers may end a chain with any of the end marks 0xFF8 to 0xFFF; each ends the file
+// whole, and the file grows on from its last cluster.
+TEST(Fat12Volume, ChainsEndingInAnyEndMarkAreWholeFiles) {
+    const FloppyMedia& m = media("720K");  // clusters of 1 024 bytes
+    const auto data = fc::block_bytes(1, 3 * 1024 - 10);
+    const auto more = fc::block_bytes(2, 2000);
+    for (ULONG mark = 0xFF8; mark <= 0xFFF; ++mark) {
+        SCOPED_TRACE(mark);
+        MemoryFloppy drive(fake::format_image(m));
+        {
+            Fat12Volume vol(drive);
+            ASSERT_EQ(vol.mount(), NO_ERROR);
+            ASSERT_EQ(put_file(vol, "OTHER.DAT", data), NO_ERROR);  // clusters 2, 3, 4
+        }
+        set_fat(drive.image, m, 4, mark);
+        Fat12Volume vol(drive);
+        ASSERT_EQ(vol.mount(), NO_ERROR);
+        Fat12Volume::Slot slot = 0;
+        ASSERT_EQ(vol.lookup("OTHER.DAT", slot), NO_ERROR);
+        std::vector<BYTE> out(8192);
+        ULONG got = 0;
+        EXPECT_EQ(vol.read(slot, 0, out, got), NO_ERROR);
+        EXPECT_EQ(got, data.size());
+        out.resize(got);
+        EXPECT_EQ(out, data);
+
+        ULONG written = 0;
+        ASSERT_EQ(vol.write(slot, ULONG(data.size()), more, written), NO_ERROR);
+        EXPECT_EQ(written, more.size());
+        std::vector<BYTE> both = data;
+        both.insert(both.end(), more.begin(), more.end());
+        EXPECT_EQ(read_all(vol, slot), both);
+        EXPECT_EQ(fat_entry(drive.image, 4), 5u) << "the chain goes on from its last cluster";
+        EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+        const ULONG free_before = vol.free_clusters();
+        ASSERT_EQ(vol.remove(slot), NO_ERROR);
+        EXPECT_EQ(vol.free_clusters(), free_before + 5);
+    }
 }
 
 TEST(Fat12Volume, UnequalFatCopiesAreMadeEqualByTheNextChange) {
