@@ -10,7 +10,9 @@
 #include "fakes/floppy_fake_device.h"
 #include "fakes/floppy_support.h"
 #include "fakes/scratch_dir.h"
+#include "platform/doserror.h"
 #include "platform/drives.h"
+#include "platform/fat12volume.h"
 
 namespace fs = std::filesystem;
 using platform::DriveTable;
@@ -173,7 +175,55 @@ TEST_F(Fdphys, MediaQueryOfDisksWithoutAKnownFormat) {
     EXPECT_EQ(query_fdphys_media('A', &id), FDPHYS_RC_OK);
     EXPECT_EQ(id, FDPHYS_MEDIA_UNKNOWN);
 
+    // A boot sector in order on an image cut short within the root directory: the disk cannot
+    // be used, so it is not reported as a good one.
+    fakes::write_file(image, 0, 0);
+    ASSERT_EQ(format('A', FDPHYS_MEDIA_144M), FDPHYS_RC_OK);
+    fs::resize_file(image, 25 * 512);
+    id = 99;
+    EXPECT_EQ(query_fdphys_media('A', &id), FDPHYS_RC_NOT_DOS_DISK) << "cut short";
+    EXPECT_EQ(id, FDPHYS_MEDIA_UNKNOWN);
+
     EXPECT_EQ(query_fdphys_media('B', &id), FDPHYS_RC_ERROR) << "B: is not bound";
+}
+
+// The media query and the FAT12 volume judge a disk by the one check of its boot sector: for any
+// one byte of the parameter block changed, either both take the disk or both refuse it.
+TEST_F(Fdphys, MediaQueryRefusesExactlyTheDisksTheVolumeRefuses) {
+    fakes::write_file(image, 0, 0);
+    ASSERT_EQ(format('A', FDPHYS_MEDIA_144M), FDPHYS_RC_OK);
+    int refused = 0, taken = 0;
+    for (std::streamoff offset = 11; offset < 39; ++offset) {
+        for (BYTE value : {0x00, 0x01, 0x03, 0x7F, 0x80, 0xF0, 0xFF}) {
+            if (value == boot144[std::size_t(offset)]) continue;
+            SCOPED_TRACE("byte " + std::to_string(offset) + " = " + std::to_string(value));
+            {
+                std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+                f.seekp(offset);
+                f.put(char(value));
+            }
+            USHORT id = 99;
+            const APIRET query = query_fdphys_media('A', &id);
+            std::unique_ptr<platform::FloppyDrive> drive = platform::open_floppy_drive('A');
+            platform::Fat12Volume volume(*drive);
+            const APIRET mount = volume.mount();
+            if (mount == NO_ERROR) {
+                ++taken;
+                EXPECT_EQ(query, FDPHYS_RC_OK);
+                EXPECT_NE(id, 99);
+            } else {
+                ++refused;
+                EXPECT_EQ(query, FDPHYS_RC_NOT_DOS_DISK);
+                EXPECT_EQ(id, FDPHYS_MEDIA_UNKNOWN);
+            }
+        }
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(offset);
+        f.put(char(boot144[std::size_t(offset)]));
+    }
+    // Both kinds of change occur, so the agreement above is not one-sided.
+    EXPECT_GT(refused, 20);
+    EXPECT_GT(taken, 20);
 }
 
 TEST_F(Fdphys, StandardFormatOfAnUnknownMediaIdTouchesNoDrive) {
