@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/fdphys.h"
+#include "fakes/damaged_boot_sectors.h"
 #include "media/fdlogic.h"
 #include "media/fdlogic_fixture.h"
 #include "platform/doserror.h"
@@ -29,27 +30,12 @@ std::vector<BYTE> bytes_of(const std::filesystem::path& path) {
 // query either: writing a set on it answers "unformatted" (so the user is offered a format),
 // never a write error after the disk was taken for a good one.
 TEST_F(FdlogicDisks, ADiskTheVolumeRefusesIsUnformattedToTheMediaQueryAndTheWriter) {
-    struct Case {
-        const char* what;
-        std::size_t offset;
-        std::vector<BYTE> bytes;
-    } cases[] = {
-        {"the disk as formatted", 0, {}},
-        {"FAT count 3", 16, {3}},
-        {"root entries 32767", 17, {0xFF, 0x7F}},
-        {"no FAT", 16, {0}},
-        {"sector size 1024", 11, {0x00, 0x04}},
-        {"3 sectors per cluster", 13, {3}},
-        {"no reserved sector", 14, {0, 0}},
-        {"FAT of one sector for 2847 clusters", 22, {1, 0}},
-        {"no root entries", 17, {0, 0}},
-        {"total sectors 0 and no large count", 19, {0, 0}},
-        {"media byte 0x12", 21, {0x12}},
-        {"no heads", 26, {0, 0}},
-    };
+    // The disk as formatted, then each damaged parameter block.
+    std::vector<fakes::BootDamage> cases = {{"the disk as formatted", 0, {}}};
+    for (const fakes::BootDamage& c : fakes::damaged_boot_sectors()) cases.push_back(c);
     use_set(FDPHYS_MEDIA_144M);
     const std::vector<BYTE> block = pattern(32768, 21);
-    for (const Case& c : cases) {
+    for (const fakes::BootDamage& c : cases) {
         SCOPED_TRACE(c.what);
         const bool sound = c.bytes.empty();
         format_disk(1, FDPHYS_MEDIA_144M);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "fakes/damaged_boot_sectors.h"
 #include "platform/fake_floppy.h"
 #include "platform/fat12_check.h"
 
@@ -372,29 +373,7 @@ TEST(Fat12Volume, ReadErrorsOfTheDrivePassThrough) {
 // --- Damaged disks ----------------------------------------------------------------------------
 
 TEST(Fat12Volume, ABootSectorOutOfRangeIsNotADosDisk) {
-    struct Case {
-        const char* what;
-        std::size_t offset;
-        std::vector<BYTE> bytes;
-    } cases[] = {
-        {"sector size 256", 11, {0x00, 0x01}},
-        {"no sectors per cluster", 13, {0}},
-        {"3 sectors per cluster", 13, {3}},
-        {"no reserved sector", 14, {0, 0}},
-        {"no FAT", 16, {0}},
-        {"three FATs", 16, {3}},
-        {"no root entries", 17, {0, 0}},
-        {"root entries 32767", 17, {0xFF, 0x7F}},
-        {"total sectors 0 with no large count", 19, {0, 0}},
-        {"areas past the end", 19, {20, 0}},
-        {"FAT too small for the clusters", 22, {1, 0}},
-        {"media byte 0x12", 21, {0x12}},
-        {"no sectors per track", 24, {0, 0}},
-        {"no heads", 26, {0, 0}},
-        {"too many clusters", 19, {0xFF, 0xFF}},
-        {"filler bytes of an unformatted track", 0, std::vector<BYTE>(512, 0xF6)},
-    };
-    for (const auto& c : cases) {
+    for (const fakes::BootDamage& c : fakes::damaged_boot_sectors()) {
         auto img = fake::format_image(media("1.44M"));
         std::copy(c.bytes.begin(), c.bytes.end(), img.begin() + c.offset);
         MemoryFloppy drive(img);
@@ -403,50 +382,6 @@ TEST(Fat12Volume, ABootSectorOutOfRangeIsNotADosDisk) {
         Fat12Volume::Slot slot = 0;
         EXPECT_EQ(vol.create("A", 0, 10, slot), ERROR_NOT_READY) << c.what;
     }
-}
-
-TEST(Fat12Volume, BrokenChainsEndWithAnErrorNeverALoop) {
-    MemoryFloppy drive(fake::format_image(media("1.44M")));
-    {
-        Fat12Volume vol(drive);
-        ASSERT_EQ(vol.mount(), NO_ERROR);
-        ASSERT_EQ(put_file(vol, "LOOP.DAT", fc::block_bytes(1, 4 * 512)), NO_ERROR);   // 2..5
-        ASSERT_EQ(put_file(vol, "FREE.DAT", fc::block_bytes(2, 3 * 512)), NO_ERROR);   // 6..8
-        ASSERT_EQ(put_file(vol, "RANGE.DAT", fc::block_bytes(3, 2 * 512)), NO_ERROR);  // 9..10
-    }
-    auto set_fat = [&](ULONG c, ULONG v) {
-        for (std::size_t fat : {std::size_t(512), std::size_t(10 * 512)}) {
-            BYTE* p = &drive.image[fat + c + c / 2];
-            if (c & 1) {
-                p[0] = BYTE((p[0] & 0x0F) | (v << 4));
-                p[1] = BYTE(v >> 4);
-            } else {
-                p[0] = BYTE(v);
-                p[1] = BYTE((p[1] & 0xF0) | (v >> 8));
-            }
-        }
-    };
-    set_fat(4, 3);       // LOOP.DAT: 2 → 3 → 4 → 3 ...
-    set_fat(7, 0);       // FREE.DAT: 6 → 7 → free
-    set_fat(9, 0xFF0);   // RANGE.DAT: 9 → reserved value
-    Fat12Volume vol(drive);
-    ASSERT_EQ(vol.mount(), NO_ERROR);
-    struct Case {
-        const char* name;
-        ULONG readable;
-    } cases[] = {{"LOOP.DAT", 3 * 512}, {"FREE.DAT", 2 * 512}, {"RANGE.DAT", 512}};
-    for (const auto& c : cases) {
-        Fat12Volume::Slot slot = 0;
-        ASSERT_EQ(vol.lookup(c.name, slot), NO_ERROR);
-        std::vector<BYTE> out(8192);
-        ULONG got = 0;
-        EXPECT_EQ(vol.read(slot, 0, out, got), ERROR_SECTOR_NOT_FOUND) << c.name;
-        EXPECT_EQ(got, c.readable) << c.name;
-        // Deleting and replacing such files free only what their chains really hold.
-        EXPECT_EQ(vol.replace(slot, 0, 100), NO_ERROR) << c.name;
-        EXPECT_EQ(vol.remove(slot), NO_ERROR) << c.name;
-    }
-    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
 }
 
 // Sets FAT entry `c` to `v` in both copies of the FAT of a disk formatted as `m`.
@@ -466,6 +401,38 @@ void set_fat(std::vector<BYTE>& image, const FloppyMedia& m, ULONG c, ULONG v) {
 ULONG fat_entry(const std::vector<BYTE>& image, ULONG c) {
     const ULONG v = ULONG(image[512 + c + c / 2] | image[512 + c + c / 2 + 1] << 8);
     return (c & 1) ? v >> 4 : v & 0xFFF;
+}
+
+TEST(Fat12Volume, BrokenChainsEndWithAnErrorNeverALoop) {
+    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    {
+        Fat12Volume vol(drive);
+        ASSERT_EQ(vol.mount(), NO_ERROR);
+        ASSERT_EQ(put_file(vol, "LOOP.DAT", fc::block_bytes(1, 4 * 512)), NO_ERROR);   // 2..5
+        ASSERT_EQ(put_file(vol, "FREE.DAT", fc::block_bytes(2, 3 * 512)), NO_ERROR);   // 6..8
+        ASSERT_EQ(put_file(vol, "RANGE.DAT", fc::block_bytes(3, 2 * 512)), NO_ERROR);  // 9..10
+    }
+    set_fat(drive.image, media("1.44M"), 4, 3);      // LOOP.DAT: 2 → 3 → 4 → 3 ...
+    set_fat(drive.image, media("1.44M"), 7, 0);      // FREE.DAT: 6 → 7 → free
+    set_fat(drive.image, media("1.44M"), 9, 0xFF0);  // RANGE.DAT: 9 → reserved value
+    Fat12Volume vol(drive);
+    ASSERT_EQ(vol.mount(), NO_ERROR);
+    struct Case {
+        const char* name;
+        ULONG readable;
+    } cases[] = {{"LOOP.DAT", 3 * 512}, {"FREE.DAT", 2 * 512}, {"RANGE.DAT", 512}};
+    for (const auto& c : cases) {
+        Fat12Volume::Slot slot = 0;
+        ASSERT_EQ(vol.lookup(c.name, slot), NO_ERROR);
+        std::vector<BYTE> out(8192);
+        ULONG got = 0;
+        EXPECT_EQ(vol.read(slot, 0, out, got), ERROR_SECTOR_NOT_FOUND) << c.name;
+        EXPECT_EQ(got, c.readable) << c.name;
+        // Deleting and replacing such files free only what their chains really hold.
+        EXPECT_EQ(vol.replace(slot, 0, 100), NO_ERROR) << c.name;
+        EXPECT_EQ(vol.remove(slot), NO_ERROR) << c.name;
+    }
+    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
 }
 
 // A chain that breaks before its end mark leaves the FAT unable to say which clusters are free:
