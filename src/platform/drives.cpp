@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/doserror.h"
 
@@ -44,10 +45,20 @@ std::string absolute_path(std::string path) {
     return result;
 }
 
-FloppyKind kind_of(const std::string& path) {
-    if (path.rfind("/dev/", 0) == 0) return FloppyKind::Device;
-    if (path.back() == '/' || is_directory(path)) return FloppyKind::ImageSet;
-    return FloppyKind::ImageFile;
+// What the path is decides the kind, never how it is spelled: a character or block device is a
+// device, a folder an image set, a regular file an image file. A path that does not exist (yet)
+// is an image-set folder when it ends in "/", else an image file. Any other special file (a FIFO,
+// a socket) has no kind: `what` then names it for the user.
+std::optional<FloppyKind> kind_of(const std::string& path, std::string_view& what) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return path.back() == '/' ? FloppyKind::ImageSet : FloppyKind::ImageFile;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FloppyKind::Device;
+    if (S_ISDIR(st.st_mode)) return FloppyKind::ImageSet;
+    if (S_ISREG(st.st_mode)) return FloppyKind::ImageFile;
+    what = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a special file";
+    return std::nullopt;
 }
 
 std::string default_image_set_folder() {
@@ -143,11 +154,21 @@ void DriveTable::bind_floppy_as(char letter, std::string path, FloppyKind kind) 
 }
 
 bool DriveTable::bind_floppy(char letter, std::string path) {
-    if (!is_floppy_letter(letter) || path.empty()) return false;
+    return bind_floppy_checked(letter, std::move(path)).empty();
+}
+
+std::string DriveTable::bind_floppy_checked(char letter, std::string path) {
+    if (!is_floppy_letter(letter)) return "only A: and B: are floppy drives";
+    if (path.empty()) return std::string("no path given for drive ") + upper(letter) + ":";
     path = absolute_path(std::move(path));
-    const FloppyKind kind = kind_of(path);
-    bind_floppy_as(letter, std::move(path), kind);
-    return true;
+    std::string_view what;
+    const std::optional<FloppyKind> kind = kind_of(path, what);
+    if (!kind) {
+        return concat("\"", path, "\" is ", what,
+                      ", not a disk image, an image-set folder or a floppy device");
+    }
+    bind_floppy_as(letter, std::move(path), *kind);
+    return {};
 }
 
 bool DriveTable::set_drive_type(char letter, FloppyDriveType type) {
@@ -188,7 +209,7 @@ std::string DriveTable::apply_item(std::string_view item) {
     if (!rest.empty() && rest != ":") return concat("\"", key, "\" is not a drive letter");
     if (value.empty()) return std::string("no path given for drive ") + letter + ":";
     if (is_floppy_letter(letter)) {
-        bind_floppy(letter, std::string(value));
+        return bind_floppy_checked(letter, std::string(value));
     } else {
         bind_drive(letter, std::string(value));
     }
@@ -332,7 +353,7 @@ APIRET DriveTable::resolve(std::string_view dospath, char& letter, std::string& 
         if (drive == 0) drive = drive_letter(default_drive_);
         const Drive* d = slot(drive);
         if (!d->bound) return ERROR_INVALID_DRIVE;
-        const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+        const bool absolute = !rest.empty() && rest[0] == '\\';
         if (!absolute) {
             // A relative path starts at the drive's current directory.
             std::string_view cur = d->curdir;
@@ -344,15 +365,17 @@ APIRET DriveTable::resolve(std::string_view dospath, char& letter, std::string& 
             }
         }
     }
+    // Only "\" separates: a "/" belongs to the name it is in, and no name may hold one. Empty
+    // components ("\\", a trailing "\") and "." name the folder they are in.
     while (!rest.empty()) {
-        const auto sep = rest.find_first_of("\\/");
+        const auto sep = rest.find('\\');
         const std::string_view part = rest.substr(0, sep);
-        if (part.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
-        if (part.size() > kMaxNameLength) return ERROR_FILENAME_EXCED_RANGE;
         if (part == "..") {
-            // ".." never climbs above the drive's root.
+            // ".." never climbs above the drive's root: no path leaves the drive's folder.
             if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
+            if (part.size() > kMaxNameLength) return ERROR_FILENAME_EXCED_RANGE;
+            if (APIRET rc = check_path_component(part); rc != NO_ERROR) return rc;
             parts.emplace_back(part);
         }
         if (sep == std::string_view::npos) break;
@@ -384,6 +407,14 @@ APIRET DriveTable::to_host_path(std::string_view dospath, std::string& hostpath)
     }
     if (host.size() >= CCMAXPATH) return ERROR_FILENAME_EXCED_RANGE;
     hostpath = std::move(host);
+    return NO_ERROR;
+}
+
+APIRET check_path_component(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameLength ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+        return ERROR_INVALID_NAME;
+    }
     return NO_ERROR;
 }
 

@@ -30,7 +30,7 @@ std::optional<FloppyDriveType> parse_floppy_drive_type(std::string_view text);
 std::string_view floppy_drive_type_name(FloppyDriveType type);
 
 struct FloppyBinding {
-    FloppyKind kind;       // follows from the path: folder = image set, /dev/... = device, else image file
+    FloppyKind kind;       // what the path is when bound (see bind_floppy)
     std::string path;      // host path of the image, the image-set folder or the device
     FloppyDriveType type;  // default 1.44 MB
 };
@@ -54,8 +54,14 @@ public:
 
     // Binds a hard drive (C: to Z:) to a host folder. False for another letter or an empty dir.
     bool bind_drive(char letter, std::string host_dir);
-    // Binds A: or B: to a floppy image file, image-set folder or device. False for other letters.
+    // Binds A: or B: to a floppy image file, image-set folder or device. What the path is decides
+    // the kind, not how it is spelled: a character or block device is a device, a folder an
+    // image set, a regular file an image file; a path that does not exist yet is an image-set
+    // folder when it ends in "/", else an image file. Any other special file (a FIFO, a socket)
+    // is refused and never opened, nor is a letter other than A: or B:. False when refused.
     bool bind_floppy(char letter, std::string path);
+    // The same, with the reason for the user when refused (empty string when bound).
+    std::string bind_floppy_checked(char letter, std::string path);
     // Sets the drive type of A: or B: (kept even while the drive is unbound).
     bool set_drive_type(char letter, FloppyDriveType type);
     // Removes a binding.
@@ -93,9 +99,12 @@ public:
 
     // Resolves a drive-letter path to its drive letter and the normalised path on that drive
     // ("\DIR\FILE.TXT"): a missing letter means the default drive, a relative path starts at the
-    // drive's current directory, "." and ".." are resolved and ".." never climbs above the root.
-    // Errors: 15 invalid drive (letter not bound), 123 invalid name (empty component of a file,
-    // a '/' or NUL inside a name), 206 name too long.
+    // drive's current directory. Components are separated by "\" only; empty components and "."
+    // stay in the folder they are in; ".." goes up one folder and never above the drive's root,
+    // so a resolved path never leaves the drive (nor the folder a hard drive is bound to). Every
+    // other component is a name that check_path_component() accepts.
+    // Errors: 15 invalid drive (letter not bound), 123 invalid name (a "/" or NUL inside a name),
+    // 206 a name longer than 255 bytes or a path too long.
     APIRET resolve(std::string_view dospath, char& letter, std::string& drivepath) const;
 
     // Host path of a drive-letter path on a hard drive (C: to Z:): the drive's folder joined
@@ -118,6 +127,12 @@ private:
     std::vector<Drive> drives_;  // index 0 = A:
     ULONG default_drive_ = 3;
 };
+
+// One name of a path, as a backup index holds it, before it is joined to a folder: 0 when it is
+// a usable file or directory name; 123 (invalid name) when it is empty, "." or "..", contains
+// "/", "\" or NUL, or is longer than 255 bytes. A name that passes stays in the folder it is
+// joined to.
+APIRET check_path_component(std::string_view name);
 
 // A host file name that cannot be written in the program's paths (it contains a backslash, or
 // is longer than a name may be): the scan reports such names and leaves them out.

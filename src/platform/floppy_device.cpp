@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,11 @@ namespace {
 class HostSystem final : public FloppyDeviceSystem {
 public:
     int open(const char* path, int flags) override {
+        // Only a device is opened: a FIFO or other file found at the path (put there after it
+        // was bound) would hold a blocking open for good.
+        struct stat st {};
+        if (::stat(path, &st) != 0) return -errno;
+        if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return -ENODEV;
         const int fd = ::open(path, flags | O_CLOEXEC);
         return fd < 0 ? -errno : fd;
     }

@@ -41,7 +41,8 @@ public:
     virtual int fsync(int fd) = 0;
 };
 
-// The real system calls.
+// The real system calls. Its open() opens character and block devices only: anything else at the
+// path (a FIFO, a regular file) answers -ENODEV (21 not ready) without being opened.
 FloppyDeviceSystem& host_floppy_device_system();
 
 // The system that open_floppy_drive() hands to device bindings: the host's unless a test has

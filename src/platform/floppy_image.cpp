@@ -50,24 +50,26 @@ void FloppyImage::close_image() {
 
 APIRET FloppyImage::open_image() {
     if (fd_ >= 0) return NO_ERROR;
+    // Opened without waiting and looked at before anything else: a FIFO or device put where
+    // the image should be would hold a plain open (or a read) for good.
+    constexpr int kProbe = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path_.c_str(), O_RDWR | kProbe);
+    bool writable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = ::open(path_.c_str(), O_RDONLY | kProbe);
+    }
+    if (fd < 0) return errno == EISDIR ? ERROR_NOT_READY : open_error(errno);
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return open_error(errno);
-    if (!S_ISREG(st.st_mode)) return ERROR_NOT_READY;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ERROR_NOT_READY;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // The owner's write bit is the disk's write-protect tab; it holds for root as well, who
     // could open the file for writing anyway.
-    write_protected_ = (st.st_mode & S_IWUSR) == 0;
-    if (!write_protected_) {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-            write_protected_ = true;
-        } else if (fd_ < 0) {
-            return open_error(errno);
-        }
-    }
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return open_error(errno);
-    }
+    write_protected_ = !writable || (st.st_mode & S_IWUSR) == 0;
+    fd_ = fd;
     return NO_ERROR;
 }
 

@@ -1,9 +1,10 @@
 // A floppy drive backed by one disk image file: the file holds the disk's sectors in linear
 // order (cylinder, head, sector), 512 bytes each.
 //
-// The drive's state follows the file: no file = no disk in the drive (21 not ready); a file
-// without write permission for its owner, or one that cannot be opened for writing = a
-// write-protected disk (19). An empty file is a blank disk that was never formatted; every
+// The drive's state follows the file: no file = no disk in the drive (21 not ready), and so is
+// anything but a regular file at the path (a folder, a FIFO, a device), which is never waited
+// on or read; a file without write permission for its owner, or one that cannot be opened for
+// writing = a write-protected disk (19). An empty file is a blank disk that was never formatted; every
 // sector at or beyond the end of the file was never formatted and answers 27 (sector not
 // found). Formatting cylinder 0, head 0 starts a new image: the file is cut to that track, and
 // it grows with each track formatted, reaching cylinders x heads x sectors x 512 bytes once the

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/doserror.h"
 
@@ -39,29 +41,44 @@ ULONG disk_number_of(const char* name) {
     return number;
 }
 
-// The highest-numbered disk present. A blank disk (an empty image, made when a disk was asked
-// for and never formatted) holds no set, so a disk with content wins over a higher blank one.
-ULONG highest_disk_present(const std::string& folder) {
-    ULONG highest = 0, highest_with_content = 0;
+// Calls `visit(number, path)` for every DISKnnn.IMG file of the folder.
+template <class Visit>
+void for_each_disk(const std::string& folder, Visit visit) {
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) return;
     while (const dirent* entry = ::readdir(dir)) {
         const ULONG number = disk_number_of(entry->d_name);
-        if (number == 0) continue;
-        if (number > highest) highest = number;
-        struct stat st {};
-        const std::string path = folder + "/" + entry->d_name;
-        if (number > highest_with_content && ::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
-            highest_with_content = number;
-        }
+        if (number != 0) visit(number, folder + "/" + entry->d_name);
     }
     ::closedir(dir);
-    return highest_with_content != 0 ? highest_with_content : highest;
 }
 
+// The highest-numbered disk present, and the highest one that holds anything. A blank disk (an
+// empty image, made for a set or a format that never got to it) holds no set.
+struct DisksPresent {
+    ULONG highest = 0;
+    ULONG highest_with_content = 0;
+};
+
+DisksPresent disks_present(const std::string& folder) {
+    DisksPresent found;
+    for_each_disk(folder, [&](ULONG number, const std::string& path) {
+        found.highest = std::max(found.highest, number);
+        struct stat st {};
+        if (number > found.highest_with_content && ::stat(path.c_str(), &st) == 0 &&
+            st.st_size > 0) {
+            found.highest_with_content = number;
+        }
+    });
+    return found;
+}
+
+// The disk the autoloader hands out as the last one: the highest holding anything, else the
+// highest present, else disk 1.
 ULONG last_disk_or_first(const std::string& folder) {
-    const ULONG highest = highest_disk_present(folder);
-    return highest == 0 ? 1 : highest;
+    const DisksPresent found = disks_present(folder);
+    if (found.highest_with_content != 0) return found.highest_with_content;
+    return found.highest != 0 ? found.highest : 1;
 }
 
 std::string strip_slashes(std::string folder) {
@@ -70,6 +87,12 @@ std::string strip_slashes(std::string folder) {
 }
 
 }  // namespace
+
+std::unique_ptr<FloppyImageSet> open_floppy_imageset(char letter) {
+    const std::optional<FloppyBinding> binding = DriveTable::instance().floppy(letter);
+    if (!binding || binding->kind != FloppyKind::ImageSet) return nullptr;
+    return std::make_unique<FloppyImageSet>(binding->path, binding->type);
+}
 
 std::string floppy_imageset_name(ULONG disknum) {
     char name[16];
@@ -98,7 +121,7 @@ ULONG FloppyImageSet::current_disk() const {
     return it->second;
 }
 
-FloppyImage* FloppyImageSet::disk(APIRET& rc) {
+FloppyImage* FloppyImageSet::disk(APIRET& rc, bool create) {
     rc = NO_ERROR;
     // During a format the drive keeps the disk it locked, whatever anyone selects meanwhile.
     if (image_ && locked_) return image_.get();
@@ -107,45 +130,66 @@ FloppyImage* FloppyImageSet::disk(APIRET& rc) {
         rc = ERROR_NOT_READY;
         return nullptr;
     }
+    if (create && (rc = provide_disk()) != NO_ERROR) return nullptr;
     if (!image_ || image_disk_ != number) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder_, ec);
-        const std::string path = disk_path(number);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EACCES && errno != EROFS) {
-            rc = errno == ENOENT || errno == ENOTDIR ? ERROR_NOT_READY : dos_error_from_errno(errno);
-            return nullptr;
-        }
-        // A write-protected disk that exists opens read-only later on; it need not be created.
-        if (fd >= 0) ::close(fd);
-        image_ = std::make_unique<FloppyImage>(path, type_);
+        image_ = std::make_unique<FloppyImage>(disk_path(number), type_);
         image_disk_ = number;
     }
     return image_.get();
 }
 
+APIRET FloppyImageSet::provide_disk() {
+    const ULONG number = current_disk();
+    if (number == 0 || number > FLOPPY_IMAGESET_MAX_DISK) return ERROR_NOT_READY;
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    // O_EXCL never opens what is there already, so a FIFO named like a disk is not waited on.
+    const int fd = ::open(disk_path(number).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return NO_ERROR;
+    }
+    // A disk that exists (a write-protected one included) is used as it is.
+    if (errno == EEXIST) return NO_ERROR;
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_NOT_READY : dos_error_from_errno(errno);
+}
+
+ULONG FloppyImageSet::last_disk() const { return disks_present(folder_).highest_with_content; }
+
+APIRET FloppyImageSet::remove_disks_above(ULONG disknum) {
+    APIRET first_error = NO_ERROR;
+    for_each_disk(folder_, [&](ULONG number, const std::string& path) {
+        if (number <= disknum) return;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && first_error == NO_ERROR) {
+            first_error = dos_error_from_errno(errno);
+        }
+    });
+    if (image_disk_ > disknum && !locked_) image_.reset();
+    return first_error;
+}
+
 APIRET FloppyImageSet::check_ready() {
     APIRET rc;
-    FloppyImage* image = disk(rc);
+    FloppyImage* image = disk(rc, false);
     return image ? image->check_ready() : rc;
 }
 
 APIRET FloppyImageSet::read_sectors(const FloppyGeometry& geo, ULONG first, std::span<BYTE> out) {
     APIRET rc;
-    FloppyImage* image = disk(rc);
+    FloppyImage* image = disk(rc, false);
     return image ? image->read_sectors(geo, first, out) : rc;
 }
 
 APIRET FloppyImageSet::write_sectors(const FloppyGeometry& geo, ULONG first,
                                      std::span<const BYTE> data) {
     APIRET rc;
-    FloppyImage* image = disk(rc);
+    FloppyImage* image = disk(rc, false);
     return image ? image->write_sectors(geo, first, data) : rc;
 }
 
 APIRET FloppyImageSet::lock() {
     APIRET rc;
-    FloppyImage* image = disk(rc);
+    FloppyImage* image = disk(rc, true);
     if (image == nullptr) return rc;
     rc = image->lock();
     locked_ = rc == NO_ERROR;
@@ -160,7 +204,7 @@ APIRET FloppyImageSet::unlock() {
 APIRET FloppyImageSet::format_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head,
                                     std::span<const FloppySectorId> layout) {
     APIRET rc;
-    FloppyImage* image = disk(rc);
+    FloppyImage* image = disk(rc, true);
     return image ? image->format_track(geo, cylinder, head, layout) : rc;
 }
 
