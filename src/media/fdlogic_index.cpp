@@ -244,10 +244,19 @@ ULONG querry_fdlogic_indexusage(FDLOGIC_HVOLUME volhandle) {
 
 ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     const char drive = volhandle->drive;
-    select_fdlogic_disk(drive, volhandle->diskseqid);
+    const ULONG disk = volhandle->diskseqid;
+    load_disk_for_writing(drive, disk);
     if (const ULONG rc = check_disk_media(drive, volhandle->mediaid); rc != FDLOGIC_RC_OK) {
         return rc;
     }
+    // The index disk may hold none of this set's blocks (the index alone on a further disk):
+    // then every block file there belongs to an older set. The disks above it are an older
+    // set's tail, whose last disk would otherwise be taken for this set's.
+    const ULONG M = volhandle->maxblockid;
+    const ULONG first = (disk - 1) * M + 1;
+    const ULONG last = std::min(disk * M, last_block_written(*volhandle));
+    if (const ULONG rc = claim_disk(drive, first, last); rc != FDLOGIC_RC_OK) return rc;
+    if (const ULONG rc = remove_disks_after(drive, disk); rc != FDLOGIC_RC_OK) return rc;
 
     ULONG entrycount = 0;
     for (FDLOGIC_HVOLENTRY e = volhandle->first_entry; e != nullptr; e = e->next) ++entrycount;

@@ -1,6 +1,10 @@
 // The files of a set on its disks: block files and the index through the drive-letter file calls
-// (the FAT12 volume of a floppy), and the media check through the floppy device layer.
+// (the FAT12 volume of a floppy), the media check through the floppy device layer, and what a
+// reused disk or image set gives up to the set written on it.
 #include <array>
+#include <cctype>
+#include <memory>
+#include <string_view>
 
 #include "device/fdphys.h"
 #include "media/fdlogic.h"
@@ -8,6 +12,8 @@
 #include "platform/doserror.h"
 #include "platform/dosfile.h"
 #include "platform/drives.h"
+#include "platform/fat12volume.h"
+#include "platform/floppy_imageset.h"
 
 namespace fdlogic_detail {
 
@@ -27,7 +33,104 @@ APIRET create_for_writing(const std::string& name, ULONG size, HFILE& hf) {
                    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
 }
 
+// Block id of a block file name "BLKnnnnn.CVB" (any case), 0 for any other name.
+ULONG block_id_of(std::string_view name) {
+    constexpr std::string_view kHead = "BLK", kTail = ".CVB";
+    if (name.size() != kHead.size() + 5 + kTail.size()) return 0;
+    auto same = [](std::string_view a, std::string_view b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+        }
+        return true;
+    };
+    if (!same(name.substr(0, 3), kHead) || !same(name.substr(8), kTail)) return 0;
+    ULONG id = 0;
+    for (char c : name.substr(3, 5)) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+        id = id * 10 + ULONG(c - '0');
+    }
+    return id;
+}
+
+// A file of an older set removed from the disk in the drive: 2 also when it is not there.
+ULONG remove_file(const std::string& name) {
+    switch (DosForceDelete(name.c_str())) {
+        case NO_ERROR:
+        case ERROR_FILE_NOT_FOUND: return FDLOGIC_RC_OK;
+        case ERROR_WRITE_PROTECT: return FDLOGIC_RC_WRITE_PROTECTED;
+        default: return FDLOGIC_RC_WRITE_ERROR;
+    }
+}
+
+// Ids of the block files on the floppy in `drive`; false when the disk cannot be read.
+bool block_files_on(char drive, std::vector<ULONG>& ids) {
+    ids.clear();
+    std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive);
+    if (!floppy) return false;
+    platform::Fat12Volume volume(*floppy);
+    if (volume.mount() != NO_ERROR) return false;
+    for (const platform::Fat12Entry& entry : volume.list()) {
+        if (const ULONG id = block_id_of(entry.name); id != 0) ids.push_back(id);
+    }
+    return true;
+}
+
 }  // namespace
+
+void load_disk_for_writing(char drive, ULONG disknum) {
+    select_fdlogic_disk(drive, disknum);
+    // A disk that cannot be made stays missing; the media check reports the drive not ready.
+    if (std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(drive)) {
+        set->provide_disk();
+    }
+}
+
+ULONG claim_disk(char drive, ULONG first, ULONG last) {
+    // The index first: once it is gone no reader takes this disk for the last one of an older
+    // set, whatever happens to the rest.
+    if (const ULONG rc = remove_file(index_name(drive)); rc != FDLOGIC_RC_OK) return rc;
+    if (!platform::DriveTable::instance().is_floppy(drive)) return FDLOGIC_RC_OK;
+    // Before any block is written: an older set's blocks would take this set's room.
+    std::vector<ULONG> ids;
+    if (!block_files_on(drive, ids)) return FDLOGIC_RC_WRITE_ERROR;
+    for (const ULONG id : ids) {
+        if (id >= first && id <= last) continue;  // replaced by this set's own block
+        if (const ULONG rc = remove_file(block_write_name(drive, id)); rc != FDLOGIC_RC_OK) {
+            return rc;
+        }
+    }
+    return FDLOGIC_RC_OK;
+}
+
+ULONG forget_older_indexes(char drive) {
+    std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(drive);
+    if (!set) return FDLOGIC_RC_OK;
+    ULONG rc = FDLOGIC_RC_OK;
+    const ULONG last = set->last_disk();
+    for (ULONG disk = 2; disk <= last && rc == FDLOGIC_RC_OK; ++disk) {
+        set->select_disk(disk);
+        switch (const APIRET removed = DosForceDelete(index_name(drive).c_str())) {
+            // No index there, or none that anyone could read.
+            case NO_ERROR:
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_NOT_READY:
+            case ERROR_NOT_DOS_DISK:
+            case ERROR_SECTOR_NOT_FOUND: break;
+            default:
+                rc = removed == ERROR_WRITE_PROTECT ? FDLOGIC_RC_WRITE_PROTECTED
+                                                    : FDLOGIC_RC_WRITE_ERROR;
+        }
+    }
+    set->select_disk(1);
+    return rc;
+}
+
+ULONG remove_disks_after(char drive, ULONG lastdisk) {
+    std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(drive);
+    if (!set) return FDLOGIC_RC_OK;
+    return set->remove_disks_above(lastdisk) == NO_ERROR ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;
+}
 
 ULONG check_disk_media(char drive, ULONG mediaid) {
     if (!platform::DriveTable::instance().is_floppy(drive)) return FDLOGIC_RC_OK;

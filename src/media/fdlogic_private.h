@@ -62,6 +62,32 @@ std::string index_name(char drive);
 // Drives that are no floppy drive answer 2.
 ULONG check_disk_media(char drive, ULONG mediaid);
 
+// Writing: the id of the last block of the set that holds data so far (0 when none does).
+ULONG last_block_written(const FDLOGIC_VOLUME& v);
+
+// Before disk `disknum` of the set is written: the drive is told to load it, and an image-set
+// folder makes it (blank and unformatted) if it does not exist yet, so that the media check
+// that follows reports it unformatted and the format flow runs. Reading never does this.
+void load_disk_for_writing(char drive, ULONG disknum);
+
+// Makes the disk in `drive` a disk of the set being written before anything of the set lands
+// on it: its index goes, and so does every block file whose id lies outside `first`..`last`,
+// the blocks of this set that belong on this disk (first > last: none, every block file goes).
+// Block files are looked for on floppy drives only. 2; 18 write protected; 14 when a file
+// cannot be removed or the disk cannot be listed.
+ULONG claim_disk(char drive, ULONG first, ULONG last);
+
+// The disk receiving the first block of a new set on an image-set folder: every other disk of
+// the folder loses its index, so that no older set can be opened over blocks of this one (its
+// first disk is being overwritten). Disk 1 is loaded again afterwards. 2; 18 or 14 when an
+// index that is there cannot be removed. Other drives: 2.
+ULONG forget_older_indexes(char drive);
+
+// The index of the set written on disk `lastdisk` of an image-set folder: the folder's disks
+// above it (an older set's tail, unusable without its first disks) are removed. 2, or 14 when
+// one of them cannot be. Other drives: 2.
+ULONG remove_disks_after(char drive, ULONG lastdisk);
+
 // Reads a whole block file: 2, 9 when it cannot be opened, 15 when reading fails or the file
 // is not exactly FDLOGIC_BLOCK_SIZE bytes long.
 ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block);

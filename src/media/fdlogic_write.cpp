@@ -206,6 +206,17 @@ ULONG rewrite_stream(H* h, PULONG disknum) {
 
 }  // namespace
 
+namespace fdlogic_detail {
+
+ULONG last_block_written(const FDLOGIC_VOLUME& v) {
+    const ULONG blockid = static_cast<ULONG>(v.blockid);
+    // A completed disk still waiting to be written holds data up to its last slot.
+    if (disk_pending(&v)) return blockid;
+    return v.blockpos != v.blockstart ? blockid : blockid - 1;
+}
+
+}  // namespace fdlogic_detail
+
 ULONG openwrite_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE* fhandle, PCSZ name,
                              ULONG namesize, UCHAR flags, ULONG osflags,
                              CVTIME_TIMESTAMP create_time, CVTIME_TIMESTAMP read_time,
@@ -358,7 +369,7 @@ ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle) {
         rds_MakeCRC(v.blockstart, FDLOGIC_BLOCK_ROWS);
         v.streamended = TRUE;
     }
-    const ULONG last = static_cast<ULONG>(v.blockid) - (holds_data ? 0 : 1);
+    const ULONG last = last_block_written(v);
     if (last < v.startblockid) return FDLOGIC_RC_OK;
     return write_fdlogic_mediabuf(v.drive, v.mediabuffer, v.startblockid, last, v.mediaid);
 }
@@ -370,8 +381,15 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
         endblock - startblock >= type->maxblockid) {
         return FDLOGIC_RC_WRITE_ERROR;
     }
-    select_fdlogic_disk(driveid, disk_of_block(startblock, type->maxblockid));
+    load_disk_for_writing(driveid, disk_of_block(startblock, type->maxblockid));
     if (const ULONG rc = check_disk_media(driveid, knownmediaid); rc != FDLOGIC_RC_OK) return rc;
+    // Nothing of another set stays readable beside this one's blocks: the first disk of a new
+    // set takes every older index of an image set with it, and each disk its own index and the
+    // block files that are not this disk's blocks of this set.
+    if (startblock == 1) {
+        if (const ULONG rc = forget_older_indexes(driveid); rc != FDLOGIC_RC_OK) return rc;
+    }
+    if (const ULONG rc = claim_disk(driveid, startblock, endblock); rc != FDLOGIC_RC_OK) return rc;
     for (ULONG id = startblock; id <= endblock; ++id) {
         const ULONG rc = write_block_file(block_write_name(driveid, id),
                                           {mediabuf, FDLOGIC_BLOCK_SIZE});

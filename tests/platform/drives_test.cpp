@@ -1,9 +1,13 @@
 #include "platform/drives.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
+#include "fakes/floppy_support.h"
+#include "fifo_watchdog.h"
 #include "platform/doserror.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +43,14 @@ TEST_F(Drives, DrivePathsTranslateToHostPaths) {
         {"d:\\sub\\.\\x", "/sub/x", NO_ERROR},
         {"D:\\..\\..\\etc\\passwd", "/etc/passwd", NO_ERROR},  // ".." stops at the drive root
         {"D:\\a\\..\\..\\b", "/b", NO_ERROR},
-        {"D:/a/b", "/a/b", NO_ERROR},
+        {"D:\\DIR\\..\\..\\.ssh\\authorized_keys", "/.ssh/authorized_keys", NO_ERROR},
+        {"D:\\a\\\\b\\", "/a/b", NO_ERROR},  // empty components stay where they are
+        {"D:\\...\\x", "/.../x", NO_ERROR},  // only "." and ".." are special
+        // "/" separates nothing: a name that holds one is invalid, however it is placed.
+        {"D:/a/b", nullptr, ERROR_INVALID_NAME},
+        {"D:\\DIR\\x/../../../y", nullptr, ERROR_INVALID_NAME},
+        {"D:\\a\\..\\b/", nullptr, ERROR_INVALID_NAME},
+        {"D:\\a\\../b", nullptr, ERROR_INVALID_NAME},
         {"E:\\x", nullptr, ERROR_INVALID_DRIVE},
         {"C:\\x", nullptr, ERROR_INVALID_DRIVE},  // unbound
         {"A:\\BLK00001.CVB", nullptr, ERROR_INVALID_DRIVE},  // floppies have no host path
@@ -127,12 +138,78 @@ TEST_F(Drives, DefaultsAndFloppyKinds) {
     EXPECT_EQ(a->kind, FloppyKind::ImageSet);
     EXPECT_NE(a->path.find("corvane/A"), std::string::npos);
     EXPECT_EQ(a->type, FloppyDriveType::k1_44M);
-    EXPECT_TRUE(table.bind_floppy('B', "/dev/fd0"));
-    EXPECT_EQ(table.floppy('B')->kind, FloppyKind::Device);
-    EXPECT_TRUE(table.bind_floppy('B', root.string()));
-    EXPECT_EQ(table.floppy('B')->kind, FloppyKind::ImageSet);
     EXPECT_TRUE(table.drive_answers('D'));
     EXPECT_FALSE(table.drive_answers('Q'));
+}
+
+// A binding's kind is what its path is, never how it is spelled.
+TEST_F(Drives, AFloppyBindingIsWhatItsPathIs) {
+    fakes::write_file(root / "disk.img", 512, 0);
+    fs::create_directories(root / "set.img");
+    struct Case {
+        std::string path;
+        FloppyKind kind;
+    } cases[] = {
+        {"/dev/null", FloppyKind::Device},  // a character device
+        {(root / "disk.img").string(), FloppyKind::ImageFile},
+        {(root / "set.img").string(), FloppyKind::ImageSet},  // a folder, named like an image
+        {(root / "new").string() + "/", FloppyKind::ImageSet},  // made later, named as a folder
+        {(root / "new.img").string(), FloppyKind::ImageFile},
+        {"/dev/corvane-no-such-floppy", FloppyKind::ImageFile},  // "/dev/" makes no device
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(table.apply_item("B=" + c.path), "");
+        ASSERT_TRUE(table.floppy('B'));
+        EXPECT_EQ(table.floppy('B')->kind, c.kind);
+    }
+    // A regular file under /dev (a RAM file system) is an image file like any other.
+    const fs::path shm = fs::path("/dev/shm") / ("corvane-" + std::to_string(::getpid()) + ".img");
+    if (fs::is_directory("/dev/shm")) {
+        fakes::write_file(shm, 512, 0);
+        EXPECT_TRUE(table.bind_floppy('B', shm.string()));
+        EXPECT_EQ(table.floppy('B')->kind, FloppyKind::ImageFile);
+        fs::remove(shm);
+    }
+
+    // A FIFO named like a disk image is refused, with the reason, and the binding stays as it
+    // was. (Only stat() looks at it: nothing here could wait on it.)
+    ASSERT_TRUE(fifotest::make_fifo(root / "pipe.img"));
+    ASSERT_TRUE(table.bind_floppy('B', (root / "disk.img").string()));
+    const std::string refused = table.apply_item("B=" + (root / "pipe.img").string());
+    EXPECT_NE(refused.find("FIFO"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("pipe.img"), std::string::npos) << refused;
+    EXPECT_FALSE(table.bind_floppy('A', (root / "pipe.img").string()));
+    EXPECT_EQ(table.floppy('B')->path, (root / "disk.img").string());
+    EXPECT_NE(table.apply_option("--floppy", "B=" + (root / "pipe.img").string()), "");
+}
+
+// One name of a path from a backup index, before the restore joins it to a folder.
+TEST(PathComponents, OnlyPlainNamesPass) {
+    const struct {
+        std::string name;
+        APIRET rc;
+    } cases[] = {
+        {"FILE.TXT", NO_ERROR},
+        {".profile", NO_ERROR},
+        {"...", NO_ERROR},
+        {"a b", NO_ERROR},
+        {std::string(255, 'n'), NO_ERROR},
+        {"", ERROR_INVALID_NAME},
+        {".", ERROR_INVALID_NAME},
+        {"..", ERROR_INVALID_NAME},
+        {"a/b", ERROR_INVALID_NAME},
+        {"/", ERROR_INVALID_NAME},
+        {"a\\b", ERROR_INVALID_NAME},
+        {"\\", ERROR_INVALID_NAME},
+        {std::string("a\0b", 3), ERROR_INVALID_NAME},
+        {std::string(1, '\0'), ERROR_INVALID_NAME},
+        {std::string(256, 'n'), ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        EXPECT_EQ(platform::check_path_component(c.name), c.rc);
+    }
 }
 
 TEST(HostNames, BackslashOrOverlongNamesAreNotRepresentable) {

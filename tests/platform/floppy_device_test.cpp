@@ -1,11 +1,17 @@
 #include "platform/floppy_device.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "fakes/floppy_fake_device.h"
 #include "fakes/floppy_support.h"
+#include "fakes/scratch_dir.h"
+#include "fifo_watchdog.h"
 #include "platform/doserror.h"
 
 using fakes::FakeFloppyController;
@@ -147,6 +153,37 @@ TEST(FloppyDevice, FailedFormatCallIsAGeneralFailureAndWriteProtectionIsReported
     fake.write_protected = true;
     FloppyDevice protected_drive(FakeFloppyController::kPath, FloppyDriveType::k1_44M, fake);
     EXPECT_EQ(protected_drive.lock(), ERROR_WRITE_PROTECT);
+}
+
+}  // namespace
+
+namespace {
+
+// The host's open() reaches devices only: a FIFO found at a device binding's path (made there
+// after the binding) would hold the blocking open that checks for a disk.
+TEST(FloppyDeviceHost, OpensDevicesOnlyAndNeverWaitsOnAFifo) {
+    const std::filesystem::path dir = fakes::scratch_dir();
+    const std::filesystem::path fifo = dir / "fd0";
+    ASSERT_TRUE(fifotest::make_fifo(fifo));
+    write_file(dir / "fd1", 512, 0);
+    platform::FloppyDeviceSystem& host = platform::host_floppy_device_system();
+
+    const std::optional<int> opened =
+        fifotest::without_waiting_on(fifo, [&] { return host.open(fifo.c_str(), O_RDONLY); });
+    ASSERT_TRUE(opened.has_value()) << "waited on the FIFO";
+    EXPECT_EQ(*opened, -ENODEV);
+    EXPECT_EQ(host.open((dir / "fd1").c_str(), O_RDONLY), -ENODEV);
+    EXPECT_EQ(host.open((dir / "none").c_str(), O_RDONLY), -ENOENT);
+    const int fd = host.open("/dev/null", O_RDONLY);
+    EXPECT_GE(fd, 0) << "a character device opens";
+    if (fd >= 0) host.close(fd);
+
+    const std::optional<APIRET> ready = fifotest::without_waiting_on(fifo, [&] {
+        FloppyDevice drive(fifo.string(), FloppyDriveType::k1_44M, host);
+        return drive.check_ready();
+    });
+    ASSERT_TRUE(ready.has_value()) << "waited on the FIFO";
+    EXPECT_EQ(*ready, ERROR_NOT_READY);
 }
 
 }  // namespace

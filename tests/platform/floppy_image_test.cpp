@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fakes/floppy_support.h"
 #include "fakes/scratch_dir.h"
+#include "fifo_watchdog.h"
 #include "platform/doserror.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +45,24 @@ TEST_F(FloppyImageTest, AbsentFileIsAnEmptyDrive) {
     EXPECT_EQ(image.lock(), ERROR_NOT_READY);
     EXPECT_EQ(image.format_track(k144, 0, 0, plain_layout(0, 0, 18)), ERROR_NOT_READY);
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FloppyImageTest, AFifoInPlaceOfTheImageIsNoDiskAndIsNeverWaitedOn) {
+    ASSERT_TRUE(fifotest::make_fifo(path));
+    FloppyImage image(path, FloppyDriveType::k1_44M);
+    const std::function<APIRET()> calls[] = {
+        [&] { return image.check_ready(); },
+        [&] { return image.read_sectors(k144, 0, sector); },
+        [&] { return image.write_sectors(k144, 0, sector); },
+        [&] { return image.lock(); },
+        [&] { return image.format_track(k144, 0, 0, plain_layout(0, 0, 18)); },
+    };
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        const std::optional<APIRET> rc = fifotest::without_waiting_on(path, calls[i]);
+        ASSERT_TRUE(rc.has_value()) << "waited on the FIFO";
+        EXPECT_EQ(*rc, ERROR_NOT_READY);
+    }
 }
 
 TEST_F(FloppyImageTest, EmptyFileIsABlankDiskWithoutSectors) {

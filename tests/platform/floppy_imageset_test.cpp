@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fakes/floppy_support.h"
 #include "fakes/scratch_dir.h"
 #include "platform/doserror.h"
+#include "fifo_watchdog.h"
 
 namespace fs = std::filesystem;
 using platform::FLOPPY_LAST_DISK;
@@ -31,15 +36,30 @@ protected:
     std::vector<BYTE> sector = std::vector<BYTE>(512);
 };
 
-TEST_F(FloppyImageSetTest, SelectedDiskIsCreatedBlankWithItsFolder) {
+TEST_F(FloppyImageSetTest, ReadingNeverCreatesADiskProvidingOneDoes) {
     FloppyImageSet drive(folder.string(), FloppyDriveType::k1_44M);
     drive.select_disk(3);
     EXPECT_EQ(drive.current_disk(), 3u);
-    EXPECT_EQ(drive.check_ready(), NO_ERROR);
+    // A disk that is not there is an empty drive, whatever is asked of it short of a format.
+    EXPECT_EQ(drive.check_ready(), ERROR_NOT_READY);
+    EXPECT_EQ(drive.read_sectors(k720, 0, sector), ERROR_NOT_READY);
+    EXPECT_EQ(drive.write_sectors(k720, 0, sector), ERROR_NOT_READY);
+    EXPECT_FALSE(fs::exists(folder)) << "reading made the folder";
+
+    // Before a set is written on it the disk is made blank, folder and all.
+    ASSERT_EQ(drive.provide_disk(), NO_ERROR);
     ASSERT_TRUE(fs::exists(folder / "DISK003.IMG"));
     EXPECT_EQ(fs::file_size(folder / "DISK003.IMG"), 0u);
+    EXPECT_EQ(drive.check_ready(), NO_ERROR);
     EXPECT_EQ(drive.read_sectors(k720, 0, sector), ERROR_SECTOR_NOT_FOUND);
     EXPECT_EQ(drive.disk_path(12), (folder / "DISK012.IMG").string());
+
+    // A disk that is there stays as it is.
+    write_file(folder / "DISK003.IMG", k720.bytes(), 3);
+    ASSERT_EQ(drive.provide_disk(), NO_ERROR);
+    EXPECT_EQ(fs::file_size(folder / "DISK003.IMG"), k720.bytes());
+    drive.select_disk(1000);
+    EXPECT_EQ(drive.provide_disk(), ERROR_NOT_READY);
 }
 
 TEST_F(FloppyImageSetTest, LastDiskIsTheHighestNumberedImagePresent) {
@@ -68,12 +88,67 @@ TEST_F(FloppyImageSetTest, BlankDisksAboveTheSetAreNotItsLastDisk) {
     EXPECT_EQ(drive.current_disk(), 2u);
 }
 
-TEST_F(FloppyImageSetTest, EmptyFolderHoldsDiskOne) {
+TEST_F(FloppyImageSetTest, EmptyFolderHoldsDiskOneAndReadingItCreatesNothing) {
+    fs::create_directories(folder);
     FloppyImageSet drive(folder.string(), FloppyDriveType::k1_44M);
     drive.select_disk(FLOPPY_LAST_DISK);
     EXPECT_EQ(drive.current_disk(), 1u);
-    EXPECT_EQ(drive.check_ready(), NO_ERROR);
-    EXPECT_TRUE(fs::exists(folder / "DISK001.IMG"));
+    EXPECT_EQ(drive.last_disk(), 0u);
+    EXPECT_EQ(drive.check_ready(), ERROR_NOT_READY);
+    EXPECT_EQ(drive.read_sectors(k720, 0, sector), ERROR_NOT_READY);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(FloppyImageSetTest, RemovingTheDisksAboveALastDiskLeavesEverythingElse) {
+    fs::create_directories(folder);
+    const char* kept[] = {"DISK001.IMG", "DISK002.IMG", "disk020.img", "DISK005.BAK", "NOTES.TXT"};
+    for (const char* name : kept) write_file(folder / name, 512, 1);
+    for (const char* name : {"DISK003.IMG", "DISK010.IMG"}) write_file(folder / name, 512, 2);
+    write_file(folder / "DISK004.IMG", 0, 0);  // blank disks above the set go too
+    FloppyImageSet drive(folder.string(), FloppyDriveType::k1_44M);
+    EXPECT_EQ(drive.last_disk(), 10u);
+    drive.select_disk(3);
+    ASSERT_EQ(drive.check_ready(), NO_ERROR);
+
+    EXPECT_EQ(drive.remove_disks_above(2), NO_ERROR);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want(std::begin(kept), std::end(kept));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(drive.last_disk(), 2u);
+    EXPECT_EQ(drive.check_ready(), ERROR_NOT_READY) << "the loaded disk 3 is gone";
+}
+
+TEST_F(FloppyImageSetTest, AFifoNamedLikeADiskIsNoDiskAndIsNeverWaitedOn) {
+    fs::create_directories(folder);
+    ASSERT_TRUE(fifotest::make_fifo(folder / "DISK001.IMG"));
+    FloppyImageSet drive(folder.string(), FloppyDriveType::k720K);
+    drive.select_disk(1);
+    struct Case {
+        const char* call;
+        std::function<APIRET()> run;
+        APIRET rc;
+    } cases[] = {
+        {"check_ready", [&] { return drive.check_ready(); }, ERROR_NOT_READY},
+        {"read_sectors", [&] { return drive.read_sectors(k720, 0, sector); }, ERROR_NOT_READY},
+        {"write_sectors", [&] { return drive.write_sectors(k720, 0, sector); }, ERROR_NOT_READY},
+        {"provide_disk", [&] { return drive.provide_disk(); }, NO_ERROR},
+        {"lock", [&] { return drive.lock(); }, ERROR_NOT_READY},
+        {"format_track", [&] { return drive.format_track(k720, 0, 0, plain_layout(0, 0, 9)); },
+         ERROR_NOT_READY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::optional<APIRET> rc = fifotest::without_waiting_on(folder / "DISK001.IMG", c.run);
+        ASSERT_TRUE(rc.has_value()) << "waited on the FIFO";
+        EXPECT_EQ(*rc, c.rc);
+    }
+    EXPECT_EQ(drive.last_disk(), 0u);
+    EXPECT_EQ(fs::status(folder / "DISK001.IMG").type(), fs::file_type::fifo);
 }
 
 TEST_F(FloppyImageSetTest, LoadedDiskBelongsToTheFolderNotToOneDriveObject) {
