@@ -6,6 +6,11 @@
 // and EA values form one stream, compressed (or stored plainly) and cut into the blocks; each
 // block carries three Reed-Solomon check rows. docs/format.md describes the bytes.
 //
+// Two sets never mix: a disk that receives blocks or the index of a set keeps nothing readable
+// of an older one (its index and foreign block files go before anything is written), the first
+// disk of a new set takes every other index of an image-set folder with it, the index disk of an
+// image set ends the folder (disks above it go), and reading never creates a disk.
+//
 // Every operation returns one of the FDLOGIC_RC_ statuses (2 = success). Records, names and
 // handles live in the module heap, created when a volume opens and destroyed when it closes: a
 // handle or entry is valid until deinit_fdlogic.
@@ -314,8 +319,11 @@ ULONG calculate_fdlogic_indexusage(FDLOGIC_HVOLUME volhandle, FDLOGIC_HVOLENTRY 
 ULONG calculate_fdlogic_eausage(FDLOGIC_HEAENTRY eaentry);
 
 // Writes the index file on disk `diskseqid` of the set (the drive is told to load it and the
-// media type is checked first, as before a disk of blocks). 2; 4, 5, 14, 19 from the media
-// check; 14 when the file cannot be created or written (no index file remains then).
+// media type is checked first, as before a disk of blocks). The disk first gives up the block
+// files that are not this set's blocks on it (all of them when the index is alone there), and
+// on an image-set folder the disks above it, an older set's tail, are removed. 2; 4, 5, 14, 19
+// from the media check; 18 or 14 when an older set's file or disk cannot be removed (no index is
+// written then); 14 when the file cannot be created or written (no index file remains then).
 ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle);
 
 // Header, entry and EA record writers; 2 or 14 (the write to the file failed).
@@ -391,10 +399,13 @@ ULONG close_fdlogic_ea(FDLOGIC_HFILE fhandle, FDLOGIC_HEA hea, ULONG eastate);
 ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle);
 
 // Writes block files `startblock` to `endblock` from consecutive 32 768-byte pieces of
-// `mediabuf` on the disk of the set that holds `startblock` (the drive is told to load it), after
-// checking that the disk in the drive is of media type `knownmediaid`. 2; 4 unformatted; 5 not
-// ready; 14 media query or file creation failed; 16 aborted; 17 short write; 18 write
-// protected; 19 wrong media type.
+// `mediabuf` on the disk of the set that holds `startblock` (the drive is told to load it; an
+// image-set folder makes it, blank, if it does not exist), after checking that the disk in the
+// drive is of media type `knownmediaid`. Before the first block lands, the disk gives up what an
+// older set left on it: its index, and every block file other than startblock..endblock. With
+// block 1 (a new set begins) every other disk of an image-set folder loses its index too.
+// 2; 4 unformatted; 5 not ready; 14 media query, removing an older set's file or file creation
+// failed; 16 aborted; 17 short write; 18 write protected; 19 wrong media type.
 ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startblock,
                              ULONG endblock, ULONG knownmediaid);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -348,6 +349,34 @@ inline std::vector<BYTE> pattern(std::size_t size, unsigned seed) {
         b = static_cast<BYTE>(x);
     }
     return out;
+}
+
+// "BLK00007.CVB" for block 7, and the names of blocks first to last.
+inline std::string block_name(ULONG id) {
+    char name[16];
+    std::snprintf(name, sizeof name, "BLK%05u.CVB", unsigned(id));
+    return name;
+}
+
+inline std::vector<std::string> blocks(ULONG first, ULONG last) {
+    std::vector<std::string> out;
+    for (ULONG id = first; id <= last; ++id) out.push_back(block_name(id));
+    return out;
+}
+
+// The names with the index among them, in the order files_on() lists them.
+inline std::vector<std::string> with_index(std::vector<std::string> names) {
+    names.push_back("BAKINDEX.CVB");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline TestEntry entry(std::string name, std::vector<BYTE> data, std::vector<TestEa> eas = {}) {
+    TestEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.eas = std::move(eas);
+    return e;
 }
 
 }  // namespace fdltest

@@ -23,33 +23,11 @@ namespace fs = std::filesystem;
 using fdltest::FdlogicDisks;
 using fdltest::TestEa;
 using fdltest::TestEntry;
+using fdltest::block_name;
+using fdltest::blocks;
+using fdltest::entry;
 using fdltest::pattern;
-
-std::string block_name(ULONG id) {
-    char name[16];
-    std::snprintf(name, sizeof name, "BLK%05u.CVB", unsigned(id));
-    return name;
-}
-
-std::vector<std::string> blocks(ULONG first, ULONG last) {
-    std::vector<std::string> out;
-    for (ULONG id = first; id <= last; ++id) out.push_back(block_name(id));
-    return out;
-}
-
-std::vector<std::string> with_index(std::vector<std::string> names) {
-    names.push_back("BAKINDEX.CVB");
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TestEntry entry(std::string name, std::vector<BYTE> data, std::vector<TestEa> eas = {}) {
-    TestEntry e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.eas = std::move(eas);
-    return e;
-}
+using fdltest::with_index;
 
 // --- Index on the disks -------------------------------------------------------------------
 
