@@ -371,9 +371,11 @@ TEST_F(Fdphys, ImageSetFormatsTheDiskItHolds) {
     std::unique_ptr<platform::FloppyDrive> drive = platform::open_floppy_drive('B');
     drive->select_disk(3);
     USHORT id = 0;
-    EXPECT_EQ(query_fdphys_media('B', &id), FDPHYS_RC_NOT_DOS_DISK) << "new disk 3 is blank";
-    EXPECT_EQ(id, FDPHYS_MEDIA_UNKNOWN);
-    EXPECT_TRUE(fs::exists(folder / "DISK003.IMG"));
+    EXPECT_EQ(query_fdphys_media('B', &id), FDPHYS_RC_NOT_READY) << "disk 3 is not there";
+    EXPECT_FALSE(fs::exists(folder / "DISK003.IMG")) << "a query made a disk";
+    // A format makes the disk it formats.
+    ASSERT_EQ(format('B', FDPHYS_MEDIA_720K), FDPHYS_RC_OK);
+    EXPECT_EQ(fs::file_size(folder / "DISK003.IMG"), 737280u);
 }
 
 TEST_F(Fdphys, FormatsA360KDiskInA12MDeviceCylinderByCylinder) {

@@ -19,7 +19,9 @@ namespace fakes {
 
 class FakeFloppyController final : public platform::FloppyDeviceSystem {
 public:
-    static constexpr const char* kPath = "/dev/fd0";
+    // The fake answers for a character device that every system has, so that a drive bound to
+    // it is a device binding (a binding's kind is what its path is); it is never opened.
+    static constexpr const char* kPath = "/dev/null";
 
     std::string drive_name = "H1440";  // what FDGETDRVTYP answers
     bool write_protected = false;
