@@ -49,7 +49,8 @@ public:
     DriveTable();
 
     // C: = the user's home directory, A: = the image-set folder $XDG_DATA_HOME/corvane/A
-    // (created when first used), B: unbound; every other binding removed; default drive C:.
+    // (created when a disk is first written or formatted there), B: unbound; every other binding
+    // removed; default drive C:.
     void reset_defaults();
 
     // Binds a hard drive (C: to Z:) to a host folder. False for another letter or an empty dir.

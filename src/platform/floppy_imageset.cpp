@@ -144,14 +144,18 @@ APIRET FloppyImageSet::provide_disk() {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     // O_EXCL never opens what is there already, so a FIFO named like a disk is not waited on.
-    const int fd = ::open(disk_path(number).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string path = disk_path(number);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);
         return NO_ERROR;
     }
-    // A disk that exists (a write-protected one included) is used as it is.
-    if (errno == EEXIST) return NO_ERROR;
-    return errno == ENOENT || errno == ENOTDIR ? ERROR_NOT_READY : dos_error_from_errno(errno);
+    const int error = errno;
+    // A disk that exists (a write-protected one, on a read-only folder, included) is used as it
+    // is.
+    struct stat st {};
+    if (error == EEXIST || ::lstat(path.c_str(), &st) == 0) return NO_ERROR;
+    return error == ENOENT || error == ENOTDIR ? ERROR_NOT_READY : dos_error_from_errno(error);
 }
 
 ULONG FloppyImageSet::last_disk() const { return disks_present(folder_).highest_with_content; }

@@ -69,10 +69,9 @@ protected:
     }
 };
 
-// The case and its neighbours: a complete set, then a new backup into the same drive
-// stopped after its first disk. The old index named the old entries over blocks that now hold
-// new data; it must be gone, so that opening the set asks for its last disk instead of handing
-// out old names over new bytes.
+// A complete set, then a new backup into the same drive stopped after its first disk. The old
+// index named the old entries over blocks that now hold new data; it must be gone, so that
+// opening the set asks for its last disk instead of handing out old names over new bytes.
 TEST_F(FdlogicReuse, ACancelledBackupOverACompleteSetLeavesNoIndexToOpen) {
     struct Case {
         const char* what;
