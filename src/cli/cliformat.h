@@ -1,22 +1,19 @@
-// The console front end's format command: binds the drives from CORVANE_DRIVES and the command
-// line, then formats the floppy of one drive, showing the drive's messages and the progress on
-// the terminal.
+// The console front end's format command: formats the floppy of one drive, showing the drive's
+// messages and the progress on the terminal. A disk that holds files is formatted without a
+// question only when the drive was named (A: or B:).
 //
-// Threads: the main thread only; an interrupt signal during the format asks it to stop after the
+// Threads: the main thread only; an interrupt during the format asks it to stop after the
 // cylinder in hand, releasing the drive.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "cli/climain.h"
 
 namespace cli {
 
-// Usage text of the command.
+// What the command does, for its help.
 extern const char* const kFormatUsage;
 
-// Runs "format" with the arguments that follow it; returns the exit status.
-int cli_format(const std::vector<std::string>& args, Console& console);
+// Declares the format command's operand and options on `sub` (see CliCommand::declare).
+CliRunner declare_cli_format(CLI::App& sub);
 
 }  // namespace cli

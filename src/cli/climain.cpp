@@ -1,38 +1,167 @@
 #include "cli/climain.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <ostream>
 
 #include "cli/cliformat.h"
+#include "core/ccinit.h"
+#include "platform/drives.h"
 
 namespace cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvane-cli COMMAND [OPTIONS]\n"
-    "\n"
-    "The console front end of Corvane, the floppy-set backup tool.\n"
-    "\n"
-    "Commands:\n"
-    "  format   formats a floppy disk (an image file, an image-set folder or a device)\n"
-    "\n"
-    "'corvane-cli COMMAND --help' shows the options of a command.\n";
+constexpr const char* kProgram = "corvane-cli";
+
+constexpr const char* kHelpUsage =
+    "Without a command, lists the commands; with one, shows its operands and options.\n";
+
+std::string main_help(const CLI::App& app) {
+    return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
+std::string command_help(const CLI::App& command) {
+    return command.get_formatter()->make_help(&command, std::string(kProgram) + " " + command.get_name(),
+                                              CLI::AppFormatMode::Normal);
+}
+
+const CLI::App* find_command(const CLI::App& app, const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (sub->get_name() == name) return sub;
+    }
+    return nullptr;
+}
+
+CliRunner declare_help(CLI::App& sub) {
+    auto topic = std::make_shared<std::string>();
+    sub.add_option("command", *topic, "the command to show")->type_name("COMMAND");
+    return [topic](CliContext& context) {
+        if (topic->empty()) {
+            context.console.out << main_help(context.app);
+            return CLI_EXIT_OK;
+        }
+        const CLI::App* command = find_command(context.app, *topic);
+        if (command == nullptr) return cli_usage_error(context, "unknown command \"" + *topic + "\"");
+        context.console.out << command_help(*command);
+        return CLI_EXIT_OK;
+    };
+}
+
+const std::array<CliCommand, 2> kCommands = {{
+    {"format", "formats a floppy disk (an image file, an image-set folder or a device)",
+     kFormatUsage, declare_cli_format},
+    {"help", "lists the commands, or shows the options of one", kHelpUsage, declare_help},
+}};
+
+// The options of every command: where the profile lives, and the drive bindings.
+void add_common_options(CLI::App& sub, CliCommon& common) {
+    sub.add_option("--home", common.home, "folder of the profile Corvane.ini and the logs")
+        ->type_name("DIR")
+        ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
+    sub.add_option("--floppy", common.floppies,
+                   "binds floppy drive X (A or B) to an image file, an image-set folder (one\n"
+                   "that exists, or PATH ending in /) or a floppy device (/dev/fdN)")
+        ->type_name("X=PATH")
+        ->allow_extra_args(false);
+    sub.add_option("--drive-type", common.drive_types,
+                   "the kind of floppy drive X: 360K, 720K, 1.2M, 1.44M (default), 2.88M")
+        ->type_name("X=TYPE")
+        ->allow_extra_args(false);
+    sub.add_option("--drive", common.drives, "binds hard drive X (C to Z) to a folder")
+        ->type_name("X=DIR")
+        ->allow_extra_args(false);
+}
 
 }  // namespace
 
+std::span<const CliCommand> cli_commands() { return kCommands; }
+
+int cli_usage_error(CliContext& context, const std::string& message) {
+    const std::string& name = context.command.get_name();
+    context.console.err << kProgram << " " << name << ": " << message << "\n"
+                        << "Try '" << kProgram << " help " << name << "'.\n";
+    return CLI_EXIT_USAGE;
+}
+
+int start_cli_command(CliContext& context, CliStart& start) {
+    const CliCommon& common = context.common;
+    if (!common.home.empty()) platform::set_home_dir(common.home);
+
+    std::vector<CCINIT_DRIVE_OPTION> options;
+    for (const std::string& value : common.drives) options.emplace_back("--drive", value);
+    for (const std::string& value : common.drive_types) options.emplace_back("--drive-type", value);
+    for (const std::string& value : common.floppies) options.emplace_back("--floppy", value);
+
+    std::vector<std::string> notes;
+    const BOOL opened = open_ccinit_file(0);
+    load_ccinit_config(&notes);
+    const std::string error = bind_ccinit_drives(options, &notes, &start.floppy_named);
+    if (opened) close_ccinit_file();
+    for (const std::string& note : notes) context.console.err << kProgram << ": " << note << '\n';
+    if (!error.empty()) return cli_usage_error(context, error);
+    return CLI_EXIT_OK;
+}
+
 int cli_main(const std::vector<std::string>& args, Console& console) {
+    CLI::App app{"The console front end of Corvane, the floppy-set backup tool.", kProgram};
+    app.set_help_flag("-h,--help", "shows this text");
+    app.get_formatter()->label("Usage", "usage");
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("Subcommands", "Commands");
+    app.get_formatter()->label("Positionals", "Operands");
+    app.get_formatter()->column_width(24);
+    app.footer(std::string("'") + kProgram + " help COMMAND' shows the options of a command.");
+    app.require_subcommand(1, 1);
+
+    CliCommon common;
+    std::vector<CliRunner> runners;
+    std::vector<CLI::App*> subs;
+    for (const CliCommand& command : kCommands) {
+        CLI::App* sub = app.add_subcommand(command.name, command.summary);
+        sub->footer(command.usage);
+        if (std::string(command.name) != "help") add_common_options(*sub, common);
+        runners.push_back(command.declare(*sub));
+        subs.push_back(sub);
+    }
+
     if (args.empty()) {
-        console.err << kUsage;
+        console.err << main_help(app);
         return CLI_EXIT_USAGE;
     }
-    const std::string& command = args[0];
-    if (command == "-h" || command == "--help" || command == "help") {
-        console.out << kUsage;
-        return CLI_EXIT_OK;
+    if (args[0].rfind('-', 0) != 0 && find_command(app, args[0]) == nullptr) {
+        console.err << kProgram << ": unknown command \"" << args[0] << "\"\n\n" << main_help(app);
+        return CLI_EXIT_USAGE;
     }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "format") return cli_format(rest, console);
-    console.err << "corvane-cli: unknown command \"" << command << "\"\n\n" << kUsage;
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        // The help flag of the main program or of a command; help() shows the command's.
+        console.out << (app.get_subcommands().empty() ? main_help(app)
+                                                      : command_help(*app.get_subcommands()[0]));
+        return CLI_EXIT_OK;
+    } catch (const CLI::ParseError& e) {
+        const auto selected = app.get_subcommands();
+        const std::string where = selected.empty() ? std::string(kProgram)
+                                                   : std::string(kProgram) + " " + selected[0]->get_name();
+        console.err << where << ": " << e.what() << "\n"
+                    << "Try '" << kProgram << " help"
+                    << (selected.empty() ? "" : " " + selected[0]->get_name()) << "'.\n";
+        return CLI_EXIT_USAGE;
+    }
+
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        if (subs[i]->parsed()) {
+            CliContext context{console, common, app, *subs[i]};
+            return runners[i](context);
+        }
+    }
+    console.err << main_help(app);
     return CLI_EXIT_USAGE;
 }
 

@@ -1,18 +1,26 @@
-// The console front end: command dispatch, help and usage errors. Each command answers the
-// operation's requests on the terminal: a message box becomes its text and, when it offers a
-// choice, a prompt read from standard input (end of input takes the cautious answer); progress
-// is one updating line on standard error when that is a terminal, else one line per step.
+// The console front end: one table of commands, from which the command line is parsed (CLI11)
+// and `corvane-cli --help`, `corvane-cli help COMMAND` and `corvane-cli COMMAND --help` are
+// made; usage errors; and the start-up every command that works on drives shares (home folder,
+// configuration record, drive bindings). Each command answers the operation's requests on the
+// terminal through the console port (cli/cliport.h).
 //
-// Threads: the main thread only.
+// Exit statuses: 0 done, 1 failed or cancelled, 2 usage error.
+//
+// Threads: the main thread only (the console port it hands to workers is thread-safe).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace cli {
 
-// Exit statuses of the console front end.
 inline constexpr int CLI_EXIT_OK = 0;
 inline constexpr int CLI_EXIT_FAILED = 1;  // failed or cancelled
 inline constexpr int CLI_EXIT_USAGE = 2;
@@ -22,11 +30,57 @@ struct Console {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
-    bool err_is_terminal;
+    bool err_is_terminal;  // progress is rewritten in place rather than written line by line
 };
 
-// Runs the console front end with the arguments after the program name; returns the exit
-// status.
+// The options every command takes.
+struct CliCommon {
+    std::string home;                      // --home DIR; empty: CORVANE_HOME, else the start directory
+    std::vector<std::string> drives;       // --drive X=DIR, in the order given
+    std::vector<std::string> floppies;     // --floppy X=PATH
+    std::vector<std::string> drive_types;  // --drive-type X=TYPE
+};
+
+// What a command runs with.
+struct CliContext {
+    Console& console;
+    const CliCommon& common;
+    const CLI::App& app;         // the whole command line (help lists its commands)
+    const CLI::App& command;     // the command's own part of it
+};
+
+// Runs a parsed command; returns the exit status.
+using CliRunner = std::function<int(CliContext&)>;
+
+// One command of the console front end.
+struct CliCommand {
+    const char* name;
+    const char* summary;  // one line in the list of commands
+    const char* usage;    // what the command does and how to use it, after its options in help
+    // Declares the command's own operands and options on `sub` and returns the runner that reads
+    // the values parsed into them.
+    CliRunner (*declare)(CLI::App& sub);
+};
+
+// The commands in the order help lists them.
+std::span<const CliCommand> cli_commands();
+
+// What a command's start-up found.
+struct CliStart {
+    char floppy_named = 0;  // the floppy drive CORVANE_DRIVES or the options bound last, else 0
+};
+
+// The start-up of every command that works on drives: the home folder from --home, then from the
+// profile there the configuration record and the drive list, then CORVANE_DRIVES and the drive
+// options (core/ccinit.h). What the profile held that could not be used is told on standard
+// error, one line each. CLI_EXIT_OK, or CLI_EXIT_USAGE after telling a refused binding. The
+// profile is read, never written.
+int start_cli_command(CliContext& context, CliStart& start);
+
+// Tells a usage error of the running command and how to get its help; CLI_EXIT_USAGE.
+int cli_usage_error(CliContext& context, const std::string& message);
+
+// Runs the console front end with the arguments after the program name; the exit status.
 int cli_main(const std::vector<std::string>& args, Console& console);
 
 }  // namespace cli

@@ -1,5 +1,11 @@
 #include "platform/floppydrive.h"
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "platform/doserror.h"
 #include "platform/floppy_device.h"
 #include "platform/floppy_format.h"
 #include "platform/floppy_image.h"
@@ -33,19 +39,120 @@ bool floppy_track_request_valid(FloppyDriveType type, const FloppyGeometry& geo,
     return true;
 }
 
-std::unique_ptr<FloppyDrive> open_floppy_drive(char letter) {
-    const std::optional<FloppyBinding> binding = DriveTable::instance().floppy(letter);
-    if (!binding) return nullptr;
-    switch (binding->kind) {
+namespace {
+
+std::mutex failure_mutex;
+std::optional<FloppyFailure> last_failure;
+
+// Whether the errno left by a failing call is what made it answer `rc`: the backends turn errno
+// into their answer through one table, and a missing image is an empty drive.
+bool errno_explains(int error, APIRET rc) {
+    if (error == 0) return false;
+    return dos_error_from_errno(error) == rc ||
+           (rc == ERROR_NOT_READY && (error == ENOENT || error == ENOTDIR));
+}
+
+// What a drive found when no system call failed.
+std::string reason_without_errno(APIRET rc) {
+    switch (rc) {
+        case ERROR_WRITE_PROTECT: return "write-protected (no write permission on the image)";
+        case ERROR_NOT_READY: return "no disk in the drive (no image file there)";
+        case ERROR_SECTOR_NOT_FOUND: return "sector not found (the disk is not formatted there)";
+        case ERROR_SHARING_VIOLATION: return "another user holds the disk locked";
+        default: return "system error " + std::to_string(rc);
+    }
+}
+
+// Forwards every call to the drive behind a binding and notes why a call failed, with the path
+// of the disk it concerned.
+class NotingDrive final : public FloppyDrive {
+public:
+    NotingDrive(std::unique_ptr<FloppyDrive> inner, FloppyBinding binding)
+        : inner_(std::move(inner)), binding_(std::move(binding)) {}
+
+    FloppyDriveType drive_type() const override { return inner_->drive_type(); }
+    void select_disk(ULONG disknum) override { inner_->select_disk(disknum); }
+    ULONG current_disk() const override { return inner_->current_disk(); }
+    APIRET check_ready() override {
+        errno = 0;
+        return noted(inner_->check_ready());
+    }
+    APIRET read_sectors(const FloppyGeometry& geo, ULONG first, std::span<BYTE> out) override {
+        errno = 0;
+        return noted(inner_->read_sectors(geo, first, out));
+    }
+    APIRET write_sectors(const FloppyGeometry& geo, ULONG first,
+                         std::span<const BYTE> data) override {
+        errno = 0;
+        return noted(inner_->write_sectors(geo, first, data));
+    }
+    APIRET lock() override {
+        errno = 0;
+        return noted(inner_->lock());
+    }
+    APIRET unlock() override { return inner_->unlock(); }
+    APIRET format_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head,
+                        std::span<const FloppySectorId> layout) override {
+        errno = 0;
+        return noted(inner_->format_track(geo, cylinder, head, layout));
+    }
+    APIRET redetermine_media() override {
+        errno = 0;
+        return noted(inner_->redetermine_media());
+    }
+
+private:
+    APIRET noted(APIRET rc) const {
+        if (rc == NO_ERROR) return rc;
+        const int error = errno;
+        FloppyFailure failure;
+        failure.path = binding_.kind == FloppyKind::ImageSet
+                           ? binding_.path + "/" + floppy_imageset_name(inner_->current_disk())
+                           : binding_.path;
+        failure.reason = errno_explains(error, rc) ? std::strerror(error) : reason_without_errno(rc);
+        std::lock_guard guard(failure_mutex);
+        last_failure = std::move(failure);
+        return rc;
+    }
+
+    std::unique_ptr<FloppyDrive> inner_;
+    FloppyBinding binding_;
+};
+
+std::unique_ptr<FloppyDrive> open_bound_drive(const FloppyBinding& binding) {
+    switch (binding.kind) {
         case FloppyKind::ImageFile:
-            return std::make_unique<FloppyImage>(binding->path, binding->type);
+            return std::make_unique<FloppyImage>(binding.path, binding.type);
         case FloppyKind::ImageSet:
-            return std::make_unique<FloppyImageSet>(binding->path, binding->type);
+            return std::make_unique<FloppyImageSet>(binding.path, binding.type);
         case FloppyKind::Device:
-            return std::make_unique<FloppyDevice>(binding->path, binding->type,
+            return std::make_unique<FloppyDevice>(binding.path, binding.type,
                                                   floppy_device_system());
     }
     return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<FloppyDrive> open_floppy_drive(char letter) {
+    std::optional<FloppyBinding> binding = DriveTable::instance().floppy(letter);
+    if (!binding) return nullptr;
+    std::unique_ptr<FloppyDrive> drive = open_bound_drive(*binding);
+    if (!drive) return nullptr;
+    return std::make_unique<NotingDrive>(std::move(drive), std::move(*binding));
+}
+
+std::string floppy_disk_path(char letter) {
+    const std::optional<FloppyBinding> binding = DriveTable::instance().floppy(letter);
+    if (!binding) return {};
+    if (binding->kind != FloppyKind::ImageSet) return binding->path;
+    const FloppyImageSet set(binding->path, binding->type);
+    return set.disk_path(set.current_disk());
+}
+
+std::optional<FloppyFailure> take_floppy_failure() {
+    std::lock_guard guard(failure_mutex);
+    return std::exchange(last_failure, std::nullopt);
 }
 
 }  // namespace platform

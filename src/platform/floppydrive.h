@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "platform/basetypes.h"
 #include "platform/drives.h"
@@ -88,7 +90,24 @@ bool floppy_track_request_valid(FloppyDriveType type, const FloppyGeometry& geo,
                                 USHORT head, std::span<const FloppySectorId> layout);
 
 // Opens the drive bound to A: or B: in the process-wide drive table; null when the letter is
-// not a bound floppy drive.
+// not a bound floppy drive. The drive notes its failures for take_floppy_failure.
 std::unique_ptr<FloppyDrive> open_floppy_drive(char letter);
+
+// The host path of what drive A: or B: holds now: the image file, the image of the disk an
+// image set has loaded, or the device; empty when the letter is not a bound floppy drive.
+std::string floppy_disk_path(char letter);
+
+// The last failure of a drive opened by open_floppy_drive, for a front end that adds the cause
+// to a message whose text only names the drive: the host path the failure concerned and the
+// system's reason ("No space left on device", or what the drive found when no system call
+// failed, such as an image without write permission).
+struct FloppyFailure {
+    std::string path;
+    std::string reason;
+};
+
+// Hands out the last failure noted in this process and forgets it; nullopt when none was noted
+// since the last call. Any thread.
+std::optional<FloppyFailure> take_floppy_failure();
 
 }  // namespace platform

@@ -1,0 +1,14 @@
+// Process-wide settings that both front ends make first thing in main, before any file is
+// written.
+//
+// Threads: call once, on the main thread, before other threads start.
+#pragma once
+
+namespace platform {
+
+// A write past the process's file-size limit fails with "File too large", which the drives and
+// files report like a full disk, instead of killing the program with SIGXFSZ half-way through a
+// disk.
+void prepare_process();
+
+}  // namespace platform
