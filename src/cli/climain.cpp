@@ -123,6 +123,7 @@ int cli_main(const std::vector<std::string>& args, Console& console) {
     for (const CliCommand& command : kCommands) {
         CLI::App* sub = app.add_subcommand(command.name, command.summary);
         sub->footer(command.usage);
+        sub->group("Commands");
         if (std::string(command.name) != "help") add_common_options(*sub, common);
         runners.push_back(command.declare(*sub));
         subs.push_back(sub);
