@@ -5,7 +5,8 @@
 //
 // Threads: create and destroy on the main thread, one at a time. The handler runs on whichever
 // thread the signal reaches; it only makes the lock-free store of
-// raise_abort_status_from_signal.
+// raise_abort_status_from_signal. A worker thread started while a catcher lives should block
+// SIGINT, so that the signal reaches the main thread and ends its read.
 #pragma once
 
 #include <signal.h>

@@ -56,7 +56,7 @@ bool errno_explains(int error, APIRET rc) {
 std::string reason_without_errno(APIRET rc) {
     switch (rc) {
         case ERROR_WRITE_PROTECT: return "write-protected (no write permission on the image)";
-        case ERROR_NOT_READY: return "no disk in the drive (no image file there)";
+        case ERROR_NOT_READY: return "no disk in the drive (the image is missing or not a regular file)";
         case ERROR_SECTOR_NOT_FOUND: return "sector not found (the disk is not formatted there)";
         case ERROR_SHARING_VIOLATION: return "another user holds the disk locked";
         default: return "system error " + std::to_string(rc);

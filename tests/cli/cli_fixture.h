@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/climain.h"
@@ -19,6 +20,7 @@
 #include "fakes/scratch_dir.h"
 #include "platform/drives.h"
 #include "platform/floppydrive.h"
+#include "platform/profile.h"
 
 namespace clitest {
 
@@ -80,15 +82,16 @@ inline std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The profile value of a text: its bytes in hexadecimal.
-inline std::string hex(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+// Writes a profile "Corvane.ini" in `folder` holding `values` (key, the value's bytes).
+inline void write_profile(const std::filesystem::path& folder,
+                          const std::vector<std::pair<const char*, std::string>>& values) {
+    HINI ini = PrfOpenProfile(0, (folder / CCINIT_PROFILE_NAME).c_str());
+    ASSERT_NE(ini, nullptr);
+    for (const auto& [key, value] : values) {
+        EXPECT_TRUE(PrfWriteProfileData(ini, CCINIT_PROFILE_NAME, key, value.data(),
+                                        static_cast<ULONG>(value.size())));
     }
-    return out;
+    EXPECT_TRUE(PrfCloseProfile(ini));
 }
 
 }  // namespace clitest

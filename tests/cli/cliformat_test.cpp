@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -106,9 +105,7 @@ TEST_F(CliFormat, DriveBindingsComeFromTheProfileThenTheEnvironmentThenTheOption
     fs::create_directories(home);
     const fs::path image = blank_image("profile.img");
     const fs::path other = blank_image("env.img");
-    std::ofstream(home / "Corvane.ini")
-        << "[Corvane.ini]\nPMIFCdrives=" << clitest::hex("A=" + image.string() + ";A:type=720K")
-        << "\n";
+    clitest::write_profile(home, {{"PMIFCdrives", "A=" + image.string() + ";A:type=720K"}});
 
     CliRun r = run({"format", "--home", home.string()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -318,8 +315,7 @@ TEST_F(CliFormat, WithoutADriveNamedTheFloppyBoundLastIsFormatted) {
     ::unsetenv(CCINIT_DRIVES_ENV);
     fakes::write_file(b, 0, 0);
     platform::DriveTable::instance().reset_defaults();
-    std::ofstream(dir / "Corvane.ini") << "[Corvane.ini]\nPMIFCdevice=42\nPMIFCdrives="
-                                       << clitest::hex("B=" + b.string()) << "\n";
+    clitest::write_profile(dir, {{"PMIFCdevice", "B"}, {"PMIFCdrives", "B=" + b.string()}});
     r = run({"format"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(formatted(b));

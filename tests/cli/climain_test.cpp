@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "cli/cli_fixture.h"
@@ -98,8 +97,7 @@ TEST_F(CliMain, HomeNamesTheFolderOfTheProfile) {
     fs::create_directories(home);
     const fs::path image = dir / "disk.img";
     fakes::write_file(image, 0, 0);
-    std::ofstream(home / "Corvane.ini")
-        << "[Corvane.ini]\nPMIFCdrives=" << clitest::hex("B=" + image.string()) << "\n";
+    clitest::write_profile(home, {{"PMIFCdrives", "B=" + image.string()}});
 
     // Without --home the profile of the start folder (here: none) applies: B: is unbound.
     CliRun r = run({"format", "B:"});
@@ -115,10 +113,8 @@ TEST_F(CliMain, HomeNamesTheFolderOfTheProfile) {
 TEST_F(CliMain, WhatTheProfileHeldThatCannotBeUsedIsTold) {
     const fs::path image = dir / "disk.img";
     fakes::write_file(image, 0, 0);
-    std::ofstream(dir / "Corvane.ini")
-        << "[Corvane.ini]\n"
-        << "PMIFClocked_retry=e8030000\n"
-        << "PMIFCdrives=" << clitest::hex("A:type=9M;A=" + image.string() + ";A:type=720K") << "\n";
+    clitest::write_profile(dir, {{"PMIFClocked_retry", std::string("\xe8\x03\0\0", 4)},
+                                 {"PMIFCdrives", "A:type=9M;A=" + image.string() + ";A:type=720K"}});
     const CliRun r = run({"format"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::file_size(image), 737280u) << "the items after the damaged one apply";

@@ -83,14 +83,11 @@ protected:
         return notes;
     }
 
-    static std::string hex(const std::string& text) {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : text) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out;
+    // Stores the drive list `list` in the profile as the program keeps it.
+    static void store_drives(const std::string& list) {
+        ASSERT_TRUE(open_ccinit_file(0));
+        EXPECT_TRUE(write_ccinit_file(CCINIT_DRIVES_KEY, list.data(), static_cast<ULONG>(list.size())));
+        ASSERT_TRUE(close_ccinit_file());
     }
 
     fs::path dir;
@@ -181,10 +178,8 @@ TEST_F(CcinitTest, AValueOutOfRangeOrOfTheWrongSizeTakesItsDefaultWithANote) {
 TEST_F(CcinitTest, ADamagedDriveListAppliesTheRestAndSaysWhatWasIgnored) {
     const fs::path data = dir / "data";
     fs::create_directories(data);
-    write_profile("PMIFCdrives=" +
-                  hex("A:type=5M;K=" + data.string() + ";garbage;B=" + (dir / "b.img").string() +
-                      ";B:type=720K") +
-                  "\n");
+    store_drives("A:type=5M;K=" + data.string() + ";garbage;B=" + (dir / "b.img").string() +
+                 ";B:type=720K");
     std::vector<std::string> notes;
     ASSERT_TRUE(open_ccinit_file(0));
     EXPECT_FALSE(load_ccinit_drives(&notes));
@@ -210,7 +205,7 @@ TEST_F(CcinitTest, DrivesBindFromTheProfileThenTheEnvironmentThenTheOptions) {
     const std::string a2 = (dir / "env.img").string();
     const std::string a3 = (dir / "option.img").string();
     const std::string b = (dir / "b.img").string();
-    write_profile("PMIFCdrives=" + hex("A=" + a1 + ";A:type=720K;B=" + b) + "\n");
+    store_drives("A=" + a1 + ";A:type=720K;B=" + b);
     auto& table = platform::DriveTable::instance();
 
     struct Case {
