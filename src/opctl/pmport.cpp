@@ -14,6 +14,7 @@ std::atomic<BOOL> pmifc_continue_flag{FALSE};
 std::atomic<BOOL> pmifc_cancelwindow{FALSE};
 std::atomic<BOOL> pmifc_holdprogresstime{FALSE};
 std::atomic<BOOL> pmifc_delayon{FALSE};
+std::atomic<SHORT> pmifc_operation{PMIFC_OP_NONE};
 
 namespace {
 

@@ -64,17 +64,36 @@ inline constexpr ULONG PMIFC_MSG_STARTOP = 0x100F;
 inline constexpr ULONG PMIFC_MSG_WAITWINDOW = 0x1011;      // mp1 non-zero show, 0 close
 inline constexpr ULONG PMIFC_MSG_OPDONE = 0x1012;
 inline constexpr ULONG PMIFC_MSG_PROGRESS = 0x1013;        // mp1 1 open, else close; mp2 tree
-inline constexpr ULONG PMIFC_MSG_SHOWMESSAGE = 0x1015;     // request: a message box
+inline constexpr ULONG PMIFC_MSG_SHOWMESSAGE = 0x1015;     // request: a message box; posted
+                                                           // without a reply it is a notice: the
+                                                           // box's answer mp1 was taken unattended,
+                                                           // and no box is shown for it
 inline constexpr ULONG PMIFC_MSG_FATAL = 0x1016;           // mp1 text id, mp2 error number
 inline constexpr ULONG PMIFC_MSG_LOGTEXT = 0x1017;         // text: a line for the message log
 inline constexpr ULONG PMIFC_MSG_QUERYOP = 0x101A;
 inline constexpr ULONG PMIFC_MSG_DIALOG = 0x101B;          // mp1 dialog id, text creation data
 inline constexpr ULONG PMIFC_MSG_SETTINGS = 0x101C;
-inline constexpr ULONG PMIFC_MSG_FORMAT = 0x101D;
+inline constexpr ULONG PMIFC_MSG_FORMAT = 0x101D;          // mp1 the set's physical device code,
+                                                           // mp2 PMIFC_FORMAT_OFFER or _AT_ONCE
 inline constexpr ULONG PMIFC_MSG_TIMER = 0x101E;
 inline constexpr ULONG PMIFC_MSG_QUERYSTATE = 0x101F;
 inline constexpr ULONG PMIFC_MSG_FIRST = 0x1000;
 inline constexpr ULONG PMIFC_MSG_LAST = 0x101F;
+
+// The run ends without the close question (after an internal error of a worker).
+inline constexpr ULONG WM_QUIT = 0x002A;
+
+// How the front end serves PMIFC_MSG_FORMAT. The format is the kind of the set being written
+// (mp1, a physical backup device code: 3 360 KB, 4 1.2 MB, 5 720 KB, 6 1.44 MB); for any other
+// code the drive's own format. The answer (any non-zero value) comes when the format has ended.
+inline constexpr ULONG PMIFC_FORMAT_OFFER = 0;    // the format dialog, that kind chosen
+inline constexpr ULONG PMIFC_FORMAT_AT_ONCE = 1;  // formats that kind without a dialog or a question
+
+// Operations, as the main window keeps them in pmifc_operation.
+inline constexpr SHORT PMIFC_OP_NONE = 1;
+inline constexpr SHORT PMIFC_OP_BACKUP = 2;
+inline constexpr SHORT PMIFC_OP_RESTORE = 3;
+inline constexpr SHORT PMIFC_OP_VERIFY = 4;
 
 // The word through which a front end answers a worker's request. The worker starts a request
 // (the word reads 0 and a new sequence number is current), posts it and waits; the front end
@@ -142,5 +161,6 @@ extern std::atomic<BOOL> pmifc_cancelwindow;    // the main window's cancel ques
                                                 // format dialog is open; evaluation waits
 extern std::atomic<BOOL> pmifc_holdprogresstime;  // the progress clock stands still
 extern std::atomic<BOOL> pmifc_delayon;         // unattended: every prompt takes its default
+extern std::atomic<SHORT> pmifc_operation;      // the main window's operation (PMIFC_OP_*)
 
 }  // namespace opctl

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/ccconfg.h"
+#include "opctl/pmport.h"
+
 namespace {
 
 using Entry = std::array<const char*, PMTXT_VARIANT_COUNT>;
@@ -167,6 +170,33 @@ ULONG make_pmifc_index(ULONG is_floppy, ULONG operation) {
     ULONG variant = operation >= 1 && operation <= 3 ? operation * 2 : 0;
     if (is_floppy == 1 && variant != 0) --variant;
     return variant;
+}
+
+ULONG is_pmtxt_floppy() {
+    USHORT device = 0;
+    get_physical_backup_device(&device);
+    switch (device) {
+        case 3: case 4: case 5: case 6: case 7:
+            return 1;
+        case 1: case 2: case 8: case 9:
+            return 0;
+        default:
+            return 2;
+    }
+}
+
+ULONG query_pmtxt_operation(ULONG /*hwnd*/) {
+    switch (opctl::pmifc_operation.load()) {
+        case opctl::PMIFC_OP_BACKUP: return 1;
+        case opctl::PMIFC_OP_RESTORE: return 2;
+        case opctl::PMIFC_OP_VERIFY: return 3;
+        default: return 0;
+    }
+}
+
+ULONG query_pmtxt_variant() {
+    const ULONG floppy = is_pmtxt_floppy();
+    return floppy == 2 ? 0 : make_pmifc_index(floppy, query_pmtxt_operation(0));
 }
 
 void set_pmtxt_variant_source(ULONG (*source)()) { variant_source.store(source); }

@@ -83,6 +83,20 @@ ULONG make_pmifc_index(ULONG is_floppy, ULONG operation);
 // variant from the configured device and the current operation. Null removes it.
 void set_pmtxt_variant_source(ULONG (*source)());
 
+// The variant source of the main window. Once a front end has its main window it installs
+// query_pmtxt_variant with set_pmtxt_variant_source; the texts then follow the configured device
+// and the operation in pmifc_operation. Any thread.
+//
+// 0 tape, 1 floppy, 2 neither, from the configuration's physical backup device: 3 to 7 are
+// floppy drives, 1, 2, 8 and 9 tape devices, anything else (0: none configured) neither.
+ULONG is_pmtxt_floppy();
+// 1 backup, 2 restore, 3 verify, 0 none, from pmifc_operation (2, 3, 4; other values none).
+// `hwnd` is not used.
+ULONG query_pmtxt_operation(ULONG hwnd);
+// The variant for the current device and operation: 0 when the device is neither floppy nor
+// tape, otherwise make_pmifc_index(is_pmtxt_floppy(), query_pmtxt_operation(0)).
+ULONG query_pmtxt_variant();
+
 // Loads text `string_id` into `buffer` of `size` bytes: the buffer is cleared, at most `size`
 // characters are copied and the last byte is always zero, so a text of `size` or more characters
 // is cut to size - 1. An id above 59 loads "undefined message" and returns FALSE. `hab` is not
