@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/ccconfg.h"
+#include "opctl/pmport.h"
+
 namespace {
 
 ULONG variant_for_test = 0;
@@ -93,6 +96,45 @@ TEST_F(Pmtxt, UndefinedIdLoadsAPlaceholder) {
     char buffer[64];
     EXPECT_EQ(load_pmtxt_string(0, 60, buffer, sizeof buffer), FALSE);
     EXPECT_STREQ(buffer, "undefined message");
+}
+
+// The main window's variant source: the configured device decides floppy, tape or neither, the
+// main window's operation the text.
+TEST_F(Pmtxt, MainWindowSourceFollowsDeviceAndOperation) {
+    struct Case {
+        USHORT device;  // 0 = none configured
+        SHORT operation;
+        ULONG floppy, variant;
+        const char* nomedia;
+    } cases[] = {
+        {0, opctl::PMIFC_OP_BACKUP, 2, 0, "Removable media not found.  Please insert media and select Ok."},
+        {6, opctl::PMIFC_OP_BACKUP, 1, 1, "Floppy disk not found.  Please insert disk and select Ok."},
+        {7, opctl::PMIFC_OP_RESTORE, 1, 3, "Floppy disk not found.  Please insert disk and select Ok."},
+        {3, opctl::PMIFC_OP_VERIFY, 1, 5, "Floppy disk not found.  Please insert disk and select Ok."},
+        {1, opctl::PMIFC_OP_RESTORE, 0, 4, "Tape not found.  Please insert tape and select Ok."},
+        {2, opctl::PMIFC_OP_NONE, 0, 0, "Removable media not found.  Please insert media and select Ok."},
+    };
+    set_pmtxt_variant_source(&query_pmtxt_variant);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "device " << c.device << " operation " << c.operation);
+        reset_ccconfg();
+        if (c.device != 0) {
+            ASSERT_EQ(set_physical_backup_device(c.device), 0u);
+        }
+        opctl::pmifc_operation = c.operation;
+        EXPECT_EQ(is_pmtxt_floppy(), c.floppy);
+        EXPECT_EQ(query_pmtxt_variant(), c.variant);
+        EXPECT_EQ(load(PMTXT_MSG_NOMEDIA), c.nomedia);
+    }
+    const SHORT operations[] = {opctl::PMIFC_OP_NONE, opctl::PMIFC_OP_BACKUP,
+                                opctl::PMIFC_OP_RESTORE, opctl::PMIFC_OP_VERIFY, 0, 5};
+    const ULONG expected[] = {0, 1, 2, 3, 0, 0};
+    for (std::size_t i = 0; i < std::size(operations); ++i) {
+        opctl::pmifc_operation = operations[i];
+        EXPECT_EQ(query_pmtxt_operation(0), expected[i]) << operations[i];
+    }
+    opctl::pmifc_operation = opctl::PMIFC_OP_NONE;
+    reset_ccconfg();
 }
 
 }  // namespace
