@@ -26,10 +26,10 @@ std::atomic<PMRSLT_BLANK_TEST> blank_test{nullptr};
 
 // The evaluation's memory, kept across calls for the whole run (operation thread only).
 ULONG last_result_code = CCBACK_RC_OK;
-ULONG retry_count = 0;    // evaluations of the same code in a row, 0 at its first
-std::string last_info;    // information of the last result
-ULONG same_count = 0;     // evaluations of the same code with the same information in a row
-ULONG auto_formats = 0;   // unattended formats without a question since another code came
+ULONG retry_count = 0;   // evaluations of the same code in a row, 0 at its first
+std::string last_info;   // information of the last result
+ULONG same_count = 0;    // evaluations of the same code with the same information in a row
+ULONG auto_formats = 0;  // unattended formats without a question since another code came
 
 // A status of the drive layer: a sector of a track that was never formatted.
 constexpr APIRET kSectorNotFound = 27;
@@ -286,7 +286,9 @@ Outcome overwrite_flow(const std::string& path, PULONG pfskip) {
             request(std::move(settings));
             UCHAR policy = 2;
             get_ccconfg_overwrite(&policy);
-            answer = policy == 0 ? PMRSLT_DID_YES : policy == 1 ? PMRSLT_DID_NO : PMRSLT_DID_SETTINGS;
+            answer = policy == 0   ? PMRSLT_DID_YES
+                     : policy == 1 ? PMRSLT_DID_NO
+                                   : PMRSLT_DID_SETTINGS;
             // Settings that leave the choice open ask again, but not for ever.
             if (answer == PMRSLT_DID_SETTINGS && same_count + 1 >= PMRSLT_SETTINGS_ROUNDS) {
                 answer = PMRSLT_DID_NO;
@@ -372,8 +374,8 @@ Outcome act(const Rule* rule, ULONG code, const std::string& info, PULONG pfskip
             return repeat_unless(answer.value == MBID_CANCEL || gives_up(answer));
         }
         case Act::kInvalidName: {
-            const std::string message = text(PMTXT_MSG_THEFILENAME) + " \"" + info + "\" " +
-                                        text(PMTXT_MSG_ISINVALID);
+            const std::string message =
+                text(PMTXT_MSG_THEFILENAME) + " \"" + info + "\" " + text(PMTXT_MSG_ISINVALID);
             log(message);
             ask(PMTXT_TITLE_MAIN, message, MB_OK | MB_ICONEXCLAMATION, MBID_OK);
             *pfskip = PMRSLT_SKIP_FILE;
@@ -466,7 +468,9 @@ void set_pmrslt_port(PmifcPort* port) { pmrslt_port.store(port); }
 
 PmifcPort* get_pmrslt_port() { return pmrslt_port.load(); }
 
-void set_pmrslt_retry_pause(std::chrono::milliseconds pause) { retry_pause_ms.store(pause.count()); }
+void set_pmrslt_retry_pause(std::chrono::milliseconds pause) {
+    retry_pause_ms.store(pause.count());
+}
 
 void set_pmrslt_blank_test(PMRSLT_BLANK_TEST test) { blank_test.store(test); }
 
@@ -515,13 +519,12 @@ USHORT show_pmrslt_message(ULONG pmt_title, PCSZ buffer, ULONG button_flags,
 USHORT display_pmrslt_window(ULONG pmt_string, PCSZ psz_text, ULONG fbuttons) {
     const ULONG answer =
         request(box_post(pmt_string, psz_text != nullptr ? psz_text : "", fbuttons));
-    if (answer == MBID_ERROR || aborted()) return MBID_ERROR;
-    return static_cast<USHORT>(answer);
+    return answer == MBID_ERROR ? MBID_ERROR : static_cast<USHORT>(answer);
 }
 
 BOOL cancel_pmrslt_dlg() {
-    const USHORT answer = show_pmrslt_message(
-        PMTXT_TITLE_MAIN, text(PMTXT_MSG_CANCELWARN).c_str(), MB_YESNO | MB_ICONEXCLAMATION, MBID_YES);
+    const USHORT answer = show_pmrslt_message(PMTXT_TITLE_MAIN, text(PMTXT_MSG_CANCELWARN).c_str(),
+                                              MB_YESNO | MB_ICONEXCLAMATION, MBID_YES);
     if (answer != MBID_YES && answer != MBID_ERROR) return FALSE;
     set_abort_status(TRUE);
     pmrslt_cancel_message.store(TRUE);
@@ -541,8 +544,8 @@ void fatal_pmrslt_error(ULONG pmt_string, ULONG error_num) {
 }
 
 USHORT ask_pmrslt_lastdisk() {
-    const std::string message = text(PMTXT_MSG_INSERTLAST) + " " + text(PMTXT_MSG_INDRIVE) + " " +
-                                backup_device() + ":.";
+    const std::string message =
+        text(PMTXT_MSG_INSERTLAST) + " " + text(PMTXT_MSG_INDRIVE) + " " + backup_device() + ":.";
     log(message);
     return show_pmrslt_message(PMTXT_TITLE_MAIN, message.c_str(), MB_OKCANCEL | MB_ICONASTERISK,
                                unattended() ? MBID_OK : MBID_CANCEL);

@@ -102,8 +102,7 @@ void post_pmrslt_message(PCSZ buffer);
 // Shows `buffer` in a box titled by text `pmt_title` and returns the answer. Unattended, or when
 // no answer was obtained, returns `default_return`; unattended the front end receives the box as
 // a notice (a 0x1015 post awaiting no answer, mp1 the answer taken).
-USHORT show_pmrslt_message(ULONG pmt_title, PCSZ buffer, ULONG button_flags,
-                           USHORT default_return);
+USHORT show_pmrslt_message(ULONG pmt_title, PCSZ buffer, ULONG button_flags, USHORT default_return);
 // Posts the box request (0x1015; MB_MOVEABLE added) and waits for its own answer. MBID_ERROR when
 // the abort flag is up (nothing is posted then), the post failed, or the abort ended the wait.
 USHORT display_pmrslt_window(ULONG pmt_string, PCSZ psz_text, ULONG fbuttons);

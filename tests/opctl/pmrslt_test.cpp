@@ -141,7 +141,7 @@ struct Eval {
 };
 
 class Pmrslt : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
         reset_ccconfg();
@@ -215,7 +215,8 @@ TEST_F(Pmrslt, EachCodeLogsAsksAndAnswersAsTabled) {
         ULONG error_skips;
     };
     const std::string drivefull =
-        "The hard drive that you are backing up from is full.  Would you like to cancel the backup?";
+        "The hard drive that you are backing up from is full.  Would you like to cancel the "
+        "backup?";
     const std::string cancelwarn =
         "Canceling this operation now may result in the loss of the current file selections. Are "
         "you sure you want to cancel this operation?";
@@ -223,6 +224,7 @@ TEST_F(Pmrslt, EachCodeLogsAsksAndAnswersAsTabled) {
     const ULONG okcancel_excl = MB_OKCANCEL | MB_ICONEXCLAMATION;
     const SHORT backup = PMIFC_OP_BACKUP;
     const SHORT restore = PMIFC_OP_RESTORE;
+    // clang-format off
     const Case cases[] = {
         {CCBACK_RC_OK, "", backup, {}, {}, {}, 0, 0, FALSE, 0, TRUE, FALSE, 0},
         {CCREST_RC_OK, "", restore, {}, {}, {}, 0, 0, FALSE, 0, TRUE, FALSE, 0},
@@ -295,6 +297,7 @@ TEST_F(Pmrslt, EachCodeLogsAsksAndAnswersAsTabled) {
         // A retryable failure, first seen: the step is repeated without a word.
         {CCBACK_RC_SHARING, "C:\\F", backup, {}, {}, {}, 0, 0, TRUE, 0, TRUE, FALSE, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << c.code);
         reset_pmrslt();
@@ -368,12 +371,14 @@ TEST_F(Pmrslt, RetryPauseIsTakenWhereTabledAndEndsAtOnceOnAbort) {
     ASSERT_EQ(set_ccconfg_errors(3, FALSE, TRUE), 0u);
     set_pmrslt_retry_pause(10s);
     // File not found is retried at once.
-    auto at_once = std::async(std::launch::async, [] { return eval(CCREST_RC_FILE_NOT_FOUND, "D:\\F"); });
+    auto at_once =
+        std::async(std::launch::async, [] { return eval(CCREST_RC_FILE_NOT_FOUND, "D:\\F"); });
     ASSERT_EQ(at_once.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(at_once.get().repeat, TRUE);
 
     // A locked file waits before its retry; an abort ends the pause and the repeats.
-    auto paused = std::async(std::launch::async, [] { return eval(CCREST_RC_ACCESS_DENIED, "D:\\F"); });
+    auto paused =
+        std::async(std::launch::async, [] { return eval(CCREST_RC_ACCESS_DENIED, "D:\\F"); });
     EXPECT_EQ(paused.wait_for(100ms), std::future_status::timeout);
     set_abort_status(TRUE);
     ASSERT_EQ(paused.wait_for(5s), std::future_status::ready);
@@ -421,7 +426,8 @@ TEST_F(Pmrslt, UnattendedRequestsWithoutProgressAreCancelled) {
     struct Case {
         ULONG code;
         const char* info;
-    } cases[] = {{CCREST_RC_INSERT_DISK, "2"}, {CCBACK_RC_INSERT_DISK, "0"}, {CCBACK_RC_DRIVE_FULL, ""}};
+    } cases[] = {
+        {CCREST_RC_INSERT_DISK, "2"}, {CCBACK_RC_INSERT_DISK, "0"}, {CCBACK_RC_DRIVE_FULL, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         reset_pmrslt();
@@ -583,7 +589,8 @@ TEST_F(Pmrslt, OverwriteSettingsDecideOrAskABoundedNumberOfTimes) {
     port_.clear();
     ASSERT_EQ(set_ccconfg_overwrite(2), 0u);
     port_.on_request = nullptr;
-    for (ULONG round = 0; round < PMRSLT_SETTINGS_ROUNDS; ++round) port_.script({PMRSLT_DID_SETTINGS, 1});
+    for (ULONG round = 0; round < PMRSLT_SETTINGS_ROUNDS; ++round)
+        port_.script({PMRSLT_DID_SETTINGS, 1});
     Eval last{};
     EXPECT_EQ(runs_until_done(CCREST_RC_FILE_EXISTS, path, last), int(PMRSLT_SETTINGS_ROUNDS));
     EXPECT_EQ(last.skip, PMRSLT_SKIP_FILE);
@@ -668,11 +675,13 @@ TEST_F(Pmrslt, UnattendedFormatsOnlyABlankDiskAndOnlyABoundedNumberOfTimes) {
     reset_pmrslt();
     set_abort_status(FALSE);
     port_.script({1});
-    EXPECT_EQ(offer_pmrslt_format(PMTXT_MSG_UNFORMATTED, MB_YESNOCANCEL | MB_INFORMATION, MBID_CANCEL),
-              MBID_YES);
+    EXPECT_EQ(
+        offer_pmrslt_format(PMTXT_MSG_UNFORMATTED, MB_YESNOCANCEL | MB_INFORMATION, MBID_CANCEL),
+        MBID_YES);
     set_pmrslt_blank_test(&disk_with_data);
-    EXPECT_EQ(offer_pmrslt_format(PMTXT_MSG_UNFORMATTED, MB_YESNOCANCEL | MB_INFORMATION, MBID_CANCEL),
-              MBID_CANCEL);
+    EXPECT_EQ(
+        offer_pmrslt_format(PMTXT_MSG_UNFORMATTED, MB_YESNOCANCEL | MB_INFORMATION, MBID_CANCEL),
+        MBID_CANCEL);
 }
 
 // A blank disk is one the image-set autoloader created and nobody formatted: not even its first
