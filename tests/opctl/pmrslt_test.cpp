@@ -174,9 +174,11 @@ class Pmrslt : public ::testing::Test {
         EXPECT_EQ(deinit_rsltmgr(), TRUE);
     }
 
-    // A record as the engines make it; the information with its terminating zero unless told.
-    static RSLTMGR_HRESULT result(ULONG code, const std::string& info = "", bool zero = true) {
+    // A record as the engines make it: the information with its terminating zero, except the
+    // backup engine's disk number.
+    static RSLTMGR_HRESULT result(ULONG code, const std::string& info = "") {
         if (info.empty()) return create_rsltmgr_result(code, 0, nullptr);
+        const bool zero = code != CCBACK_RC_INSERT_DISK;
         return create_rsltmgr_result(code, static_cast<ULONG>(info.size() + (zero ? 1 : 0)),
                                      info.c_str());
     }
