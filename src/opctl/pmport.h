@@ -83,9 +83,10 @@ inline constexpr ULONG PMIFC_MSG_LAST = 0x101F;
 // The run ends without the close question (after an internal error of a worker).
 inline constexpr ULONG WM_QUIT = 0x002A;
 
-// How the front end serves PMIFC_MSG_FORMAT. The format is the kind of the set being written
-// (mp1, a physical backup device code: 3 360 KB, 4 1.2 MB, 5 720 KB, 6 1.44 MB); for any other
-// code the drive's own format. The answer (any non-zero value) comes when the format has ended.
+// How the front end serves PMIFC_MSG_FORMAT. The format is the kind of the set being written:
+// mp1 is the configuration's physical backup device code, whose media id
+// map_ccconfg_device_to_mediaid gives; where that is 0 (a floppy of no kind), the drive's own
+// format. The answer (any non-zero value) comes when the format has ended.
 inline constexpr ULONG PMIFC_FORMAT_OFFER = 0;    // the format dialog, that kind chosen
 inline constexpr ULONG PMIFC_FORMAT_AT_ONCE = 1;  // formats that kind without a dialog or a question
 

@@ -175,14 +175,8 @@ ULONG make_pmifc_index(ULONG is_floppy, ULONG operation) {
 ULONG is_pmtxt_floppy() {
     USHORT device = 0;
     get_physical_backup_device(&device);
-    switch (device) {
-        case 3: case 4: case 5: case 6: case 7:
-            return 1;
-        case 1: case 2: case 8: case 9:
-            return 0;
-        default:
-            return 2;
-    }
+    if (is_ccconfg_floppy_device(device)) return 1;
+    return device == 1 || device == 2 || device == 8 || device == 9 ? 0 : 2;
 }
 
 ULONG query_pmtxt_operation(ULONG /*hwnd*/) {
