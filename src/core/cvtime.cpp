@@ -3,6 +3,7 @@
 namespace {
 constexpr ULONG kSecondsPerDay = 86400;
 constexpr ULONG kSecondsPerMonth = 31 * kSecondsPerDay;  // 2678400
+constexpr USHORT kLastYear = 1970 + 127;                 // the 7-bit year field ends here
 }  // namespace
 
 void encode_cvtime_timestamp(CVTIME_PTIMESTAMP cvtime, UCHAR hour, UCHAR min, UCHAR sec, UCHAR day,
@@ -28,13 +29,22 @@ void decode_cvtime_timestamp(CVTIME_TIMESTAMP cvtime, PUCHAR hour, PUCHAR min, P
 }
 
 CVTIME_TIMESTAMP cvtime_from_fdatetime(FDATE date, FTIME time) {
+    const USHORT year = static_cast<USHORT>(1980 + (date.value >> 9));
+    if (year > kLastYear) {
+        CVTIME_TIMESTAMP last = 0;
+        encode_cvtime_timestamp(&last, 23, 59, 58, 31, 12, kLastYear);
+        return last;
+    }
+    // A packed field can hold more than its calendar range (a day or month of 0, month 15,
+    // hour 31); the timestamp's month and day would wrap into other years.
+    auto clamp = [](unsigned v, unsigned lo, unsigned hi) {
+        return static_cast<UCHAR>(v < lo ? lo : v > hi ? hi : v);
+    };
     CVTIME_TIMESTAMP result = 0;
-    encode_cvtime_timestamp(&result, static_cast<UCHAR>(time.value >> 11),
-                            static_cast<UCHAR>((time.value >> 5) & 0x3F),
-                            static_cast<UCHAR>((time.value & 0x1F) * 2),
-                            static_cast<UCHAR>(date.value & 0x1F),
-                            static_cast<UCHAR>((date.value >> 5) & 0x0F),
-                            static_cast<USHORT>(1980 + (date.value >> 9)));
+    encode_cvtime_timestamp(&result, clamp(time.value >> 11, 0, 23),
+                            clamp((time.value >> 5) & 0x3F, 0, 59),
+                            clamp((time.value & 0x1F) * 2u, 0, 58), clamp(date.value & 0x1F, 1, 31),
+                            clamp((date.value >> 5) & 0x0F, 1, 12), year);
     return result;
 }
 
@@ -44,6 +54,9 @@ void cvtime_to_fdatetime(CVTIME_TIMESTAMP cvtime, FDATE* date, FTIME* time) {
     decode_cvtime_timestamp(cvtime, &hour, &min, &sec, &day, &month, &year);
     if (year < 1980) {
         year = 1980, month = 1, day = 1, hour = 0, min = 0, sec = 0;
+    } else if (month > 12) {
+        // The 25-bit field reaches into a 13th month that no calendar has: the year's end.
+        month = 12, day = 31, hour = 23, min = 59, sec = 58;
     }
     date->value = static_cast<USHORT>(((year - 1980) << 9) | (month << 5) | day);
     time->value = static_cast<USHORT>((hour << 11) | (min << 5) | (sec / 2));

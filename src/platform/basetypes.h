@@ -26,5 +26,14 @@ using PCSZ = const char*;
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
+// Packed directory-entry date and time: FDATE = day (bits 0-4), month (5-8), year - 1980
+// (9-15); FTIME = seconds / 2 (0-4), minute (5-10), hour (11-15). Two bytes each.
+struct FDATE {
+    USHORT value;
+};
+struct FTIME {
+    USHORT value;
+};
+
 // Host path buffers are sized for the host's limit, not the 300 bytes of older systems.
 inline constexpr ULONG CCMAXPATH = 4096;

@@ -50,4 +50,42 @@ TEST(Cvtime, PackedFileTimesKeepEvenSecondsAndConvertBack) {
     EXPECT_EQ(t2.value, 0);
 }
 
+// Packed file times whose fields lie outside the calendar or whose year lies beyond 2097 clamp
+// to the nearest timestamp; none may wrap into another year (an FDATE of 0 used to read as a date
+// in 2001, the year 2100 as 1972).
+TEST(Cvtime, PackedFileTimesOutsideTheRangeClampNeverWrap) {
+    auto fdate = [](int y, int mo, int d) { return FDATE{USHORT(((y - 1980) << 9) | (mo << 5) | d)}; };
+    auto ftime = [](int h, int mi, int s2) { return FTIME{USHORT((h << 11) | (mi << 5) | s2)}; };
+    const CVTIME_TIMESTAMP last = encode(23, 59, 58, 31, 12, 2097);
+    struct Case {
+        const char* what;
+        FDATE date;
+        FTIME time;
+        CVTIME_TIMESTAMP expected;
+    } cases[] = {
+        {"FDATE 0 (day and month 0)", FDATE{0}, FTIME{0}, encode(0, 0, 0, 1, 1, 1980)},
+        {"1980-01-01 00:00:00", fdate(1980, 1, 1), ftime(0, 0, 0), encode(0, 0, 0, 1, 1, 1980)},
+        {"month 0", fdate(2000, 0, 5), ftime(1, 2, 3), encode(1, 2, 6, 5, 1, 2000)},
+        {"month 15", fdate(2000, 15, 5), ftime(0, 0, 0), encode(0, 0, 0, 5, 12, 2000)},
+        {"hour 31, minute 63, seconds 62", fdate(2000, 12, 31), ftime(31, 63, 31),
+         encode(23, 59, 58, 31, 12, 2000)},
+        {"2097-12-31 23:59:58", fdate(2097, 12, 31), ftime(23, 59, 29), last},
+        {"2098-01-01", fdate(2098, 1, 1), ftime(0, 0, 0), last},
+        {"2100-06-15", fdate(2100, 6, 15), ftime(12, 0, 0), last},
+        {"2107-12-31, the last packed date", fdate(2107, 12, 31), ftime(23, 59, 29), last},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CVTIME_TIMESTAMP t = cvtime_from_fdatetime(c.date, c.time);
+        EXPECT_EQ(t, c.expected);
+        EXPECT_GE(t >> 25, 10u);  // never before 1980
+    }
+    // The reverse: the largest 25-bit field lies in a 13th month; it becomes the year's end.
+    FDATE d{};
+    FTIME t{};
+    cvtime_to_fdatetime((CVTIME_TIMESTAMP(40) << 25) | 0x1FFFFFF, &d, &t);
+    EXPECT_EQ(d.value, fdate(2010, 12, 31).value);
+    EXPECT_EQ(t.value, ftime(23, 59, 29).value);
+}
+
 }  // namespace
