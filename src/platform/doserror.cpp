@@ -30,6 +30,9 @@ APIRET dos_error_from_errno(int error) {
         case ENXIO:
         case ENODEV:
         case ENOMEDIUM: return ERROR_NOT_READY;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+        case EOVERFLOW: return ERROR_FILE_TOO_LARGE;
         case EIO: return ERROR_GEN_FAILURE;
         default: return ERROR_GEN_FAILURE;
     }

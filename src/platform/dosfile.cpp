@@ -17,6 +17,7 @@
 #include "platform/doserror.h"
 #include "platform/drives.h"
 #include "platform/fat12volume.h"
+#include "platform/hostfs.h"
 
 namespace platform {
 namespace {
@@ -248,7 +249,8 @@ APIRET last_error() { return dos_error_from_errno(errno); }
 
 class HostFile : public OpenFile {
 public:
-    HostFile(ULONG access, ULONG share, int fd) : OpenFile(access, share), fd_(fd) {}
+    HostFile(ULONG access, ULONG share, int fd, std::string name)
+        : OpenFile(access, share), fd_(fd), name_(std::move(name)) {}
     ~HostFile() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -295,9 +297,12 @@ public:
         fd_ = -1;
         return ::close(fd) == 0 ? NO_ERROR : last_error();
     }
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
 
 private:
     int fd_;
+    std::string name_;  // the name the file was opened by, for its attribute bits
 };
 
 // The sharing lock of a host file: "deny write" a read lock, denying reads a write lock, on an
@@ -332,17 +337,11 @@ APIRET host_prepare(int fd, ULONG size, ULONG attr) {
     return NO_ERROR;
 }
 
-// "Not found" is 3 when the folder is missing too.
-APIRET host_not_found(const std::string& host) {
-    std::string parent = host.substr(0, host.find_last_of('/'));
-    struct stat st {};
-    if (!parent.empty() && (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-        return ERROR_PATH_NOT_FOUND;
-    return ERROR_FILE_NOT_FOUND;
-}
-
-APIRET host_open(const std::string& host, std::unique_ptr<OpenFile>& out, ULONG& action, ULONG size,
-                 ULONG attr, ULONG flags, ULONG access, ULONG share) {
+// `dir` is the file's folder, reached from the drive's root without links (hostfs.h); `name` the
+// file's name in it, empty for the root itself.
+APIRET host_open(int dir, const std::string& name, std::unique_ptr<OpenFile>& out, ULONG& action,
+                 ULONG size, ULONG attr, ULONG flags, ULONG access, ULONG share) {
+    if (name.empty()) return ERROR_ACCESS_DENIED;
     const ULONG exists = flags & kExistsMask;
     const bool replace = exists == OPEN_ACTION_REPLACE_IF_EXISTS;
     // A replace must be able to truncate even through a read-only handle.
@@ -353,31 +352,32 @@ APIRET host_open(const std::string& host, std::unique_ptr<OpenFile>& out, ULONG&
 
     struct stat st {};
     bool create = false;
-    if (::lstat(host.c_str(), &st) == 0) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (exists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
         if (S_ISLNK(st.st_mode)) {
             // A symbolic link is an existing file that is replaced, never opened.
             if (!replace) return ERROR_ACCESS_DENIED;
-            if (::unlink(host.c_str()) != 0) return last_error();
+            if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
             create = true;
         } else if (!S_ISREG(st.st_mode)) {
             return ERROR_ACCESS_DENIED;
         }
         action = replace ? FILE_TRUNCATED : FILE_EXISTED;
     } else if (errno == ENOENT) {
-        if ((flags & kNewMask) != OPEN_ACTION_CREATE_IF_NEW) return host_not_found(host);
+        if ((flags & kNewMask) != OPEN_ACTION_CREATE_IF_NEW) return ERROR_FILE_NOT_FOUND;
         create = true;
         action = FILE_CREATED;
     } else {
         return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : last_error();
     }
 
-    const int fd = create ? ::open(host.c_str(), base | O_CREAT | O_EXCL, 0666) : ::open(host.c_str(), base);
-    if (fd < 0) {
-        if (errno == ENOENT) return create ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
-        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : last_error();
+    UniqueFd opened;
+    if (int e = open_beneath(dir, name, create ? base | O_CREAT | O_EXCL : base, opened, 0666)) {
+        if (e == ENOENT) return create ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+        return e == ENXIO ? ERROR_ACCESS_DENIED : dos_error_from_errno(e);
     }
-    auto file = std::make_unique<HostFile>(access, share, fd);
+    const int fd = opened.release();
+    auto file = std::make_unique<HostFile>(access, share, fd, name);
     APIRET rc = ::fstat(fd, &st) != 0 ? last_error() : !S_ISREG(st.st_mode) ? ERROR_ACCESS_DENIED : NO_ERROR;
     if (rc == NO_ERROR) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -387,7 +387,7 @@ APIRET host_open(const std::string& host, std::unique_ptr<OpenFile>& out, ULONG&
     if (rc == NO_ERROR && replace && !create && ::ftruncate(fd, 0) != 0) rc = last_error();
     if (rc == NO_ERROR && (create || replace)) rc = host_prepare(fd, size, attr);
     if (rc != NO_ERROR) {
-        if (create) ::unlink(host.c_str());
+        if (create) ::unlinkat(dir, name.c_str(), 0);
         return rc;
     }
     out = std::move(file);
@@ -409,6 +409,20 @@ std::shared_ptr<OpenFile> find_handle(HFILE h) {
 bool is_floppy(char letter) { return letter == 'A' || letter == 'B'; }
 
 }  // namespace
+
+APIRET host_handle(HFILE handle, UniqueFd& fd, bool& writable, std::string& name) {
+    auto file = find_handle(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    auto* host = dynamic_cast<HostFile*>(file.get());
+    if (host == nullptr) return ERROR_NOT_SUPPORTED;
+    UniqueFd copy(::fcntl(host->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) return last_error();
+    fd = std::move(copy);
+    writable = can_write(host->access());
+    name = host->name();
+    return NO_ERROR;
+}
+
 }  // namespace platform
 
 using namespace platform;
@@ -438,9 +452,11 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     if (is_floppy(letter)) {
         rc = floppy_open(letter, drivepath, file, action, cbFile, ulAttribute, fsOpenFlags, access, share);
     } else {
-        std::string host;
-        rc = DriveTable::instance().to_host_path(pszFileName, host);
-        if (rc == NO_ERROR) rc = host_open(host, file, action, cbFile, ulAttribute, fsOpenFlags, access, share);
+        UniqueFd dir;
+        std::string name;
+        rc = open_parent(pszFileName, dir, name);
+        if (rc == NO_ERROR)
+            rc = host_open(dir.get(), name, file, action, cbFile, ulAttribute, fsOpenFlags, access, share);
     }
     if (rc != NO_ERROR) return rc;
     std::lock_guard lock(table_mutex);
@@ -494,12 +510,14 @@ APIRET DosForceDelete(PCSZ pszFile) {
     std::string drivepath;
     if (APIRET rc = DriveTable::instance().resolve(pszFile, letter, drivepath)) return rc;
     if (is_floppy(letter)) return floppy_delete(letter, drivepath);
-    std::string host;
-    if (APIRET rc = DriveTable::instance().to_host_path(pszFile, host)) return rc;
+    UniqueFd dir;
+    std::string name;
+    if (APIRET rc = open_parent(pszFile, dir, name)) return rc;
     struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? host_not_found(host) : last_error();
+    if (name.empty()) return ERROR_ACCESS_DENIED;
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    return ::unlink(host.c_str()) == 0 ? NO_ERROR : last_error();
+    return ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? NO_ERROR : last_error();
 }
 
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pInfo, ULONG cbInfo) {
