@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -210,6 +211,16 @@ ULONG host_attributes(const HostStat& st, std::string_view name) {
     if ((st.mode & S_IWUSR) == 0) attr |= FILE_READONLY;
     if (!name.empty() && name[0] == '.') attr |= FILE_HIDDEN;
     return attr;
+}
+
+void host_file_status(const HostStat& st, std::string_view name, FILESTATUS3& info) {
+    const bool dir = S_ISDIR(st.mode);
+    fdatetime_from_host(st.btime, info.fdateCreation, info.ftimeCreation);
+    fdatetime_from_host(st.atime, info.fdateLastAccess, info.ftimeLastAccess);
+    fdatetime_from_host(st.mtime, info.fdateLastWrite, info.ftimeLastWrite);
+    info.cbFile = dir ? 0 : ULONG(st.size);
+    info.cbFileAlloc = dir ? 0 : ULONG(std::min<std::uint64_t>(st.blocks * 512, 0xFFFFFFFF));
+    info.attrFile = host_attributes(st, name);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "platform/basetypes.h"
 #include "platform/dosfile.h"
+#include "platform/dosinfo.h"
 
 namespace platform {
 
@@ -96,6 +97,10 @@ int stat_at(int dirfd, const char* name, HostStat& st);
 // The attribute bits of an object: 0x10 a directory; 0x20 (archived) every file; 0x01 read-only
 // when the owner has no write permission; 0x02 hidden when the name starts with a dot.
 ULONG host_attributes(const HostStat& st, std::string_view name);
+
+// The standard record of a file or folder (dosinfo.h): times, sizes (0 for a folder), attribute
+// bits. The caller has refused what is neither, and files of 4 GiB or more.
+void host_file_status(const HostStat& st, std::string_view name, FILESTATUS3& info);
 
 // Host time (seconds since the epoch) → local FDATE/FTIME, the seconds halved (rounded down).
 // Times before 1980-01-01 00:00:00 become that; times after 2107-12-31 23:59:58 become that.
