@@ -1,8 +1,11 @@
 #include "platform/dosea.h"
 
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -45,20 +48,43 @@ std::string host_name(std::string_view name) {
     return n;
 }
 
+// listxattrat (Linux 6.13) reads a folder entry's list without the /proc lookup that a path
+// through the folder's descriptor costs: the directory search asks it of every entry. Its number
+// is the same on the architectures that share the generic table; elsewhere the path serves.
+#if defined(__NR_listxattrat)
+constexpr long kListxattrat = __NR_listxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long kListxattrat = 465;
+#else
+constexpr long kListxattrat = -1;
+#endif
+std::atomic<bool> listxattrat_absent{kListxattrat < 0};
+
+// The path that reaches the target; l... calls do not follow its last component.
+std::string path_of(const XattrTarget& t) { return proc_fd_path(t.fd, t.name); }
+
 ssize_t xattr_list(const XattrTarget& t, char* buf, std::size_t size) {
-    return t.follow ? ::listxattr(t.path.c_str(), buf, size) : ::llistxattr(t.path.c_str(), buf, size);
+    if (!t.name.empty() && !listxattrat_absent) {
+        const long n = ::syscall(kListxattrat, t.fd, t.name.c_str(), AT_SYMLINK_NOFOLLOW, buf, size);
+        if (n >= 0 || errno != ENOSYS) return n;
+        listxattrat_absent = true;
+    }
+    const std::string path = path_of(t);
+    return t.name.empty() ? ::listxattr(path.c_str(), buf, size) : ::llistxattr(path.c_str(), buf, size);
 }
 ssize_t xattr_get(const XattrTarget& t, const std::string& name, void* buf, std::size_t size) {
-    return t.follow ? ::getxattr(t.path.c_str(), name.c_str(), buf, size)
-                    : ::lgetxattr(t.path.c_str(), name.c_str(), buf, size);
+    const std::string path = path_of(t);
+    return t.name.empty() ? ::getxattr(path.c_str(), name.c_str(), buf, size)
+                          : ::lgetxattr(path.c_str(), name.c_str(), buf, size);
 }
 int xattr_set(const XattrTarget& t, const std::string& name, const void* value, std::size_t size) {
-    return t.follow ? ::setxattr(t.path.c_str(), name.c_str(), value, size, 0)
-                    : ::lsetxattr(t.path.c_str(), name.c_str(), value, size, 0);
+    const std::string path = path_of(t);
+    return t.name.empty() ? ::setxattr(path.c_str(), name.c_str(), value, size, 0)
+                          : ::lsetxattr(path.c_str(), name.c_str(), value, size, 0);
 }
 int xattr_remove(const XattrTarget& t, const std::string& name) {
-    return t.follow ? ::removexattr(t.path.c_str(), name.c_str())
-                    : ::lremovexattr(t.path.c_str(), name.c_str());
+    const std::string path = path_of(t);
+    return t.name.empty() ? ::removexattr(path.c_str(), name.c_str()) : ::lremovexattr(path.c_str(), name.c_str());
 }
 
 struct EaName {
@@ -253,7 +279,7 @@ APIRET DosEnumAttribute(ULONG ulRefType, const void* pvFile, ULONG ulEntry, PVOI
         return ERROR_INVALID_PARAMETER;
     }
     std::vector<EaName> eas;
-    if (APIRET rc = list_eas({proc_fd_path(fd.get()), true}, eas)) return rc;
+    if (APIRET rc = list_eas({fd.get(), {}}, eas)) return rc;
 
     BYTE* out = static_cast<BYTE*>(pvBuf);
     const ULONG wanted = *pulCount;

@@ -11,11 +11,11 @@
 
 namespace platform {
 
-// The object whose attributes are read or written: a path that reaches it (proc_fd_path of an
-// open descriptor, followed; or of a folder and a name, the name not followed).
+// The object whose attributes are read or written: the entry `name` of folder `fd` (a link there
+// is not followed), or with an empty name the object `fd` itself (also an O_PATH descriptor).
 struct XattrTarget {
-    std::string path;
-    bool follow;
+    int fd;
+    std::string name;
 };
 
 // The length of the object's complete EA list in FEA2LIST form, as the directory search and the

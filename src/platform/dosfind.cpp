@@ -137,7 +137,7 @@ Next next_entry(Search& s, BYTE* at, ULONG room, ULONG& length) {
         FILESTATUS3 info{};
         host_file_status(st, name, info);
         const ULONG cbList = s.level == FIL_QUERYEASIZE
-                                 ? ea_list_size({proc_fd_path(s.dir.get(), name), false})
+                                 ? ea_list_size({s.dir.get(), name})
                                  : 0;
         length = put_record(at, s.level, info, cbList, name);
         ++s.next;

@@ -30,7 +30,7 @@ APIRET by_path(PCSZ path, Object& obj) {
 
 APIRET by_handle(HFILE hf, Object& obj) { return host_handle(hf, obj.fd, obj.writable, obj.name); }
 
-XattrTarget target_of(const Object& obj) { return {proc_fd_path(obj.fd.get()), true}; }
+XattrTarget target_of(const Object& obj) { return {obj.fd.get(), {}}; }
 
 // The standard record of an object; `st` receives its facts.
 APIRET standard_info(const Object& obj, FILESTATUS3& info, HostStat& st) {
@@ -97,14 +97,13 @@ APIRET set_standard(const Object& obj, const FILESTATUS3& info) {
 // so the owner's is lent for the call.
 APIRET set_eas(const Object& obj, EAOP2& op) {
     if (op.fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
-    const XattrTarget target = target_of(obj);
-    APIRET rc = ea_write_list(target, op.fpFEA2List, op.oError);
+    APIRET rc = ea_write_list(target_of(obj), op.fpFEA2List, op.oError);
     HostStat st;
     if (rc != ERROR_ACCESS_DENIED || !obj.writable || stat_fd(obj.fd.get(), st) != 0 || (st.mode & S_IWUSR))
         return rc;
-    if (::chmod(target.path.c_str(), (st.mode & 07777) | S_IWUSR) != 0) return rc;
-    rc = ea_write_list(target, op.fpFEA2List, op.oError);
-    ::chmod(target.path.c_str(), st.mode & 07777);
+    if (::fchmod(obj.fd.get(), (st.mode & 07777) | S_IWUSR) != 0) return rc;
+    rc = ea_write_list(target_of(obj), op.fpFEA2List, op.oError);
+    ::fchmod(obj.fd.get(), st.mode & 07777);
     return rc;
 }
 
