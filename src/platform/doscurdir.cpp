@@ -18,7 +18,9 @@ bool bound(char letter) {
 
 }  // namespace
 
-APIRET DosSetDefaultDisk(ULONG disknum) { return DriveTable::instance().set_default_drive(disknum); }
+APIRET DosSetDefaultDisk(ULONG disknum) {
+    return DriveTable::instance().set_default_drive(disknum);
+}
 
 APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) {
     if (pdisknum == nullptr || plogical == nullptr) return ERROR_INVALID_PARAMETER;
@@ -49,7 +51,8 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
 APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
     if (pBuf == nullptr || pcbBuf == nullptr) return ERROR_INVALID_PARAMETER;
     if (disknum == 0) disknum = DriveTable::instance().default_drive();
-    if (disknum < 1 || disknum > 26 || !bound(platform::drive_letter(disknum))) return ERROR_INVALID_DRIVE;
+    if (disknum < 1 || disknum > 26 || !bound(platform::drive_letter(disknum)))
+        return ERROR_INVALID_DRIVE;
     const std::string cur = DriveTable::instance().current_dir(platform::drive_letter(disknum));
     const std::string text = cur.size() > 1 ? cur.substr(1) : std::string();
     if (*pcbBuf < text.size() + 1) {

@@ -19,11 +19,11 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kPrefix = "user.";
-constexpr std::size_t kHostNameMax = 255;      // a host attribute name, prefix included
-constexpr std::size_t kHostValueMax = 65536;   // the largest value a host attribute can have
-constexpr int kListAttempts = 4;               // readings of a list that keeps changing
-constexpr ULONG kFea2Head = 8;                 // oNextEntryOffset, fEA, cbName, cbValue
-constexpr ULONG kGea2Head = 5;                 // oNextEntryOffset, cbName
+constexpr std::size_t kHostNameMax = 255;     // a host attribute name, prefix included
+constexpr std::size_t kHostValueMax = 65536;  // the largest value a host attribute can have
+constexpr int kListAttempts = 4;              // readings of a list that keeps changing
+constexpr ULONG kFea2Head = 8;                // oNextEntryOffset, fEA, cbName, cbValue
+constexpr ULONG kGea2Head = 5;                // oNextEntryOffset, cbName
 
 ULONG align4(ULONG n) { return (n + 3) & ~ULONG(3); }
 
@@ -65,12 +65,14 @@ std::string path_of(const XattrTarget& t) { return proc_fd_path(t.fd, t.name); }
 
 ssize_t xattr_list(const XattrTarget& t, char* buf, std::size_t size) {
     if (!t.name.empty() && !listxattrat_absent) {
-        const long n = ::syscall(kListxattrat, t.fd, t.name.c_str(), AT_SYMLINK_NOFOLLOW, buf, size);
+        const long n =
+            ::syscall(kListxattrat, t.fd, t.name.c_str(), AT_SYMLINK_NOFOLLOW, buf, size);
         if (n >= 0 || errno != ENOSYS) return n;
         listxattrat_absent = true;
     }
     const std::string path = path_of(t);
-    return t.name.empty() ? ::listxattr(path.c_str(), buf, size) : ::llistxattr(path.c_str(), buf, size);
+    return t.name.empty() ? ::listxattr(path.c_str(), buf, size)
+                          : ::llistxattr(path.c_str(), buf, size);
 }
 ssize_t xattr_get(const XattrTarget& t, const std::string& name, void* buf, std::size_t size) {
     const std::string path = path_of(t);
@@ -84,7 +86,8 @@ int xattr_set(const XattrTarget& t, const std::string& name, const void* value, 
 }
 int xattr_remove(const XattrTarget& t, const std::string& name) {
     const std::string path = path_of(t);
-    return t.name.empty() ? ::removexattr(path.c_str(), name.c_str()) : ::lremovexattr(path.c_str(), name.c_str());
+    return t.name.empty() ? ::removexattr(path.c_str(), name.c_str())
+                          : ::lremovexattr(path.c_str(), name.c_str());
 }
 
 struct EaName {
@@ -108,9 +111,11 @@ APIRET list_eas(const XattrTarget& t, std::vector<EaName>& out) {
         if (got < 0) return unsupported(errno) ? NO_ERROR : dos_error_from_errno(errno);
         bool changed = false;
         for (std::size_t pos = 0; pos < std::size_t(got) && !changed;) {
-            const std::string_view full(names.data() + pos, ::strnlen(names.data() + pos, std::size_t(got) - pos));
+            const std::string_view full(names.data() + pos,
+                                        ::strnlen(names.data() + pos, std::size_t(got) - pos));
             pos += full.size() + 1;
-            if (full.size() <= kPrefix.size() || full.substr(0, kPrefix.size()) != kPrefix) continue;
+            if (full.size() <= kPrefix.size() || full.substr(0, kPrefix.size()) != kPrefix)
+                continue;
             if (out.size() == EA_MAX_COUNT) return ERROR_EAS_DIDNT_FIT;
             const std::string name(full);
             const ssize_t size = xattr_get(t, name, nullptr, 0);
@@ -213,8 +218,8 @@ APIRET ea_read_list(const XattrTarget& target, const GEA2LIST* gea, FEA2LIST* fe
     const ULONG room = get32(out);
     if (room < 4) return ERROR_BUFFER_OVERFLOW;
     std::vector<BYTE> value(kHostValueMax);
-    ULONG end = 4;       // end of the list written so far
-    ULONG last = 0;      // offset of the last entry written
+    ULONG end = 4;   // end of the list written so far
+    ULONG last = 0;  // offset of the last entry written
     for (const std::string& name : names) {
         if (name.find('\0') != std::string::npos) return ERROR_INVALID_EA_NAME;
         const ssize_t got = xattr_get(target, host_name(name), value.data(), value.size());
@@ -226,7 +231,8 @@ APIRET ea_read_list(const XattrTarget& target, const GEA2LIST* gea, FEA2LIST* fe
         }
         if (std::size_t(got) > EA_MAX_VALUE) return ERROR_EAS_DIDNT_FIT;
         const ULONG at = last == 0 ? 4 : align4(end);
-        const std::uint64_t need = std::uint64_t(at) + kFea2Head + name.size() + 1 + std::size_t(got);
+        const std::uint64_t need =
+            std::uint64_t(at) + kFea2Head + name.size() + 1 + std::size_t(got);
         if (need > room) return ERROR_BUFFER_OVERFLOW;
         if (last != 0) put32(out + last, at - last);
         end = at + put_entry(out + at, name, ULONG(got), value.data());
@@ -249,7 +255,8 @@ APIRET ea_write_list(const XattrTarget& target, const FEA2LIST* fea, ULONG& oErr
     }
     for (const Fea2Entry& e : entries) {
         const std::string name = host_name(e.name);
-        const int r = e.size == 0 ? xattr_remove(target, name) : xattr_set(target, name, e.value, e.size);
+        const int r =
+            e.size == 0 ? xattr_remove(target, name) : xattr_set(target, name, e.value, e.size);
         if (r == 0 || (e.size == 0 && errno == ENODATA)) continue;
         oError = e.offset;
         if (unsupported(errno)) return ERROR_EAS_NOT_SUPPORTED;
@@ -263,8 +270,8 @@ APIRET ea_write_list(const XattrTarget& target, const FEA2LIST* fea, ULONG& oErr
 
 using namespace platform;
 
-APIRET DosEnumAttribute(ULONG ulRefType, const void* pvFile, ULONG ulEntry, PVOID pvBuf, ULONG cbBuf,
-                        PULONG pulCount, ULONG ulInfoLevel) {
+APIRET DosEnumAttribute(ULONG ulRefType, const void* pvFile, ULONG ulEntry, PVOID pvBuf,
+                        ULONG cbBuf, PULONG pulCount, ULONG ulInfoLevel) {
     if (ulInfoLevel != ENUMEA_LEVEL_NO_VALUE) return ERROR_INVALID_LEVEL;
     if (pvFile == nullptr || pvBuf == nullptr || pulCount == nullptr || ulEntry == 0)
         return ERROR_INVALID_PARAMETER;
@@ -272,7 +279,8 @@ APIRET DosEnumAttribute(ULONG ulRefType, const void* pvFile, ULONG ulEntry, PVOI
     if (ulRefType == ENUMEA_REFTYPE_FHANDLE) {
         bool writable = false;
         std::string name;
-        if (APIRET rc = host_handle(*static_cast<const HFILE*>(pvFile), fd, writable, name)) return rc;
+        if (APIRET rc = host_handle(*static_cast<const HFILE*>(pvFile), fd, writable, name))
+            return rc;
     } else if (ulRefType == ENUMEA_REFTYPE_PATH) {
         if (APIRET rc = open_object(static_cast<PCSZ>(pvFile), O_PATH, fd)) return rc;
     } else {

@@ -34,19 +34,19 @@
 #pragma pack(push, 1)
 struct FEA2 {
     ULONG oNextEntryOffset;
-    BYTE fEA;       // flags; 0x80 (FEA_NEEDEA) is accepted and not kept
-    BYTE cbName;    // name length without the terminating zero
-    USHORT cbValue; // value length; 0 in a list that is set removes the EA
-    char szName[1]; // the name, a zero byte, then the value
+    BYTE fEA;        // flags; 0x80 (FEA_NEEDEA) is accepted and not kept
+    BYTE cbName;     // name length without the terminating zero
+    USHORT cbValue;  // value length; 0 in a list that is set removes the EA
+    char szName[1];  // the name, a zero byte, then the value
 };
 struct FEA2LIST {
-    ULONG cbList;   // length of the whole list including this field
+    ULONG cbList;  // length of the whole list including this field
     FEA2 list[1];
 };
 struct GEA2 {
     ULONG oNextEntryOffset;
     BYTE cbName;
-    char szName[1]; // the name and a zero byte
+    char szName[1];  // the name and a zero byte
 };
 struct GEA2LIST {
     ULONG cbList;
@@ -91,5 +91,5 @@ inline constexpr ULONG EA_MAX_VALUE = 65535;
 // not even the first fits.
 // Errors: 87 an ulEntry of 0 or a null pointer, 124 another level, 275 / 255 as above, the errors
 // of the path (2, 3, 5, 15, 17, 123, 206), 6 an unknown handle, 50 a floppy drive.
-APIRET DosEnumAttribute(ULONG ulRefType, const void* pvFile, ULONG ulEntry, PVOID pvBuf, ULONG cbBuf,
-                        PULONG pulCount, ULONG ulInfoLevel);
+APIRET DosEnumAttribute(ULONG ulRefType, const void* pvFile, ULONG ulEntry, PVOID pvBuf,
+                        ULONG cbBuf, PULONG pulCount, ULONG ulInfoLevel);

@@ -78,7 +78,8 @@ ULONG fixed_size(ULONG level) {
 }
 
 // Writes one record at `at`: the fixed part as the level has it, the name and its zero byte.
-ULONG put_record(BYTE* at, ULONG level, const FILESTATUS3& info, ULONG cbList, const std::string& name) {
+ULONG put_record(BYTE* at, ULONG level, const FILESTATUS3& info, ULONG cbList,
+                 const std::string& name) {
     FILEFINDBUF4 rec{};
     rec.fdateCreation = info.fdateCreation;
     rec.ftimeCreation = info.ftimeCreation;
@@ -136,9 +137,7 @@ Next next_entry(Search& s, BYTE* at, ULONG room, ULONG& length) {
         if (fixed_size(s.level) + name.size() + 1 > room) return Next::NoRoom;
         FILESTATUS3 info{};
         host_file_status(st, name, info);
-        const ULONG cbList = s.level == FIL_QUERYEASIZE
-                                 ? ea_list_size({s.dir.get(), name})
-                                 : 0;
+        const ULONG cbList = s.level == FIL_QUERYEASIZE ? ea_list_size({s.dir.get(), name}) : 0;
         length = put_record(at, s.level, info, cbList, name);
         ++s.next;
         return Next::Written;
@@ -183,7 +182,8 @@ APIRET start(PCSZ spec, Search& s) {
     if (pattern.empty()) return ERROR_NO_MORE_FILES;  // the root has no name to match
     const bool listing = has_wildcards(pattern);
     const std::string dospath = std::string(1, letter) + ":\\" + folder;
-    if (APIRET rc = open_object(dospath, listing ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY, s.dir)) {
+    if (APIRET rc =
+            open_object(dospath, listing ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY, s.dir)) {
         // The folder of the spec: not finding it is "path not found".
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     }
@@ -227,12 +227,18 @@ APIRET find_left_out(HDIR hdir, std::vector<LeftOutEntry>& out) {
 
 std::string_view left_out_reason_text(LeftOutReason reason) {
     switch (reason) {
-        case LeftOutReason::SymbolicLink: return "symbolic link";
-        case LeftOutReason::OtherFileSystem: return "mount point of another file system";
-        case LeftOutReason::SpecialFile: return "FIFO, socket or device";
-        case LeftOutReason::TooLarge: return "4 GiB or larger";
-        case LeftOutReason::NameNotRepresentable: return "backslash in the name";
-        case LeftOutReason::Unreadable: return "cannot be read";
+        case LeftOutReason::SymbolicLink:
+            return "symbolic link";
+        case LeftOutReason::OtherFileSystem:
+            return "mount point of another file system";
+        case LeftOutReason::SpecialFile:
+            return "FIFO, socket or device";
+        case LeftOutReason::TooLarge:
+            return "4 GiB or larger";
+        case LeftOutReason::NameNotRepresentable:
+            return "backslash in the name";
+        case LeftOutReason::Unreadable:
+            return "cannot be read";
     }
     return "cannot be read";
 }
@@ -243,8 +249,8 @@ using namespace platform;
 
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     PULONG pcFileNames, ULONG ulInfoLevel) {
-    if (pszFileSpec == nullptr || phdir == nullptr || pfindbuf == nullptr || pcFileNames == nullptr ||
-        *pcFileNames == 0)
+    if (pszFileSpec == nullptr || phdir == nullptr || pfindbuf == nullptr ||
+        pcFileNames == nullptr || *pcFileNames == 0)
         return ERROR_INVALID_PARAMETER;
     if (ulInfoLevel != FIL_STANDARD && ulInfoLevel != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
     const HDIR requested = *phdir;
@@ -274,7 +280,8 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
     std::lock_guard lock(table_mutex);
     HDIR h = requested;
     if (h == HDIR_CREATE) {
-        while (searches.count(next_handle) || next_handle == HDIR_SYSTEM || next_handle == HDIR_CREATE)
+        while (searches.count(next_handle) || next_handle == HDIR_SYSTEM ||
+               next_handle == HDIR_CREATE)
             ++next_handle;
         h = next_handle++;
     }
@@ -284,7 +291,8 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
 }
 
 APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilenames) {
-    if (pfindbuf == nullptr || pcFilenames == nullptr || *pcFilenames == 0) return ERROR_INVALID_PARAMETER;
+    if (pfindbuf == nullptr || pcFilenames == nullptr || *pcFilenames == 0)
+        return ERROR_INVALID_PARAMETER;
     auto s = find_search(hDir);
     if (!s) {
         if (hDir != HDIR_SYSTEM) return ERROR_INVALID_HANDLE;

@@ -115,11 +115,11 @@ namespace platform {
 
 enum class LeftOutReason {
     SymbolicLink,
-    OtherFileSystem,      // a mount point
-    SpecialFile,          // FIFO, socket, device
-    TooLarge,             // 4 GiB or more
-    NameNotRepresentable, // a backslash in the name
-    Unreadable,           // its facts could not be read
+    OtherFileSystem,       // a mount point
+    SpecialFile,           // FIFO, socket, device
+    TooLarge,              // 4 GiB or more
+    NameNotRepresentable,  // a backslash in the name
+    Unreadable,            // its facts could not be read
 };
 
 struct LeftOutEntry {

@@ -82,14 +82,18 @@ APIRET set_standard(const Object& obj, const FILESTATUS3& info) {
         } else if ((mode & S_IWUSR) == 0) {
             mode |= S_IWUSR;
         }
-        if (mode != (st.mode & 07777) && ::chmod(path.c_str(), mode) != 0) return dos_error_from_errno(errno);
+        if (mode != (st.mode & 07777) && ::chmod(path.c_str(), mode) != 0)
+            return dos_error_from_errno(errno);
     }
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     std::int64_t seconds = 0;
-    if (host_time_from_fdatetime(info.fdateLastAccess, info.ftimeLastAccess, seconds)) times[0] = {time_t(seconds), 0};
-    if (host_time_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite, seconds)) times[1] = {time_t(seconds), 0};
+    if (host_time_from_fdatetime(info.fdateLastAccess, info.ftimeLastAccess, seconds))
+        times[0] = {time_t(seconds), 0};
+    if (host_time_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite, seconds))
+        times[1] = {time_t(seconds), 0};
     if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return NO_ERROR;
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? NO_ERROR : dos_error_from_errno(errno);
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? NO_ERROR
+                                                              : dos_error_from_errno(errno);
 }
 
 // The EAs of an EAOP2. A file written through a handle may get EAs although it is read-only
@@ -99,7 +103,8 @@ APIRET set_eas(const Object& obj, EAOP2& op) {
     if (op.fpFEA2List == nullptr) return ERROR_INVALID_PARAMETER;
     APIRET rc = ea_write_list(target_of(obj), op.fpFEA2List, op.oError);
     HostStat st;
-    if (rc != ERROR_ACCESS_DENIED || !obj.writable || stat_fd(obj.fd.get(), st) != 0 || (st.mode & S_IWUSR))
+    if (rc != ERROR_ACCESS_DENIED || !obj.writable || stat_fd(obj.fd.get(), st) != 0 ||
+        (st.mode & S_IWUSR))
         return rc;
     if (::fchmod(obj.fd.get(), (st.mode & 07777) | S_IWUSR) != 0) return rc;
     rc = ea_write_list(target_of(obj), op.fpFEA2List, op.oError);

@@ -78,7 +78,8 @@ int walk_beneath(int base, std::string_view rel, int flags, UniqueFd& out, mode_
         const bool last = slash == std::string_view::npos;
         const std::string part(rel.substr(0, slash));
         if (part.empty() || part == "." || part == "..") return EINVAL;  // resolved paths only
-        const int step_flags = last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int step_flags =
+            last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         UniqueFd next(::openat(at, part.c_str(), step_flags, mode));
         if (!next.valid()) {
             // A link where a folder is wanted fails as "not a folder"; say it is a link, as
@@ -143,7 +144,8 @@ APIRET resolve_host(std::string_view dospath, char& letter, std::string& rel) {
     if (APIRET rc = DriveTable::instance().resolve(dospath, letter, drivepath)) return rc;
     if (DriveTable::instance().is_floppy(letter)) return ERROR_NOT_SUPPORTED;
     rel.clear();
-    for (std::size_t i = 1; i < drivepath.size(); ++i) rel += drivepath[i] == '\\' ? '/' : drivepath[i];
+    for (std::size_t i = 1; i < drivepath.size(); ++i)
+        rel += drivepath[i] == '\\' ? '/' : drivepath[i];
     return NO_ERROR;
 }
 
@@ -151,7 +153,9 @@ APIRET open_drive_root(char letter, UniqueFd& root) {
     const auto dir = DriveTable::instance().host_dir(letter);
     if (!dir) return ERROR_INVALID_DRIVE;
     UniqueFd fd(::open(dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : dos_error_from_errno(errno);
+    if (!fd.valid())
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                   : dos_error_from_errno(errno);
     root = std::move(fd);
     return NO_ERROR;
 }

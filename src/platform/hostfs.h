@@ -84,9 +84,9 @@ struct HostStat {
     std::uint64_t blocks = 0;  // 512-byte units
     std::int64_t atime = 0;    // seconds since the epoch
     std::int64_t mtime = 0;
-    std::int64_t btime = 0;    // the birth time where the file system keeps one, else mtime
+    std::int64_t btime = 0;  // the birth time where the file system keeps one, else mtime
     std::int64_t ctime = 0;
-    std::uint64_t mount = 0;   // mount id (device number on kernels without mount ids)
+    std::uint64_t mount = 0;  // mount id (device number on kernels without mount ids)
 };
 
 // statx of an open descriptor (also O_PATH), or of `name` in folder `dirfd` without following

@@ -55,8 +55,8 @@ Listing list(const std::string& spec, ULONG mask = 0x37) {
         EXPECT_EQ(n, 1u);
         EXPECT_EQ(buf.oNextEntryOffset, 0u);
         EXPECT_EQ(buf.achName[buf.cchName], '\0');
-        l.entries.push_back({std::string(buf.achName, buf.cchName), buf.attrFile, buf.cbFile, buf.cbList,
-                             buf.fdateLastWrite, buf.ftimeLastWrite});
+        l.entries.push_back({std::string(buf.achName, buf.cchName), buf.attrFile, buf.cbFile,
+                             buf.cbList, buf.fdateLastWrite, buf.ftimeLastWrite});
         n = 1;
         l.rc = DosFindNext(h, &buf, sizeof buf, &n);
     }
@@ -67,7 +67,9 @@ Listing list(const std::string& spec, ULONG mask = 0x37) {
     return l;
 }
 
-std::vector<std::string> names(const std::string& spec, ULONG mask = 0x37) { return list(spec, mask).names(); }
+std::vector<std::string> names(const std::string& spec, ULONG mask = 0x37) {
+    return list(spec, mask).names();
+}
 
 void set_mtime(const fs::path& p, int year, int month, int day, int hour, int min, int sec) {
     struct tm tm {};
@@ -80,7 +82,8 @@ void set_mtime(const fs::path& p, int year, int month, int day, int hour, int mi
 using DosFind = HostDrive;
 
 TEST_F(DosFind, ListsEveryNameInBytewiseOrderWithItsFacts) {
-    for (const char* name : {"b", "B", "a.txt", "_x", "Z", "\xc3\xa9t\xc3\xa9", ".hidden", "noext", "ro"})
+    for (const char* name :
+         {"b", "B", "a.txt", "_x", "Z", "\xc3\xa9t\xc3\xa9", ".hidden", "noext", "ro"})
         write_file(root / name, std::string(std::strlen(name), 'x'));
     fs::create_directory(root / "dir");
     fs::permissions(root / "ro", fs::perms::owner_read | fs::perms::group_read);
@@ -89,12 +92,13 @@ TEST_F(DosFind, ListsEveryNameInBytewiseOrderWithItsFacts) {
     // either order the list is 4 + 28 + 21 = 53 bytes long.
     set_xattr(root / "a.txt", "user.FIVE5", std::string(11, 'v'));
     set_xattr(root / "a.txt", "user.NINE_NINE", "abc");
-    ::lsetxattr((root / "a.txt").c_str(), "trusted.other", "t", 1, 0);  // not an EA, if root may set it
+    ::lsetxattr((root / "a.txt").c_str(), "trusted.other", "t", 1,
+                0);  // not an EA, if root may set it
 
     const Listing l = list("D:\\*.*");
     EXPECT_EQ(l.rc, ERROR_NO_MORE_FILES);
-    EXPECT_EQ(l.names(), (std::vector<std::string>{".hidden", "B", "Z", "_x", "a.txt", "b", "dir", "noext", "ro",
-                                                   "\xc3\xa9t\xc3\xa9"}));
+    EXPECT_EQ(l.names(), (std::vector<std::string>{".hidden", "B", "Z", "_x", "a.txt", "b", "dir",
+                                                   "noext", "ro", "\xc3\xa9t\xc3\xa9"}));
     EXPECT_TRUE(l.left_out.empty());
     auto entry = [&](const std::string& n) {
         for (const auto& e : l.entries)
@@ -117,7 +121,8 @@ TEST_F(DosFind, ListsEveryNameInBytewiseOrderWithItsFacts) {
         ULONG mask;
         std::vector<std::string> expected;
     } cases[] = {
-        {FILE_READONLY | FILE_ARCHIVED, {"B", "Z", "_x", "a.txt", "b", "noext", "ro", "\xc3\xa9t\xc3\xa9"}},
+        {FILE_READONLY | FILE_ARCHIVED,
+         {"B", "Z", "_x", "a.txt", "b", "noext", "ro", "\xc3\xa9t\xc3\xa9"}},
         {0, {"B", "Z", "_x", "a.txt", "b", "noext", "ro", "\xc3\xa9t\xc3\xa9"}},
         {0x37 | MUST_HAVE_DIRECTORY, {"dir"}},
         {FILE_HIDDEN | MUST_HAVE_HIDDEN, {".hidden"}},
@@ -139,9 +144,11 @@ TEST_F(DosFind, ListsEveryNameInBytewiseOrderWithItsFacts) {
 }
 
 TEST_F(DosFind, PatternsMatchBytewiseWithStarAndQuestionMark) {
-    for (const char* name : {"a.txt", "A.TXT", "foo", "foo.bar", "foo.bar.baz", "x.c", "xy.c", ".profile"})
+    for (const char* name :
+         {"a.txt", "A.TXT", "foo", "foo.bar", "foo.bar.baz", "x.c", "xy.c", ".profile"})
         write_file(root / name, "");
-    const std::vector<std::string> all{".profile", "A.TXT", "a.txt", "foo", "foo.bar", "foo.bar.baz", "x.c", "xy.c"};
+    const std::vector<std::string> all{".profile", "A.TXT",       "a.txt", "foo",
+                                       "foo.bar",  "foo.bar.baz", "x.c",   "xy.c"};
     struct Case {
         const char* pattern;
         std::vector<std::string> expected;
@@ -173,7 +180,8 @@ TEST_F(DosFind, SearchHandlesAndBuffers) {
     std::vector<BYTE> big(3 * sizeof(FILEFINDBUF4));
     HDIR h = HDIR_CREATE;
     ULONG n = 3;
-    ASSERT_EQ(DosFindFirst("D:\\*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_QUERYEASIZE), NO_ERROR);
+    ASSERT_EQ(DosFindFirst("D:\\*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_QUERYEASIZE),
+              NO_ERROR);
     ASSERT_EQ(n, 3u);
     std::vector<std::string> seen;
     for (ULONG at = 0;;) {
@@ -210,11 +218,13 @@ TEST_F(DosFind, SearchHandlesAndBuffers) {
     // Nothing that fits, nothing found, nothing valid: no handle is kept.
     h = HDIR_CREATE;
     n = 1;
-    EXPECT_EQ(DosFindFirst("D:\\*", &h, 0x37, big.data(), 20, &n, FIL_QUERYEASIZE), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosFindFirst("D:\\*", &h, 0x37, big.data(), 20, &n, FIL_QUERYEASIZE),
+              ERROR_BUFFER_OVERFLOW);
     EXPECT_EQ(h, HDIR_CREATE);
     n = 1;
-    EXPECT_EQ(DosFindFirst("D:\\zeta*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_QUERYEASIZE),
-              ERROR_NO_MORE_FILES);
+    EXPECT_EQ(
+        DosFindFirst("D:\\zeta*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_QUERYEASIZE),
+        ERROR_NO_MORE_FILES);
     EXPECT_EQ(h, HDIR_CREATE);
     EXPECT_EQ(n, 0u);
 
@@ -244,8 +254,10 @@ TEST_F(DosFind, SearchHandlesAndBuffers) {
     // The system handle: a new search on it replaces the one before; closing it always works.
     h = HDIR_SYSTEM;
     n = 1;
-    ASSERT_EQ(DosFindFirst("D:\\a*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_STANDARD), NO_ERROR);
-    ASSERT_EQ(DosFindFirst("D:\\*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_STANDARD), NO_ERROR);
+    ASSERT_EQ(DosFindFirst("D:\\a*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_STANDARD),
+              NO_ERROR);
+    ASSERT_EQ(DosFindFirst("D:\\*", &h, 0x37, big.data(), ULONG(big.size()), &n, FIL_STANDARD),
+              NO_ERROR);
     EXPECT_EQ(h, HDIR_SYSTEM);
     ASSERT_EQ(DosFindNext(HDIR_SYSTEM, big.data(), ULONG(big.size()), &n), NO_ERROR);
     EXPECT_EQ(std::string(reinterpret_cast<FILEFINDBUF3*>(big.data())->achName), "beta");
@@ -293,10 +305,13 @@ TEST_F(DosFind, EntriesThatAreNotTheDrivesOwnAreLeftOutAndReported) {
     EXPECT_EQ(platform::left_out_reason_text(LeftOutReason::TooLarge), "4 GiB or larger");
 
     FILESTATUS4 info{};
-    EXPECT_EQ(DosQueryPathInfo("D:\\huge", FIL_QUERYEASIZE, &info, sizeof info), ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(DosQueryPathInfo("D:\\huge", FIL_QUERYEASIZE, &info, sizeof info),
+              ERROR_FILE_TOO_LARGE);
     EXPECT_EQ(DosQueryPathInfo("D:\\max", FIL_QUERYEASIZE, &info, sizeof info), NO_ERROR);
-    EXPECT_EQ(DosQueryPathInfo("D:\\fifo", FIL_QUERYEASIZE, &info, sizeof info), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(DosQueryPathInfo("D:\\link", FIL_QUERYEASIZE, &info, sizeof info), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosQueryPathInfo("D:\\fifo", FIL_QUERYEASIZE, &info, sizeof info),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosQueryPathInfo("D:\\link", FIL_QUERYEASIZE, &info, sizeof info),
+              ERROR_ACCESS_DENIED);
 
     // A folder whose only entry is left out: the search ends at once but keeps its handle for
     // the report, on a new handle and on the system handle alike.
@@ -306,7 +321,8 @@ TEST_F(DosFind, EntriesThatAreNotTheDrivesOwnAreLeftOutAndReported) {
         HDIR h = start;
         FILEFINDBUF4 buf{};
         ULONG n = 1;
-        EXPECT_EQ(DosFindFirst("D:\\only\\*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE), ERROR_NO_MORE_FILES);
+        EXPECT_EQ(DosFindFirst("D:\\only\\*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE),
+                  ERROR_NO_MORE_FILES);
         std::vector<LeftOutEntry> out;
         ASSERT_EQ(platform::find_left_out(h, out), NO_ERROR);
         ASSERT_EQ(out.size(), 1u);
@@ -338,7 +354,9 @@ protected:
         FILEFINDBUF4 buf{};
         HDIR h = HDIR_CREATE;
         ULONG n = 1;
-        EXPECT_EQ(DosFindFirst((folder + "\\*.*").c_str(), &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE), rc);
+        EXPECT_EQ(DosFindFirst((folder + "\\*.*").c_str(), &h, 0x37, &buf, sizeof buf, &n,
+                               FIL_QUERYEASIZE),
+                  rc);
         EXPECT_EQ(DosSetCurrentDir(folder.c_str()), rc);
         FILESTATUS4 info{};
         EXPECT_EQ(DosQueryPathInfo(one.c_str(), FIL_QUERYEASIZE, &info, sizeof info), rc);
@@ -353,7 +371,9 @@ protected:
                   rc);
         BYTE ea[64];
         n = ENUMEA_COUNT_ALL;
-        EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, one.c_str(), 1, ea, sizeof ea, &n, ENUMEA_LEVEL_NO_VALUE), rc);
+        EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, one.c_str(), 1, ea, sizeof ea, &n,
+                                   ENUMEA_LEVEL_NO_VALUE),
+                  rc);
         FILESTATUS3 times{};
         times.attrFile = FILE_READONLY;
         EXPECT_EQ(DosSetPathInfo(one.c_str(), FIL_STANDARD, &times, sizeof times, 0), rc);
@@ -362,7 +382,8 @@ protected:
     void expect_outside_untouched() {
         EXPECT_EQ(fs::file_size(dir / "outside" / "one"), 100u);
         EXPECT_FALSE(fs::exists(dir / "outside" / "new"));
-        EXPECT_EQ(fs::status(dir / "outside" / "one").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+        EXPECT_EQ(fs::status(dir / "outside" / "one").permissions() & fs::perms::owner_write,
+                  fs::perms::owner_write);
     }
 };
 
@@ -385,7 +406,8 @@ TEST_P(DosFindWalk, AFolderSwappedForALinkIsNeverFollowed) {
     HDIR h = HDIR_CREATE;
     FILEFINDBUF4 buf{};
     ULONG n = 1;
-    ASSERT_EQ(DosFindFirst("D:\\sub\\*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE), NO_ERROR);
+    ASSERT_EQ(DosFindFirst("D:\\sub\\*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE),
+              NO_ERROR);
     EXPECT_EQ(std::string(buf.achName), "one");
     // The scan entered the folder too; then it is swapped for a link.
     ASSERT_EQ(DosSetCurrentDir("D:\\sub"), NO_ERROR);
@@ -401,7 +423,8 @@ TEST_P(DosFindWalk, AFolderSwappedForALinkIsNeverFollowed) {
     // Relative to the current directory, which names the swapped folder.
     h = HDIR_CREATE;
     n = 1;
-    EXPECT_EQ(DosFindFirst("*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosFindFirst("*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE),
+              ERROR_ACCESS_DENIED);
     FILESTATUS3 info{};
     EXPECT_EQ(DosQueryPathInfo("one", FIL_STANDARD, &info, sizeof info), ERROR_ACCESS_DENIED);
     expect_outside_untouched();
@@ -417,7 +440,8 @@ TEST_P(DosFindWalk, AMountInsideTheDriveIsNotEntered) {
         if (::mount("tmpfs", (root / "mnt").c_str(), "tmpfs", 0, nullptr) != 0)
             return std::string("SKIP: cannot mount a tmpfs (") + std::strerror(errno) + ")";
         // A bind mount of a folder of the same file system is another mount all the same.
-        if (::mount((root / "src").c_str(), (root / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (::mount((root / "src").c_str(), (root / "bound").c_str(), nullptr, MS_BIND, nullptr) !=
+            0)
             return std::string("SKIP: cannot bind-mount (") + std::strerror(errno) + ")";
         write_file(root / "mnt" / "one", "1");
         hostdrive::ChildChecks c;
@@ -425,18 +449,20 @@ TEST_P(DosFindWalk, AMountInsideTheDriveIsNotEntered) {
         c.check(l.names() == std::vector<std::string>{"src"}, "only src is listed");
         c.eq(l.left_out.size(), 2u, "entries left out");
         for (const auto& e : l.left_out)
-            c.check(e.reason == LeftOutReason::OtherFileSystem, e.name + " left out as a mount point");
+            c.check(e.reason == LeftOutReason::OtherFileSystem,
+                    e.name + " left out as a mount point");
         for (const char* folder : {"D:\\mnt", "D:\\bound"}) {
             FILEFINDBUF4 buf{};
             HDIR h = HDIR_CREATE;
             ULONG n = 1;
             const std::string f(folder);
-            c.eq(DosFindFirst((f + "\\*.*").c_str(), &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE),
+            c.eq(DosFindFirst((f + "\\*.*").c_str(), &h, 0x37, &buf, sizeof buf, &n,
+                              FIL_QUERYEASIZE),
                  ERROR_NOT_SAME_DEVICE, f + " search");
             c.eq(DosSetCurrentDir(folder), ERROR_NOT_SAME_DEVICE, f + " current dir");
             FILESTATUS3 info{};
-            c.eq(DosQueryPathInfo((f + "\\one").c_str(), FIL_STANDARD, &info, sizeof info), ERROR_NOT_SAME_DEVICE,
-                 f + "\\one query");
+            c.eq(DosQueryPathInfo((f + "\\one").c_str(), FIL_STANDARD, &info, sizeof info),
+                 ERROR_NOT_SAME_DEVICE, f + "\\one query");
             HFILE fh = 0;
             ULONG action = 0;
             c.eq(DosOpen((f + "\\one").c_str(), &fh, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
@@ -448,7 +474,9 @@ TEST_P(DosFindWalk, AMountInsideTheDriveIsNotEntered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, DosFindWalk, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "openat2" : "walk"; });
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "openat2" : "walk";
+                         });
 
 // ---- The default drive and the current directories --------------------------------------------
 
@@ -509,18 +537,20 @@ TEST_F(DosFind, AFolderWithoutSearchPermissionCannotBeEnteredOrListed) {
         FILEFINDBUF4 buf{};
         HDIR h = HDIR_CREATE;
         ULONG n = 1;
-        c.eq(DosSetCurrentDir("D:\\closed"), ERROR_ACCESS_DENIED, "enter a folder without search permission");
-        c.eq(DosFindFirst("D:\\closed\\*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE), ERROR_ACCESS_DENIED,
-             "list a folder without search permission");
+        c.eq(DosSetCurrentDir("D:\\closed"), ERROR_ACCESS_DENIED,
+             "enter a folder without search permission");
+        c.eq(DosFindFirst("D:\\closed\\*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE),
+             ERROR_ACCESS_DENIED, "list a folder without search permission");
         n = 1;
-        c.eq(DosFindFirst("D:\\closed\\inside", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE), ERROR_ACCESS_DENIED,
-             "look up a name in a folder without search permission");
+        c.eq(DosFindFirst("D:\\closed\\inside", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE),
+             ERROR_ACCESS_DENIED, "look up a name in a folder without search permission");
         c.eq(DosSetCurrentDir("D:\\unreadable"), NO_ERROR, "enter a folder that cannot be read");
         n = 1;
         c.eq(DosFindFirst("D:\\unreadable\\*.*", &h, 0x37, &buf, sizeof buf, &n, FIL_QUERYEASIZE),
              ERROR_ACCESS_DENIED, "list a folder that cannot be read");
         const Listing l = list("D:\\*.*");
-        c.check(l.names() == std::vector<std::string>{"closed", "unreadable"}, "the folders are listed");
+        c.check(l.names() == std::vector<std::string>{"closed", "unreadable"},
+                "the folders are listed");
         return c.text;
     });
 }

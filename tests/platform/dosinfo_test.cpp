@@ -28,7 +28,8 @@ FTIME ftime(int h, int mi, int s) { return FTIME{USHORT((h << 11) | (mi << 5) | 
 
 time_t local(int y, int mo, int d, int h, int mi, int s) {
     struct tm tm {};
-    tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = s;
+    tm.tm_year = y - 1900, tm.tm_mon = mo - 1, tm.tm_mday = d, tm.tm_hour = h, tm.tm_min = mi,
+    tm.tm_sec = s;
     tm.tm_isdst = -1;
     return ::mktime(&tm);
 }
@@ -94,13 +95,15 @@ struct ListBuilder {
 };
 
 // The entries of an FEA2LIST or a DENA2 buffer: name and value (values only with `values`).
-std::vector<std::pair<std::string, std::string>> entries(const BYTE* at, bool values, ULONG count = ~0u) {
+std::vector<std::pair<std::string, std::string>> entries(const BYTE* at, bool values,
+                                                         ULONG count = ~0u) {
     std::vector<std::pair<std::string, std::string>> out;
     for (ULONG i = 0; i < count; ++i) {
         const auto* e = reinterpret_cast<const FEA2*>(at);
         const std::string name(reinterpret_cast<const char*>(at + 8), e->cbName);
-        std::string value = values ? std::string(reinterpret_cast<const char*>(at + 9 + e->cbName), e->cbValue)
-                                   : std::to_string(e->cbValue);
+        std::string value =
+            values ? std::string(reinterpret_cast<const char*>(at + 9 + e->cbName), e->cbValue)
+                   : std::to_string(e->cbValue);
         out.emplace_back(name, value);
         if (e->oNextEntryOffset == 0) break;
         EXPECT_EQ(e->oNextEntryOffset % 4, 0u);
@@ -119,7 +122,8 @@ TEST_F(DosInfo, FilesAndFoldersReportTheirFactsByPathAndByHandle) {
     set_xattr(root / "Data.bin", "user.K", "vv");
 
     FILESTATUS4 by_path{};
-    ASSERT_EQ(DosQueryPathInfo("D:\\Data.bin", FIL_QUERYEASIZE, &by_path, sizeof by_path), NO_ERROR);
+    ASSERT_EQ(DosQueryPathInfo("D:\\Data.bin", FIL_QUERYEASIZE, &by_path, sizeof by_path),
+              NO_ERROR);
     EXPECT_EQ(by_path.fdateLastWrite.value, fdate(2010, 6, 7).value);
     EXPECT_EQ(by_path.ftimeLastWrite.value, ftime(8, 9, 10).value);
     EXPECT_EQ(by_path.fdateLastAccess.value, fdate(2011, 12, 13).value);
@@ -233,8 +237,10 @@ TEST_F(DosInfo, TimesAndTheReadOnlyBitAreSetAndReadBack) {
     EXPECT_EQ(st2.st_mode, st.st_mode);
     EXPECT_EQ(st2.st_mtime, local(2001, 2, 3, 4, 5, 6));
 
-    EXPECT_EQ(DosSetPathInfo("D:\\f", FIL_STANDARD, &info, sizeof info, 0x01), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(DosSetPathInfo("D:\\missing", FIL_STANDARD, &info, sizeof info, 0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosSetPathInfo("D:\\f", FIL_STANDARD, &info, sizeof info, 0x01),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosSetPathInfo("D:\\missing", FIL_STANDARD, &info, sizeof info, 0),
+              ERROR_FILE_NOT_FOUND);
 }
 
 // Host times become local FDATE/FTIME clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58,
@@ -254,7 +260,8 @@ TEST_F(DosInfo, TimesClampToThePackedRange) {
         {"the second before 1980", 315532799, fdate(1980, 1, 1), ftime(0, 0, 0)},
         {"1980-01-01 00:00:00", 315532800, fdate(1980, 1, 1), ftime(0, 0, 0)},
         {"an odd second rounds down", 1000000001, fdate(2001, 9, 9), ftime(1, 46, 40)},
-        {"2100-01-01 (the year the timestamp cannot hold)", 4102444800, fdate(2100, 1, 1), ftime(0, 0, 0)},
+        {"2100-01-01 (the year the timestamp cannot hold)", 4102444800, fdate(2100, 1, 1),
+         ftime(0, 0, 0)},
         {"2107-12-31 23:59:59", 4354819199, fdate(2107, 12, 31), ftime(23, 59, 58)},
         {"2108-01-01", 4354819200, fdate(2107, 12, 31), ftime(23, 59, 58)},
         {"far future", std::int64_t(1) << 60, fdate(2107, 12, 31), ftime(23, 59, 58)},
@@ -275,8 +282,10 @@ TEST_F(DosInfo, TimesClampToThePackedRange) {
         std::int64_t seconds;
     } backs[] = {
         {"2001-09-09 01:46:40", fdate(2001, 9, 9), ftime(1, 46, 40), 1000000000},
-        {"month 0 is January", FDATE{USHORT((21 << 9) | 9)}, ftime(1, 46, 40), 1000000000 - 243 * 86400},
-        {"hour 31 is 23", fdate(2001, 9, 9), FTIME{USHORT(31 << 11)}, 1000000000 - 6400 + 23 * 3600},
+        {"month 0 is January", FDATE{USHORT((21 << 9) | 9)}, ftime(1, 46, 40),
+         1000000000 - 243 * 86400},
+        {"hour 31 is 23", fdate(2001, 9, 9), FTIME{USHORT(31 << 11)},
+         1000000000 - 6400 + 23 * 3600},
     };
     for (const auto& b : backs) {
         SCOPED_TRACE(b.what);
@@ -290,8 +299,8 @@ TEST_F(DosInfo, TimesClampToThePackedRange) {
     // The same through a file's times, as a search and a query report them.
     write_file(root / "old", "");
     write_file(root / "future", "");
-    set_times(root / "old", -300000000, -300000000);         // 1960
-    set_times(root / "future", 7258118400, 7258118400);      // 2200
+    set_times(root / "old", -300000000, -300000000);     // 1960
+    set_times(root / "future", 7258118400, 7258118400);  // 2200
     FILESTATUS3 info{};
     ASSERT_EQ(DosQueryPathInfo("D:\\old", FIL_STANDARD, &info, sizeof info), NO_ERROR);
     EXPECT_EQ(info.fdateLastWrite.value, fdate(1980, 1, 1).value);
@@ -313,20 +322,22 @@ TEST_F(DosInfo, EAsAreTheUserXattrsInListingOrder) {
     const fs::path f = root / "f";
     write_file(f, "data");
     set_xattr(f, "user.TYPE", std::string("\xFD\xFF", 2) + "abc");
-    set_xattr(f, "user.ONE", "x");     // shorter than a type word
+    set_xattr(f, "user.ONE", "x");  // shorter than a type word
     set_xattr(f, "user.EMPTY", "");
     ::lsetxattr(f.c_str(), "trusted.other", "t", 1, 0);  // another namespace: not an EA
     const std::vector<std::string> order = user_names(f);
     ASSERT_EQ(order.size(), 3u);
     auto value_of = [](const std::string& n) {
-        return n == "TYPE" ? std::string("\xFD\xFF", 2) + "abc" : n == "ONE" ? std::string("x") : std::string();
+        return n == "TYPE"  ? std::string("\xFD\xFF", 2) + "abc"
+               : n == "ONE" ? std::string("x")
+                            : std::string();
     };
 
     // Enumeration: names and value lengths, by path and by handle.
     std::vector<BYTE> buf(1000);
     ULONG count = ENUMEA_COUNT_ALL;
-    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 1, buf.data(), ULONG(buf.size()), &count,
-                               ENUMEA_LEVEL_NO_VALUE),
+    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 1, buf.data(), ULONG(buf.size()),
+                               &count, ENUMEA_LEVEL_NO_VALUE),
               NO_ERROR);
     ASSERT_EQ(count, 3u);
     std::vector<std::pair<std::string, std::string>> expected;
@@ -345,22 +356,25 @@ TEST_F(DosInfo, EAsAreTheUserXattrsInListingOrder) {
 
     // Part of the list, from an entry on; past the end; too small a buffer.
     count = 1;
-    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 2, buf.data(), ULONG(buf.size()), &count,
-                               ENUMEA_LEVEL_NO_VALUE),
+    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 2, buf.data(), ULONG(buf.size()),
+                               &count, ENUMEA_LEVEL_NO_VALUE),
               NO_ERROR);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(entries(buf.data(), false)[0].first, order[1]);
     count = ENUMEA_COUNT_ALL;
-    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 4, buf.data(), ULONG(buf.size()), &count,
-                               ENUMEA_LEVEL_NO_VALUE),
+    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 4, buf.data(), ULONG(buf.size()),
+                               &count, ENUMEA_LEVEL_NO_VALUE),
               NO_ERROR);
     EXPECT_EQ(count, 0u);
     count = ENUMEA_COUNT_ALL;
-    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 1, buf.data(), 8, &count, ENUMEA_LEVEL_NO_VALUE),
+    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 1, buf.data(), 8, &count,
+                               ENUMEA_LEVEL_NO_VALUE),
               ERROR_BUFFER_OVERFLOW);
-    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 0, buf.data(), 8, &count, ENUMEA_LEVEL_NO_VALUE),
+    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 0, buf.data(), 8, &count,
+                               ENUMEA_LEVEL_NO_VALUE),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 1, buf.data(), 8, &count, 2), ERROR_INVALID_LEVEL);
+    EXPECT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\f", 1, buf.data(), 8, &count, 2),
+              ERROR_INVALID_LEVEL);
 
     // Values of the names enumerated, by path and by handle; the list's length is the EA size
     // that the info query and the search report.
@@ -371,7 +385,8 @@ TEST_F(DosInfo, EAsAreTheUserXattrsInListingOrder) {
         SCOPED_TRACE(by_handle);
         const ULONG room = ULONG(fea.size());
         std::memcpy(fea.data(), &room, 4);
-        EAOP2 op{reinterpret_cast<PGEA2LIST>(gea.bytes.data()), reinterpret_cast<PFEA2LIST>(fea.data()), 0};
+        EAOP2 op{reinterpret_cast<PGEA2LIST>(gea.bytes.data()),
+                 reinterpret_cast<PFEA2LIST>(fea.data()), 0};
         ASSERT_EQ(by_handle ? DosQueryFileInfo(h, FIL_QUERYEASFROMLIST, &op, sizeof op)
                             : DosQueryPathInfo("D:\\f", FIL_QUERYEASFROMLIST, &op, sizeof op),
                   NO_ERROR);
@@ -395,25 +410,28 @@ TEST_F(DosInfo, EAsAreTheUserXattrsInListingOrder) {
     // Too little room; a name that has gone since the enumeration.
     const ULONG small = 20;
     std::memcpy(fea.data(), &small, 4);
-    EAOP2 op{reinterpret_cast<PGEA2LIST>(gea.bytes.data()), reinterpret_cast<PFEA2LIST>(fea.data()), 0};
-    EXPECT_EQ(DosQueryPathInfo("D:\\f", FIL_QUERYEASFROMLIST, &op, sizeof op), ERROR_BUFFER_OVERFLOW);
+    EAOP2 op{reinterpret_cast<PGEA2LIST>(gea.bytes.data()), reinterpret_cast<PFEA2LIST>(fea.data()),
+             0};
+    EXPECT_EQ(DosQueryPathInfo("D:\\f", FIL_QUERYEASFROMLIST, &op, sizeof op),
+              ERROR_BUFFER_OVERFLOW);
     const ULONG room = ULONG(fea.size());
     std::memcpy(fea.data(), &room, 4);
     ASSERT_EQ(::lremovexattr(f.c_str(), "user.ONE"), 0);
-    EXPECT_EQ(DosQueryPathInfo("D:\\f", FIL_QUERYEASFROMLIST, &op, sizeof op), ERROR_EA_LIST_INCONSISTENT);
+    EXPECT_EQ(DosQueryPathInfo("D:\\f", FIL_QUERYEASFROMLIST, &op, sizeof op),
+              ERROR_EA_LIST_INCONSISTENT);
 
     // A folder's EAs by path; an object without EAs.
     fs::create_directory(root / "sub");
     set_xattr(root / "sub", "user.DIR", "d");
     count = ENUMEA_COUNT_ALL;
-    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\sub", 1, buf.data(), ULONG(buf.size()), &count,
-                               ENUMEA_LEVEL_NO_VALUE),
+    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\sub", 1, buf.data(), ULONG(buf.size()),
+                               &count, ENUMEA_LEVEL_NO_VALUE),
               NO_ERROR);
     EXPECT_EQ(count, 1u);
     write_file(root / "bare", "");
     count = ENUMEA_COUNT_ALL;
-    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\bare", 1, buf.data(), ULONG(buf.size()), &count,
-                               ENUMEA_LEVEL_NO_VALUE),
+    ASSERT_EQ(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "D:\\bare", 1, buf.data(), ULONG(buf.size()),
+                               &count, ENUMEA_LEVEL_NO_VALUE),
               NO_ERROR);
     EXPECT_EQ(count, 0u);
 }
@@ -465,16 +483,21 @@ TEST_F(DosInfo, EAsAreSetFromAnFea2List) {
         APIRET rc;
         ULONG oError;
     } cases[] = {
-        {"cbList below 4", with([](ListBuilder& l) { l.bytes[0] = 3; }), ERROR_EA_LIST_INCONSISTENT, 0},
+        {"cbList below 4", with([](ListBuilder& l) { l.bytes[0] = 3; }), ERROR_EA_LIST_INCONSISTENT,
+         0},
         {"an entry reaching past cbList", with([](ListBuilder& l) { l.bytes[0] -= 1; }),
          ERROR_EA_LIST_INCONSISTENT, 24},
-        {"an offset past cbList", with([](ListBuilder& l) { l.bytes[4] = 200; }), ERROR_EA_LIST_INCONSISTENT, 4},
-        {"an offset into its own entry", with([](ListBuilder& l) { l.bytes[4] = 8; }), ERROR_EA_LIST_INCONSISTENT,
-         4},
-        {"an empty name", with([](ListBuilder& l) { l.add_fea2("", "x"); }), ERROR_INVALID_EA_NAME, 40},
-        {"a zero byte in a name", with([](ListBuilder& l) { l.add_fea2(std::string("A\0B", 3), "x"); }),
+        {"an offset past cbList", with([](ListBuilder& l) { l.bytes[4] = 200; }),
+         ERROR_EA_LIST_INCONSISTENT, 4},
+        {"an offset into its own entry", with([](ListBuilder& l) { l.bytes[4] = 8; }),
+         ERROR_EA_LIST_INCONSISTENT, 4},
+        {"an empty name", with([](ListBuilder& l) { l.add_fea2("", "x"); }), ERROR_INVALID_EA_NAME,
+         40},
+        {"a zero byte in a name",
+         with([](ListBuilder& l) { l.add_fea2(std::string("A\0B", 3), "x"); }),
          ERROR_INVALID_EA_NAME, 40},
-        {"a name too long for a host attribute", with([](ListBuilder& l) { l.add_fea2(std::string(251, 'n'), "x"); }),
+        {"a name too long for a host attribute",
+         with([](ListBuilder& l) { l.add_fea2(std::string(251, 'n'), "x"); }),
          ERROR_INVALID_EA_NAME, 40},
     };
     for (auto& c : cases) {
@@ -541,7 +564,8 @@ TEST_F(DosInfo, EAsOverTheLimitsAreReportedUnreadable) {
     std::vector<BYTE> fea(70000);
     const ULONG room = ULONG(fea.size());
     std::memcpy(fea.data(), &room, 4);
-    EAOP2 op{reinterpret_cast<PGEA2LIST>(gea.bytes.data()), reinterpret_cast<PFEA2LIST>(fea.data()), 0};
+    EAOP2 op{reinterpret_cast<PGEA2LIST>(gea.bytes.data()), reinterpret_cast<PFEA2LIST>(fea.data()),
+             0};
     ASSERT_EQ(DosQueryPathInfo("E:\\max", FIL_QUERYEASFROMLIST, &op, sizeof op), NO_ERROR);
     EXPECT_EQ(entries(fea.data() + 4, true)[0].second, std::string(65535, 'm'));
 
@@ -549,7 +573,8 @@ TEST_F(DosInfo, EAsOverTheLimitsAreReportedUnreadable) {
     set_xattr(shm / "over", "user.V", biggest);
     EXPECT_EQ(enumerate("E:\\over", count), ERROR_EAS_DIDNT_FIT);
     std::memcpy(fea.data(), &room, 4);
-    EXPECT_EQ(DosQueryPathInfo("E:\\over", FIL_QUERYEASFROMLIST, &op, sizeof op), ERROR_EAS_DIDNT_FIT);
+    EXPECT_EQ(DosQueryPathInfo("E:\\over", FIL_QUERYEASFROMLIST, &op, sizeof op),
+              ERROR_EAS_DIDNT_FIT);
 }
 
 TEST_F(DosInfo, AFileSystemWithoutUserXattrsHasNoEAsAndRefusesToSetThem) {
@@ -559,14 +584,15 @@ TEST_F(DosInfo, AFileSystemWithoutUserXattrsHasNoEAsAndRefusesToSetThem) {
         if (::mount("ramfs", (dir / "ram").c_str(), "ramfs", 0, nullptr) != 0)
             return std::string("SKIP: cannot mount a ramfs (") + std::strerror(errno) + ")";
         write_file(dir / "ram" / "f", "data");
-        if (::setxattr((dir / "ram" / "f").c_str(), "user.x", "v", 1, 0) == 0 || errno != EOPNOTSUPP)
+        if (::setxattr((dir / "ram" / "f").c_str(), "user.x", "v", 1, 0) == 0 ||
+            errno != EOPNOTSUPP)
             return "SKIP: this ramfs keeps user xattrs";
         platform::DriveTable::instance().bind_drive('E', (dir / "ram").string());
         hostdrive::ChildChecks c;
         std::vector<BYTE> buf(100);
         ULONG count = ENUMEA_COUNT_ALL;
-        c.eq(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "E:\\f", 1, buf.data(), ULONG(buf.size()), &count,
-                              ENUMEA_LEVEL_NO_VALUE),
+        c.eq(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "E:\\f", 1, buf.data(), ULONG(buf.size()),
+                              &count, ENUMEA_LEVEL_NO_VALUE),
              NO_ERROR, "enumerate");
         c.eq(count, 0u, "EAs enumerated");
         FILESTATUS4 info{};
@@ -575,7 +601,8 @@ TEST_F(DosInfo, AFileSystemWithoutUserXattrsHasNoEAsAndRefusesToSetThem) {
         ListBuilder list;
         list.add_fea2("NAME", "value");
         EAOP2 op{nullptr, reinterpret_cast<PFEA2LIST>(list.bytes.data()), 0};
-        c.eq(DosSetPathInfo("E:\\f", FIL_QUERYEASIZE, &op, sizeof op, 0), ERROR_EAS_NOT_SUPPORTED, "set EAs");
+        c.eq(DosSetPathInfo("E:\\f", FIL_QUERYEASIZE, &op, sizeof op, 0), ERROR_EAS_NOT_SUPPORTED,
+             "set EAs");
         return c.text;
     });
 }
@@ -596,13 +623,15 @@ TEST_F(DosInfo, AHandleOpenForWritingSetsEAsOnAFileCreatedReadOnly) {
         ListBuilder list;
         list.add_fea2("TYPE", "text");
         EAOP2 op{nullptr, reinterpret_cast<PFEA2LIST>(list.bytes.data()), 0};
-        c.eq(DosSetFileInfo(h, FIL_QUERYEASIZE, &op, sizeof op), NO_ERROR, "EAs through the handle");
+        c.eq(DosSetFileInfo(h, FIL_QUERYEASIZE, &op, sizeof op), NO_ERROR,
+             "EAs through the handle");
         FILESTATUS3 info{};
         c.eq(DosQueryFileInfo(h, FIL_STANDARD, &info, sizeof info), NO_ERROR, "query");
         c.eq(info.attrFile, FILE_READONLY | FILE_ARCHIVED, "still read-only");
         info.fdateLastWrite = fdate(1999, 9, 9);
         info.ftimeLastWrite = ftime(9, 9, 8);
-        c.eq(DosSetFileInfo(h, FIL_STANDARD, &info, sizeof info), NO_ERROR, "times through the handle");
+        c.eq(DosSetFileInfo(h, FIL_STANDARD, &info, sizeof info), NO_ERROR,
+             "times through the handle");
         c.eq(DosClose(h), NO_ERROR, "close");
         c.check(get_xattr(root / "RO.TXT", "user.TYPE") == "text", "the EA is on the file");
         struct stat st {};
@@ -610,7 +639,8 @@ TEST_F(DosInfo, AHandleOpenForWritingSetsEAsOnAFileCreatedReadOnly) {
         c.eq(st.st_mode & 0222, 0u, "no write permission afterwards");
         c.eq(st.st_mtime, local(1999, 9, 9, 9, 9, 8), "last write time");
         // By path nothing is lent: the file is read-only.
-        c.eq(DosSetPathInfo("D:\\RO.TXT", FIL_QUERYEASIZE, &op, sizeof op, 0), ERROR_ACCESS_DENIED, "EAs by path");
+        c.eq(DosSetPathInfo("D:\\RO.TXT", FIL_QUERYEASIZE, &op, sizeof op, 0), ERROR_ACCESS_DENIED,
+             "EAs by path");
         return c.text;
     });
 }

@@ -71,7 +71,8 @@ struct ChildChecks {
     }
     template <typename A, typename B>
     void eq(const A& got, const B& want, const std::string& what) {
-        if (!(got == want)) text += what + ": got " + std::to_string(got) + ", want " + std::to_string(want) + "\n";
+        if (!(got == want))
+            text += what + ": got " + std::to_string(got) + ", want " + std::to_string(want) + "\n";
     }
 };
 
@@ -95,7 +96,8 @@ inline void run_in_child(const std::function<std::string()>& body) {
     ::close(pipefd[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended abnormally: " << text;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child ended abnormally: " << text;
     if (text.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << text.substr(6);
     EXPECT_EQ(text, "");
 }
