@@ -181,9 +181,8 @@ APIRET start(PCSZ spec, Search& s) {
     const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     if (pattern.empty()) return ERROR_NO_MORE_FILES;  // the root has no name to match
     const bool listing = has_wildcards(pattern);
-    const std::string dospath = std::string(1, letter) + ":\\" + folder;
-    if (APIRET rc =
-            open_object(dospath, listing ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY, s.dir)) {
+    if (APIRET rc = open_host(letter, folder,
+                              listing ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY, s.dir)) {
         // The folder of the spec: not finding it is "path not found".
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     }

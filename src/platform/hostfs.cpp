@@ -177,13 +177,18 @@ APIRET object_error(int root, std::string_view rel, int error) {
 
 }  // namespace
 
+APIRET open_host(char letter, std::string_view rel, int flags, UniqueFd& out) {
+    UniqueFd root;
+    if (APIRET rc = open_drive_root(letter, root)) return rc;
+    if (int e = open_beneath(root.get(), rel, flags, out)) return object_error(root.get(), rel, e);
+    return NO_ERROR;
+}
+
 APIRET open_object(std::string_view dospath, int flags, UniqueFd& out, std::string* leaf) {
     char letter = 0;
     std::string rel;
     if (APIRET rc = resolve_host(dospath, letter, rel)) return rc;
-    UniqueFd root;
-    if (APIRET rc = open_drive_root(letter, root)) return rc;
-    if (int e = open_beneath(root.get(), rel, flags, out)) return object_error(root.get(), rel, e);
+    if (APIRET rc = open_host(letter, rel, flags, out)) return rc;
     if (leaf != nullptr) *leaf = rel.substr(rel.rfind('/') + 1);
     return NO_ERROR;
 }

@@ -66,6 +66,10 @@ APIRET resolve_host(std::string_view dospath, char& letter, std::string& rel);
 // user chose). 15 for an unbound drive, 3 when the folder is missing.
 APIRET open_drive_root(char letter, UniqueFd& root);
 
+// Opens `rel` (as resolve_host gives it) beneath the root of hard drive `letter`, with the
+// errors of open_object.
+APIRET open_host(char letter, std::string_view rel, int flags, UniqueFd& out);
+
 // Opens the object a drive-letter path names (open_beneath from the drive's root). Errors: 2 the
 // object is missing, 3 a folder on the way is missing or not a folder, 5 a link on the way or at
 // the end (or no permission), 17 a mount on the way or at the end, and those of resolve_host.
