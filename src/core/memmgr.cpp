@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -121,4 +122,43 @@ ULONG get_memmgr_stats(PULONG alloccount, PULONG freecount, PMEMMGR_HEAP heap) {
     *alloccount = heap->AllocCount;
     *freecount = heap->FreeCount;
     return MEMMGR_OK;
+}
+
+PBYTE memmgr_bytes(ULONG size, PMEMMGR_HEAP heap) {
+    PVOID block = nullptr;
+    if (size == 0 || alloc_memmgr(&block, size, heap) != MEMMGR_OK) return nullptr;
+    return static_cast<PBYTE>(block);
+}
+
+PBYTE memmgr_copy_bytes(const void* data, ULONG size, PMEMMGR_HEAP heap) {
+    PBYTE copy = memmgr_bytes(size, heap);
+    if (copy == nullptr) return nullptr;
+    if (data != nullptr) {
+        std::memcpy(copy, data, size);
+    } else {
+        std::memset(copy, 0, size);
+    }
+    return copy;
+}
+
+ULONG memmgr_free_bytes(PVOID block, ULONG size, PMEMMGR_HEAP heap) {
+    if (block == nullptr || size == 0) return MEMMGR_OK;
+    return free_memmgr(block, size, heap);
+}
+
+PSZ memmgr_copy_name(const char* text, ULONG size, PMEMMGR_HEAP heap) {
+    if (size == 0xFFFFFFFFu) return nullptr;  // the terminator would not fit the size field
+    PSZ name = reinterpret_cast<PSZ>(memmgr_bytes(size + 1, heap));
+    if (name == nullptr) return nullptr;
+    if (text != nullptr && size != 0) {
+        std::memcpy(name, text, size);
+    } else {
+        std::memset(name, 0, size);
+    }
+    name[size] = '\0';
+    return name;
+}
+
+ULONG memmgr_free_name(PSZ name, ULONG size, PMEMMGR_HEAP heap) {
+    return memmgr_free_bytes(name, size + 1, heap);
 }

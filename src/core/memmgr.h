@@ -6,8 +6,14 @@
 //
 // The caller passes the block size again when freeing. Blocks are 8-byte aligned.
 //
+// Records, byte blocks and names are allocated through the typed helpers at the end of this
+// header, so that every module keeps the size of what it frees the same way.
+//
 // Threads: a heap is not serialised; one thread at a time uses it unless its owner adds a lock.
 #pragma once
+
+#include <new>
+#include <type_traits>
 
 #include "platform/basetypes.h"
 
@@ -56,3 +62,43 @@ ULONG deinit_memmgr(PMEMMGR_HEAP heap);
 
 // Stores AllocCount and FreeCount. 0; 5 not initialised.
 ULONG get_memmgr_stats(PULONG alloccount, PULONG freecount, PMEMMGR_HEAP heap);
+
+// Typed helpers over the calls above. Each allocates from and returns to the heap it is given;
+// a failed allocation stores nothing and leaves the heap's statistics as they were.
+
+// A value-initialised (zeroed, for plain records) T, or null when the heap is not initialised or
+// used up.
+template <class T>
+T* memmgr_new(PMEMMGR_HEAP heap) {
+    static_assert(alignof(T) <= 8, "heap blocks are 8-byte aligned");
+    PVOID block = nullptr;
+    if (alloc_memmgr(&block, sizeof(T), heap) != MEMMGR_OK) return nullptr;
+    return ::new (block) T{};
+}
+
+// Destroys a record from memmgr_new and returns its block. A null record is nothing to do (0);
+// otherwise the free_memmgr result.
+template <class T>
+ULONG memmgr_delete(T* record, PMEMMGR_HEAP heap) {
+    if (record == nullptr) return MEMMGR_OK;
+    record->~T();
+    return free_memmgr(const_cast<std::remove_cv_t<T>*>(record), sizeof(T), heap);
+}
+
+// `size` bytes, not cleared, or null (also for a size of 0).
+PBYTE memmgr_bytes(ULONG size, PMEMMGR_HEAP heap);
+
+// A copy of `size` bytes of `data` (zeros for null data), or null (also for a size of 0).
+PBYTE memmgr_copy_bytes(const void* data, ULONG size, PMEMMGR_HEAP heap);
+
+// Returns a block of memmgr_bytes or memmgr_copy_bytes; `size` as allocated. A null block or a
+// size of 0 is nothing to do (0); otherwise the free_memmgr result.
+ULONG memmgr_free_bytes(PVOID block, ULONG size, PMEMMGR_HEAP heap);
+
+// A copy of the `size` bytes of `text` with a terminating zero after them (size + 1 bytes; a
+// null text copies as zeros), or null. The size is the caller's, not the text's length, so a
+// name read from media keeps its stored size even when it holds a zero.
+PSZ memmgr_copy_name(const char* text, ULONG size, PMEMMGR_HEAP heap);
+
+// Returns a name of memmgr_copy_name; `size` as passed there. Null is nothing to do (0).
+ULONG memmgr_free_name(PSZ name, ULONG size, PMEMMGR_HEAP heap);

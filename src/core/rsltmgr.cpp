@@ -26,20 +26,15 @@ BOOL deinit_rsltmgr() {
 
 RSLTMGR_HRESULT create_rsltmgr_result(ULONG code, ULONG infosize, const void* info) {
     if (!RsltmgrInitCalled) return nullptr;
-    void* block = nullptr;
-    if (alloc_memmgr(&block, sizeof(RSLTMGR_RESULT), &RSLTMGR_HEAP) != MEMMGR_OK) return nullptr;
-    auto* result = static_cast<RSLTMGR_HRESULT>(block);
+    RSLTMGR_HRESULT result = memmgr_new<RSLTMGR_RESULT>(&RSLTMGR_HEAP);
+    if (result == nullptr) return nullptr;
     result->Code = code;
-    result->InfoSize = 0;
-    result->Info = nullptr;
     if (infosize > 0) {
-        void* copy = nullptr;
-        if (alloc_memmgr(&copy, infosize, &RSLTMGR_HEAP) != MEMMGR_OK) {
-            free_memmgr(result, sizeof(RSLTMGR_RESULT), &RSLTMGR_HEAP);
+        result->Info = memmgr_copy_bytes(info, infosize, &RSLTMGR_HEAP);
+        if (result->Info == nullptr) {
+            memmgr_delete(result, &RSLTMGR_HEAP);
             return nullptr;
         }
-        std::memcpy(copy, info, infosize);
-        result->Info = static_cast<PBYTE>(copy);
         result->InfoSize = infosize;
     }
     return result;
@@ -47,11 +42,10 @@ RSLTMGR_HRESULT create_rsltmgr_result(ULONG code, ULONG infosize, const void* in
 
 BOOL destroy_rsltmgr_result(RSLTMGR_HRESULT result) {
     if (result == nullptr) return FALSE;
-    if (result->InfoSize > 0 &&
-        free_memmgr(result->Info, result->InfoSize, &RSLTMGR_HEAP) != MEMMGR_OK) {
+    if (memmgr_free_bytes(result->Info, result->InfoSize, &RSLTMGR_HEAP) != MEMMGR_OK) {
         return FALSE;
     }
-    return free_memmgr(result, sizeof(RSLTMGR_RESULT), &RSLTMGR_HEAP) == MEMMGR_OK ? TRUE : FALSE;
+    return memmgr_delete(result, &RSLTMGR_HEAP) == MEMMGR_OK ? TRUE : FALSE;
 }
 
 ULONG get_rsltmgr_code(RSLTMGR_HRESULT result) { return result != nullptr ? result->Code : 0; }

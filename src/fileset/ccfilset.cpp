@@ -28,11 +28,8 @@ ULONG node_block_size(bool is_dir, std::size_t name_length) {
 // Allocates and fills a node with its directory record and queue; links nothing.
 CCFILSET_RET new_node(PCSZ name, bool is_dir, CCFILSET_HANDLE* out) {
     const std::size_t length = std::strlen(name);
-    void* block = nullptr;
-    if (alloc_memmgr(&block, node_block_size(is_dir, length), &CCFILSET_HEAP) != MEMMGR_OK) {
-        return CCFILSET_RC_NO_MEMORY;
-    }
-    auto* bytes = static_cast<PBYTE>(block);
+    PBYTE bytes = memmgr_bytes(node_block_size(is_dir, length), &CCFILSET_HEAP);
+    if (bytes == nullptr) return CCFILSET_RC_NO_MEMORY;
     auto* node = reinterpret_cast<CCFILSET_HANDLE>(bytes);
     CCFILSET_DIR_INFO_HANDLE dir_info = nullptr;
     PSZ stored_name = reinterpret_cast<PSZ>(bytes + sizeof(CCFILSET_HANDLE_TYPE));
@@ -42,7 +39,7 @@ CCFILSET_RET new_node(PCSZ name, bool is_dir, CCFILSET_HANDLE* out) {
         *dir_info = CCFILSET_DIR_INFO_TYPE{};
         dir_info->LastDir = FALSE;
         if (ccqueue_create_queue(&dir_info->Queue) != CCQUEUE_OK) {
-            free_memmgr(block, node_block_size(is_dir, length), &CCFILSET_HEAP);
+            memmgr_free_bytes(bytes, node_block_size(is_dir, length), &CCFILSET_HEAP);
             return CCFILSET_RC_QUEUE;
         }
     }
@@ -65,7 +62,7 @@ CCFILSET_RET free_node(CCFILSET_HANDLE node) {
         if (ccqueue_destroy_queue(node->DirInfo->Queue) != CCQUEUE_OK) return CCFILSET_RC_QUEUE;
     }
     const ULONG size = node_block_size(is_dir, std::strlen(node->Name));
-    if (free_memmgr(node, size, &CCFILSET_HEAP) != MEMMGR_OK) return CCFILSET_RC_FAILED;
+    if (memmgr_free_bytes(node, size, &CCFILSET_HEAP) != MEMMGR_OK) return CCFILSET_RC_FAILED;
     return CCFILSET_RC_OK;
 }
 

@@ -40,14 +40,14 @@ CCFILSET_RET reserve(HandleArray* array, std::size_t needed) {
     std::size_t capacity = std::max<std::size_t>(2 * std::size_t{array->Capacity}, kMinCapacity);
     capacity = std::min<std::size_t>(std::max(capacity, needed), kMaxCapacity);
     const auto bytes = static_cast<ULONG>(capacity * sizeof(CCFILSET_HANDLE));
-    void* block = nullptr;
-    if (alloc_memmgr(&block, bytes, &CCFILSET_HEAP) != MEMMGR_OK) return CCFILSET_RC_QUEUE;
-    auto* items = static_cast<CCFILSET_HANDLE*>(block);
+    PBYTE block = memmgr_bytes(bytes, &CCFILSET_HEAP);
+    if (block == nullptr) return CCFILSET_RC_QUEUE;
+    auto* items = reinterpret_cast<CCFILSET_HANDLE*>(block);
     if (array->Items != nullptr) {
         std::memcpy(items, array->Items, array->Count * sizeof(CCFILSET_HANDLE));
-        if (free_memmgr(array->Items, array->Capacity * sizeof(CCFILSET_HANDLE),
-                        &CCFILSET_HEAP) != MEMMGR_OK) {
-            free_memmgr(block, bytes, &CCFILSET_HEAP);
+        if (memmgr_free_bytes(array->Items, array->Capacity * sizeof(CCFILSET_HANDLE),
+                              &CCFILSET_HEAP) != MEMMGR_OK) {
+            memmgr_free_bytes(block, bytes, &CCFILSET_HEAP);
             return CCFILSET_RC_QUEUE;
         }
     }
@@ -68,9 +68,8 @@ CCFILSET_RET push(HandleArray* array, CCFILSET_HANDLE node) {
 }
 
 CCFILSET_RET release(HandleArray* array) {
-    if (array->Items != nullptr &&
-        free_memmgr(array->Items, array->Capacity * sizeof(CCFILSET_HANDLE), &CCFILSET_HEAP) !=
-            MEMMGR_OK) {
+    if (memmgr_free_bytes(array->Items, array->Capacity * sizeof(CCFILSET_HANDLE),
+                          &CCFILSET_HEAP) != MEMMGR_OK) {
         return CCFILSET_RC_FAILED;
     }
     *array = HandleArray{};
@@ -80,12 +79,8 @@ CCFILSET_RET release(HandleArray* array) {
 CCFILSET_RET walk_of(CCFILSET_HANDLE root, CCFILSET_WALK_HANDLE* walk) {
     CCFILSET_DIR_INFO_HANDLE info = root->DirInfo;
     if (info->Walk == nullptr) {
-        void* block = nullptr;
-        if (alloc_memmgr(&block, sizeof(CCFILSET_WALK_TYPE), &CCFILSET_HEAP) != MEMMGR_OK) {
-            return CCFILSET_RC_QUEUE;
-        }
-        info->Walk = static_cast<CCFILSET_WALK_HANDLE>(block);
-        *info->Walk = CCFILSET_WALK_TYPE{};
+        info->Walk = memmgr_new<CCFILSET_WALK_TYPE>(&CCFILSET_HEAP);
+        if (info->Walk == nullptr) return CCFILSET_RC_QUEUE;
     }
     *walk = info->Walk;
     return CCFILSET_RC_OK;
@@ -196,7 +191,7 @@ CCFILSET_RET ccfilset_release_walk(CCFILSET_DIR_INFO_HANDLE dir_info) {
     CCFILSET_WALK_HANDLE walk = dir_info->Walk;
     if (walk == nullptr) return CCFILSET_RC_OK;
     if (release(&walk->Entries) != CCFILSET_RC_OK || release(&walk->Dropped) != CCFILSET_RC_OK ||
-        free_memmgr(walk, sizeof(CCFILSET_WALK_TYPE), &CCFILSET_HEAP) != MEMMGR_OK) {
+        memmgr_delete(walk, &CCFILSET_HEAP) != MEMMGR_OK) {
         return CCFILSET_RC_FAILED;
     }
     dir_info->Walk = nullptr;

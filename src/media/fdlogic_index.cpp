@@ -69,10 +69,11 @@ FDLOGIC_HEAENTRY read_ea_record(FDLOGIC_HINDEXFILE f, bool& nomem) {
     const ULONG namesize = get32(p + 33);
     const BYTE* name = nullptr;
     if (!take(f, namesize, name)) return nullptr;
-    FDLOGIC_HEAENTRY ea = heap_new<FDLOGIC_EAENTRY>();
-    PSZ copy = ea != nullptr ? heap_name(reinterpret_cast<const char*>(name), namesize) : nullptr;
+    FDLOGIC_HEAENTRY ea = memmgr_new<FDLOGIC_EAENTRY>(&moduleheap);
+    const char* text = reinterpret_cast<const char*>(name);
+    PSZ copy = ea != nullptr ? memmgr_copy_name(text, namesize, &moduleheap) : nullptr;
     if (copy == nullptr) {
-        heap_delete(ea);
+        memmgr_delete(ea, &moduleheap);
         nomem = true;
         return nullptr;
     }
@@ -100,10 +101,11 @@ FDLOGIC_HVOLENTRY read_entry_record(FDLOGIC_HINDEXFILE f, bool& nomem) {
     const ULONG namesize = get32(p + 48);
     const BYTE* name = nullptr;
     if (!take(f, namesize, name)) return nullptr;
-    FDLOGIC_HVOLENTRY e = heap_new<FDLOGIC_VOLENTRY>();
-    PSZ copy = e != nullptr ? heap_name(reinterpret_cast<const char*>(name), namesize) : nullptr;
+    FDLOGIC_HVOLENTRY e = memmgr_new<FDLOGIC_VOLENTRY>(&moduleheap);
+    const char* text = reinterpret_cast<const char*>(name);
+    PSZ copy = e != nullptr ? memmgr_copy_name(text, namesize, &moduleheap) : nullptr;
     if (copy == nullptr) {
-        heap_delete(e);
+        memmgr_delete(e, &moduleheap);
         nomem = true;
         return nullptr;
     }

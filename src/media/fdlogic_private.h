@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,31 +15,8 @@
 namespace fdlogic_detail {
 
 // The module heap: records, names, handles, the media buffer and the compression work area of
-// the open volume.
+// the open volume, allocated through the typed helpers of core/memmgr.h.
 extern MEMMGR_HEAP moduleheap;
-
-// A zero-initialised T from the module heap, or null.
-template <class T>
-T* heap_new() {
-    PVOID block = nullptr;
-    if (alloc_memmgr(&block, sizeof(T), &moduleheap) != MEMMGR_OK) return nullptr;
-    return new (block) T{};
-}
-
-template <class T>
-void heap_delete(T* record) {
-    if (record == nullptr) return;
-    record->~T();
-    free_memmgr(record, sizeof(T), &moduleheap);
-}
-
-// `size` bytes from the module heap (zeroed when `zero`), or null.
-PBYTE heap_bytes(ULONG size, bool zero);
-void heap_free_bytes(PVOID block, ULONG size);
-
-// A NUL-terminated copy of `size` bytes of `text` (null text copies as zeros), or null.
-PSZ heap_name(const char* text, ULONG size);
-void heap_free_name(PSZ name, ULONG size);
 
 // Bounded copy of a record's name to a caller's buffer: at most size-1 characters, always
 // terminated when size > 0.

@@ -110,7 +110,7 @@ void start_reading(H* h, const Entry& e, const Owner& o) {
 
 ULONG openread_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE* fhandle,
                             FDLOGIC_HVOLENTRY hvolentry) {
-    FDLOGIC_HFILE h = heap_new<FDLOGIC_FILE>();
+    FDLOGIC_HFILE h = memmgr_new<FDLOGIC_FILE>(&moduleheap);
     if (h == nullptr) return FDLOGIC_RC_NO_MEMORY;
     const FDLOGIC_VOLUME& v = *volhandle;
     start_reading(h, *hvolentry, v);
@@ -128,7 +128,7 @@ ULONG read_fdlogic_file(FDLOGIC_HFILE fhandle, PBYTE buf, ULONG buflen, PULONG d
 }
 
 ULONG openread_fdlogic_ea(FDLOGIC_HFILE fhandle, FDLOGIC_HEA* hea, FDLOGIC_HEAENTRY heaentry) {
-    FDLOGIC_HEA h = heap_new<FDLOGIC_EA>();
+    FDLOGIC_HEA h = memmgr_new<FDLOGIC_EA>(&moduleheap);
     if (h == nullptr) return FDLOGIC_RC_NO_MEMORY;
     const FDLOGIC_FILE& f = *fhandle;
     start_reading(h, *heaentry, f);

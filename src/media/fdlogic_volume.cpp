@@ -15,26 +15,6 @@ namespace fdlogic_detail {
 
 MEMMGR_HEAP moduleheap;
 
-PBYTE heap_bytes(ULONG size, bool zero) {
-    PVOID block = nullptr;
-    if (size == 0 || alloc_memmgr(&block, size, &moduleheap) != MEMMGR_OK) return nullptr;
-    if (zero) std::memset(block, 0, size);
-    return static_cast<PBYTE>(block);
-}
-
-void heap_free_bytes(PVOID block, ULONG size) {
-    if (block != nullptr && size != 0) free_memmgr(block, size, &moduleheap);
-}
-
-PSZ heap_name(const char* text, ULONG size) {
-    if (size == 0xFFFFFFFFu) return nullptr;
-    PSZ name = reinterpret_cast<PSZ>(heap_bytes(size + 1, true));
-    if (name != nullptr && text != nullptr && size != 0) std::memcpy(name, text, size);
-    return name;
-}
-
-void heap_free_name(PSZ name, ULONG size) { heap_free_bytes(name, size + 1); }
-
 void copy_name(PSZ dest, ULONG size, const char* name) {
     if (dest == nullptr || size == 0) return;
     std::size_t n = 0;
@@ -199,7 +179,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
         release_heap();
         return FDLOGIC_RC_BAD_MEDIA;
     }
-    FDLOGIC_HVOLUME vol = heap_new<FDLOGIC_VOLUME>();
+    FDLOGIC_HVOLUME vol = memmgr_new<FDLOGIC_VOLUME>(&moduleheap);
     if (vol == nullptr) {
         release_heap();
         return FDLOGIC_RC_NO_MEMORY;
@@ -222,8 +202,8 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     }
     if (rc == FDLOGIC_RC_OK) {
         // Not cleared: the heap is new with every volume, and its fresh pages read as zeros.
-        vol->mediabuffer = heap_bytes(vol->mediabuffsize, false);
-        vol->comprhistory = heap_bytes(CVCOMPR_WORKSIZE, false);
+        vol->mediabuffer = memmgr_bytes(vol->mediabuffsize, &moduleheap);
+        vol->comprhistory = memmgr_bytes(CVCOMPR_WORKSIZE, &moduleheap);
         if (vol->mediabuffer == nullptr || vol->comprhistory == nullptr) rc = FDLOGIC_RC_NO_MEMORY;
     }
     if (rc != FDLOGIC_RC_OK) {
@@ -251,9 +231,9 @@ ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
         if (volhandle->cmd == FDLOGIC_CMD_WRITE || volhandle->cmd == FDLOGIC_CMD_READ) {
             delete_fdlogic_vollist(volhandle->first_entry);
         }
-        heap_free_bytes(volhandle->mediabuffer, volhandle->mediabuffsize);
-        heap_free_bytes(volhandle->comprhistory, CVCOMPR_WORKSIZE);
-        heap_delete(volhandle);
+        memmgr_free_bytes(volhandle->mediabuffer, volhandle->mediabuffsize, &moduleheap);
+        memmgr_free_bytes(volhandle->comprhistory, CVCOMPR_WORKSIZE, &moduleheap);
+        memmgr_delete(volhandle, &moduleheap);
     }
     release_heap();
     return FDLOGIC_RC_OK;
@@ -328,8 +308,8 @@ ULONG insert_fdlogic_eaentry(FDLOGIC_HEAENTRY head, FDLOGIC_HEAENTRY newentry) {
 ULONG delete_fdlogic_ealist(FDLOGIC_HEAENTRY head) {
     while (head != nullptr) {
         FDLOGIC_HEAENTRY next = head->next;
-        heap_free_name(head->name, head->namesize);
-        heap_delete(head);
+        memmgr_free_name(head->name, head->namesize, &moduleheap);
+        memmgr_delete(head, &moduleheap);
         head = next;
     }
     return FDLOGIC_RC_OK;
@@ -339,8 +319,8 @@ ULONG delete_fdlogic_vollist(FDLOGIC_HVOLENTRY head) {
     while (head != nullptr) {
         FDLOGIC_HVOLENTRY next = head->next;
         delete_fdlogic_ealist(head->ealist);
-        heap_free_name(head->name, head->namesize);
-        heap_delete(head);
+        memmgr_free_name(head->name, head->namesize, &moduleheap);
+        memmgr_delete(head, &moduleheap);
         head = next;
     }
     return FDLOGIC_RC_OK;

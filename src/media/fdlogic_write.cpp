@@ -169,13 +169,13 @@ void take_position(H* h, const Owner& o, ULONG curblockid, ULONG curblockoffset,
 // so the call can be repeated.
 template <class Record, class H>
 bool allocate_opening(Record*& record, H*& handle, const char* name, ULONG namesize) {
-    record = heap_new<Record>();
-    PSZ copy = heap_name(name, namesize);
-    handle = heap_new<H>();
+    record = memmgr_new<Record>(&moduleheap);
+    PSZ copy = memmgr_copy_name(name, namesize, &moduleheap);
+    handle = memmgr_new<H>(&moduleheap);
     if (record == nullptr || copy == nullptr || handle == nullptr) {
-        heap_delete(record);
-        if (copy != nullptr) heap_free_name(copy, namesize);
-        heap_delete(handle);
+        memmgr_delete(record, &moduleheap);
+        memmgr_free_name(copy, namesize, &moduleheap);
+        memmgr_delete(handle, &moduleheap);
         return false;
     }
     record->name = copy;
@@ -281,7 +281,7 @@ ULONG close_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE fhandle, ULONG
     // Reading hands back only which block the media buffer holds.
     v.blockid = static_cast<LONG>(h.curblockid);
     v.mediabuffuncompressedcount = h.mediabuffuncompressedcount;
-    heap_delete(fhandle);
+    memmgr_delete(fhandle, &moduleheap);
     return FDLOGIC_RC_OK;
 }
 
@@ -342,7 +342,7 @@ ULONG close_fdlogic_ea(FDLOGIC_HFILE fhandle, FDLOGIC_HEA hea, ULONG eastate) {
     // position stays valid.
     f.curblockid = h.curblockid;
     f.mediabuffuncompressedcount = h.mediabuffuncompressedcount;
-    heap_delete(hea);
+    memmgr_delete(hea, &moduleheap);
     return FDLOGIC_RC_OK;
 }
 

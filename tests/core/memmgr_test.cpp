@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,6 +108,114 @@ TEST(Memmgr, ReservedRegionCostsNoResidentMemoryUntilUsed) {
     EXPECT_LT((used - reserved) * page, 8 * 1024 * 1024);
 #endif
     deinit_memmgr(&heap);
+}
+
+// A heap for the typed helpers, released after each test.
+class MemmgrTyped : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(init_memmgr(64 * 1024, &heap), MEMMGR_OK); }
+    void TearDown() override { deinit_memmgr(&heap); }
+    std::pair<ULONG, ULONG> stats() {
+        ULONG a = 0, f = 0;
+        get_memmgr_stats(&a, &f, &heap);
+        return {a, f};
+    }
+    MEMMGR_HEAP heap;
+};
+
+struct Record {
+    ULONG a;
+    PBYTE p;
+    char name[13];
+};
+
+// Counts destructor calls, so the test sees that delete runs it.
+struct Tracked {
+    static inline int destroyed = 0;
+    ULONG value = 7;
+    ~Tracked() { ++destroyed; }
+};
+
+TEST_F(MemmgrTyped, NewHandsOutAZeroedRecordOnReusedDirtyBlocksAndDeleteReturnsItsSize) {
+    // Dirty a block of the record's size class so the next record comes from a used block.
+    PBYTE dirty = memmgr_bytes(sizeof(Record), &heap);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xEE, sizeof(Record));
+    ASSERT_EQ(memmgr_free_bytes(dirty, sizeof(Record), &heap), MEMMGR_OK);
+
+    Record* r = memmgr_new<Record>(&heap);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(static_cast<void*>(r), static_cast<void*>(dirty));
+    EXPECT_EQ(r->a, 0u);
+    EXPECT_EQ(r->p, nullptr);
+    EXPECT_EQ(r->name[12], '\0');
+    EXPECT_EQ(stats().first, 2 * sizeof(Record));
+    EXPECT_EQ(memmgr_delete(r, &heap), MEMMGR_OK);
+    EXPECT_EQ(stats().second, 2 * sizeof(Record));
+
+    Tracked::destroyed = 0;
+    Tracked* t = memmgr_new<Tracked>(&heap);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->value, 7u);  // the default member initialiser ran
+    EXPECT_EQ(memmgr_delete(t, &heap), MEMMGR_OK);
+    EXPECT_EQ(Tracked::destroyed, 1);
+    EXPECT_EQ(memmgr_delete<Tracked>(nullptr, &heap), MEMMGR_OK);
+    EXPECT_EQ(Tracked::destroyed, 1);
+}
+
+TEST_F(MemmgrTyped, ByteAndNameCopiesHoldTheirBytesAndFreeWithTheSizeAsked) {
+    const char data[5] = {'a', '\0', 'b', 'c', 'd'};
+    PBYTE bytes = memmgr_copy_bytes(data, 5, &heap);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::memcmp(bytes, data, 5), 0);
+
+    // A name keeps its stored size even across a zero inside it, and ends with one more zero.
+    PSZ name = memmgr_copy_name(data, 5, &heap);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::memcmp(name, data, 5), 0);
+    EXPECT_EQ(name[5], '\0');
+    EXPECT_EQ(stats().first, 5u + 6u);
+
+    EXPECT_EQ(memmgr_free_name(name, 5, &heap), MEMMGR_OK);
+    EXPECT_EQ(memmgr_free_bytes(bytes, 5, &heap), MEMMGR_OK);
+    EXPECT_EQ(stats().second, 5u + 6u);
+
+    // Null data copies as zeros of the size asked, also on a reused block that held other bytes
+    // (past the free list's link in its first 8 bytes).
+    PBYTE dirty = memmgr_bytes(24, &heap);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 'x', 24);
+    ASSERT_EQ(memmgr_free_bytes(dirty, 24, &heap), MEMMGR_OK);
+    PSZ blank = memmgr_copy_name(nullptr, 23, &heap);
+    ASSERT_EQ(static_cast<void*>(blank), static_cast<void*>(dirty));
+    EXPECT_EQ(std::string(blank, 24), std::string(24, '\0'));
+    ASSERT_EQ(memmgr_free_name(blank, 23, &heap), MEMMGR_OK);
+    PBYTE zeros = memmgr_copy_bytes(nullptr, 24, &heap);
+    ASSERT_EQ(zeros, dirty);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(zeros), 24), std::string(24, '\0'));
+    ASSERT_EQ(memmgr_free_bytes(zeros, 24, &heap), MEMMGR_OK);
+
+    const auto [allocated, freed] = stats();
+    EXPECT_EQ(allocated, freed);
+    EXPECT_EQ(freed, 5u + 6u + 24u + 24u + 24u);
+}
+
+TEST_F(MemmgrTyped, FailuresAllocateNothingAndNothingToFreeIsNoError) {
+    EXPECT_EQ(memmgr_bytes(0, &heap), nullptr);
+    EXPECT_EQ(memmgr_copy_bytes("abc", 0, &heap), nullptr);
+    EXPECT_EQ(memmgr_copy_name("abc", 0xFFFFFFFFu, &heap), nullptr);
+    EXPECT_EQ(memmgr_bytes(1024 * 1024, &heap), nullptr);  // beyond the ceiling
+    EXPECT_EQ(memmgr_copy_name(nullptr, 1024 * 1024, &heap), nullptr);
+    EXPECT_EQ(stats(), std::make_pair(ULONG{0}, ULONG{0}));
+    EXPECT_EQ(memmgr_free_bytes(nullptr, 16, &heap), MEMMGR_OK);
+    EXPECT_EQ(memmgr_free_name(nullptr, 16, &heap), MEMMGR_OK);
+    EXPECT_EQ(stats(), std::make_pair(ULONG{0}, ULONG{0}));
+    int outside = 0;
+    EXPECT_EQ(memmgr_free_bytes(&outside, 4, &heap), MEMMGR_FAILED);
+
+    MEMMGR_HEAP none;
+    EXPECT_EQ(memmgr_new<Record>(&none), nullptr);
+    EXPECT_EQ(memmgr_copy_name("abc", 3, &none), nullptr);
 }
 
 }  // namespace
