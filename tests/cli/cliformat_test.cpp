@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_fixture.h"
 #include "device/fdphys.h"
@@ -84,19 +85,27 @@ TEST_F(CliFormat, FormatsImagesOfEachSize) {
         {"2.88M", "1.44M", 1474560, FDPHYS_MEDIA_144M},
         {"1.44M", "(Default)", 1474560, FDPHYS_MEDIA_144M},
     };
+    std::vector<fs::path> images;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.drive_type) + " drive, " + c.media);
-        const fs::path image = blank_image();
+        const std::string name = "disk" + std::to_string(images.size()) + ".img";
+        const fs::path image = blank_image(name.c_str());
+        images.push_back(image);
         const CliRun r = run({"format", "--floppy", "A=" + image.string(), "--drive-type",
                               std::string("A=") + c.drive_type, "--media", c.media});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Media format is complete.\n");
         ASSERT_EQ(fs::file_size(image), c.size);
         EXPECT_EQ(media_of(image), c.mediaid);
-        if (!fsck.empty()) {
-            const fakes::ToolRun check = fakes::run_tool(fsck + " -n '" + image.string() + "'");
-            EXPECT_EQ(check.status, 0) << check.output;
-        }
+    }
+    // An independent reader checks each file system written.
+    if (fsck.empty()) {
+        GTEST_SKIP() << "fsck.fat (dosfstools) is not installed: the formatted images were not "
+                        "checked by an independent reader";
+    }
+    for (const fs::path& image : images) {
+        const fakes::ToolRun check = fakes::run_tool(fsck + " -n '" + image.string() + "'");
+        EXPECT_EQ(check.status, 0) << image << "\n" << check.output;
     }
 }
 
