@@ -88,4 +88,30 @@ TEST(Cvtime, PackedFileTimesOutsideTheRangeClampNeverWrap) {
     EXPECT_EQ(t.value, ftime(23, 59, 29).value);
 }
 
+// Odd seconds keep full resolution in the timestamp; the packed form halves them downwards,
+// so the last second of a minute stays in that minute.
+TEST(Cvtime, OddSecondsRoundTripExactlyAndPackDownToTheEvenSecond) {
+    struct Case {
+        int sec;
+        int packed_field;  // FTIME bits 0-4
+    } cases[] = {{31, 15}, {59, 29}, {1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sec);
+        const CVTIME_TIMESTAMP t = encode(13, 45, c.sec, 14, 7, 2024);
+        EXPECT_EQ(t, encode(13, 45, 0, 14, 7, 2024) + ULONG(c.sec));
+        UCHAR h, mi, s, d, mo;
+        USHORT y;
+        decode_cvtime_timestamp(t, &h, &mi, &s, &d, &mo, &y);
+        EXPECT_EQ((std::array<int, 6>{h, mi, s, d, mo, y}),
+                  (std::array<int, 6>{13, 45, c.sec, 14, 7, 2024}));
+
+        FDATE date{};
+        FTIME time{};
+        cvtime_to_fdatetime(t, &date, &time);
+        EXPECT_EQ(time.value, (13 << 11) | (45 << 5) | c.packed_field);
+        EXPECT_EQ(date.value, ((2024 - 1980) << 9) | (7 << 5) | 14);
+        EXPECT_EQ(cvtime_from_fdatetime(date, time), t - 1) << "back as the even second before";
+    }
+}
+
 }  // namespace

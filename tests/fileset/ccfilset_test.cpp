@@ -1,9 +1,11 @@
 // The tree: module set-up, insertion, accessors, destruction and path building.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileset_fixture.h"
+#include "media/fdlogic.h"
 
 namespace {
 
@@ -81,6 +83,30 @@ TEST_F(FilesetTest, NewRootAndNewEntries) {
     EXPECT_EQ(file->FileAlloc, 2048u);
     EXPECT_EQ(file->Xattrib, 88u);
     EXPECT_EQ(file->CurrentEntry, entry) << "the index entry is not refreshed";
+}
+
+// The index entry a restore tree's node came from travels with the node, for files and
+// directories alike, and is handed back unchanged.
+TEST_F(FilesetTest, CurrentEntryGivesBackEachNodesOwnIndexEntry) {
+    FDLOGIC_VOLENTRY entries[3] = {};
+    CCFILSET_HANDLE dir = nullptr, file = nullptr, inner = nullptr;
+    ASSERT_EQ(insert_ccfilset_dir(root, "D", 0x10, 0, 0, 0, 0, 0, 0, &entries[0], 0, &dir),
+              CCFILSET_RC_OK);
+    ASSERT_EQ(insert_ccfilset_file(root, "f", 0x20, 0, 0, 0, 1, 1, 0, &entries[1], 0, &file),
+              CCFILSET_RC_OK);
+    ASSERT_EQ(insert_ccfilset_file(dir, "g", 0x20, 0, 0, 0, 1, 1, 0, &entries[2], 0, &inner),
+              CCFILSET_RC_OK);
+    const std::pair<CCFILSET_HANDLE, FDLOGIC_HVOLENTRY> expected[] = {
+        {dir, &entries[0]}, {file, &entries[1]}, {inner, &entries[2]}, {root, nullptr}};
+    for (const auto& [node, entry] : expected) {
+        SCOPED_TRACE(node->Name);
+        FDLOGIC_HVOLENTRY current = entry == nullptr ? &entries[0] : nullptr;  // not the answer
+        ASSERT_EQ(get_ccfilset_current_entry(node, &current), CCFILSET_RC_OK);
+        EXPECT_EQ(current, entry);
+    }
+    FDLOGIC_HVOLENTRY untouched = &entries[1];
+    EXPECT_EQ(get_ccfilset_current_entry(nullptr, &untouched), CCFILSET_RC_NULL_HANDLE);
+    EXPECT_EQ(untouched, &entries[1]);
 }
 
 TEST_F(FilesetTest, ChildListKeepsInsertionOrderWithFilesAndDirectoriesIntermixed) {

@@ -252,6 +252,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, WalkChangeTest, ::testing::ValuesIn(kChangeCases
                              return std::string(info.param.name);
                          });
 
+// Two sibling directories with children, in a group that has not opened yet, both deselected
+// after the walk was built: each is left out of its parent's group and takes its own groups
+// (and, for the first, the group of its subdirectory) with it; the groups around them stay.
+TEST_F(WalkTest, TwoSiblingDirectoriesDeselectedBeforeTheirParentsGroupOpens) {
+    // A, D (X, E (Y, H (U)), G (V)), B, F (Z): groups [A D B F] [X E G] [Y H] [U] [V] [Z].
+    a = File(root, "A");
+    d = Dir(root, "D");
+    x = File(d, "X");
+    e = Dir(d, "E");
+    y = File(e, "Y");
+    CCFILSET_HANDLE h = Dir(e, "H");
+    File(h, "U");
+    CCFILSET_HANDLE g = Dir(d, "G");
+    File(g, "V");
+    b = File(root, "B");
+    f = Dir(root, "F");
+    z = File(f, "Z");
+    ASSERT_EQ(select_ccfilset_dir(root, nullptr, 0, 1), CCFILSET_RC_OK);
+    EXPECT_EQ(Describe(WalkAll(root)), "A D B F* X E G* Y H* U* V* Z*");
+
+    std::vector<CCFILSET_HANDLE> nodes;
+    CCFILSET_HANDLE first = nullptr;
+    ASSERT_EQ(find_ccfilset_first_selected_preorder(root, &first), CCFILSET_RC_OK);
+    nodes.push_back(first);
+    ASSERT_EQ(deselect_ccfilset_dir(e), CCFILSET_RC_OK);
+    ASSERT_EQ(deselect_ccfilset_dir(g), CCFILSET_RC_OK);
+    Finish(root, &nodes);
+    EXPECT_EQ(Describe(nodes), "A D B F* X* Z*");
+    ExpectRestorable(nodes, root);
+}
+
 // A change inside an open group does not alter that group.
 TEST_F(WalkTest, ChangeInsideTheOpenGroup) {
     BuildExample();

@@ -237,6 +237,61 @@ TEST_F(FdlogicIndex, AnEaLeftOpenStillCountsAmongTheRecordsThatFollow) {
     EXPECT_EQ(file.buffer[27], 1);
 }
 
+// Appending to the entry and EA chains: the new record goes to the tail of the chain that starts
+// at the given record, however long it is and wherever in it the given record stands, and a
+// record that brings a chain of its own brings it along. The list getters walk the result.
+TEST(FdlogicLists, InsertAppendsAtTheTailOfTheChain) {
+    char names[5][3] = {"R1", "R2", "R3", "R4", "R5"};
+    FDLOGIC_VOLENTRY e[5];
+    FDLOGIC_EAENTRY ea[5];
+    for (int i = 0; i < 5; ++i) {
+        e[i].name = ea[i].name = names[i];
+        e[i].namesize = ea[i].namesize = 2;
+    }
+    e[0].next = &e[1];
+    ea[0].next = &ea[1];
+    e[3].next = &e[4];
+    ea[3].next = &ea[4];
+    EXPECT_EQ(insert_fdlogic_volentry(&e[0], &e[2]), FDLOGIC_RC_OK);
+    EXPECT_EQ(insert_fdlogic_volentry(&e[1], &e[3]), FDLOGIC_RC_OK);
+    EXPECT_EQ(insert_fdlogic_eaentry(&ea[0], &ea[2]), FDLOGIC_RC_OK);
+    EXPECT_EQ(insert_fdlogic_eaentry(&ea[1], &ea[3]), FDLOGIC_RC_OK);
+    // Nothing to append to, or nothing to append: 2, and the chains stay as they are.
+    EXPECT_EQ(insert_fdlogic_volentry(nullptr, &e[0]), FDLOGIC_RC_OK);
+    EXPECT_EQ(insert_fdlogic_volentry(&e[0], nullptr), FDLOGIC_RC_OK);
+    EXPECT_EQ(insert_fdlogic_eaentry(nullptr, &ea[0]), FDLOGIC_RC_OK);
+    EXPECT_EQ(insert_fdlogic_eaentry(&ea[0], nullptr), FDLOGIC_RC_OK);
+
+    const std::vector<std::string> all = {"R1", "R2", "R3", "R4", "R5"};
+    FDLOGIC_VOLUME vol;
+    vol.first_entry = &e[0];
+    std::vector<std::string> seen;
+    char name[8];
+    FDLOGIC_HVOLENTRY entry = nullptr;
+    ULONG rc = get_fdlogic_first(&vol, &entry, name, sizeof name, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    while (rc == FDLOGIC_RC_OK && seen.size() < 10) {
+        seen.emplace_back(name);
+        rc = get_fdlogic_next(entry, &entry, name, sizeof name, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    EXPECT_EQ(rc, FDLOGIC_RC_END_OF_LIST);
+    EXPECT_EQ(seen, all);
+
+    FDLOGIC_FILE probe;
+    probe.ealist = &ea[0];
+    seen.clear();
+    FDLOGIC_HEAENTRY cur = nullptr;
+    ULONG ealen = 0, eastate = 0;
+    rc = get_fdlogic_firstea(&probe, &cur, name, sizeof name, &ealen, &eastate);
+    while (rc == FDLOGIC_RC_OK && seen.size() < 10) {
+        seen.emplace_back(name);
+        rc = get_fdlogic_nextea(cur, &cur, name, sizeof name, &ealen, &eastate);
+    }
+    EXPECT_EQ(rc, FDLOGIC_RC_NO_MORE_EAS);
+    EXPECT_EQ(seen, all);
+}
+
 // The space check: the index must fit into the slots the data left on its disk; an index that
 // fits only on an empty disk moves to the next disk once; one larger than a disk fits nowhere.
 TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {

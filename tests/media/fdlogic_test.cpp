@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -587,6 +588,65 @@ TEST_F(FdlogicDisks, BlockFilesOfTheWrongSizeOrUndecodableContentAreUnreadable) 
         EXPECT_EQ(read_fdlogic_file(fh, buf.data(), 100, &disk, &got), FDLOGIC_RC_BAD_MEDIA);
         EXPECT_EQ(got, 0u);
         EXPECT_EQ(read_fdlogic_mediabuffer(fh), c.load);
+        deinit_fdlogic(vol);
+        vol = nullptr;
+    }
+}
+
+// Loading the block where an EA value begins through the EA handle: the value stands in the
+// media buffer at the handle's offset after 2 (intact) and 11 (corrected); 9, 10 and 15 leave
+// the buffer's block number as it was, so the next read loads the block again.
+TEST_F(FdlogicDisks, AnEaHandleLoadsItsBlockWithTheStatusOfTheBlock) {
+    const TestEntry file = entry("F", pattern(29696 + 100, 30), {{"E", pattern(200, 31), 0}});
+    const std::string block2 = "BLK00002.CVB";
+    struct Case {
+        const char* what;
+        ULONG status;
+        std::function<void()> damage;
+    } cases[] = {
+        {"intact", FDLOGIC_RC_OK, [] {}},
+        {"one row overwritten", FDLOGIC_RC_CORRECTED,
+         [&] { patch_file_on(1, block2, 7 * 1024u, std::vector<BYTE>(1024, 0xA5)); }},
+        {"two bad bytes in one column", FDLOGIC_RC_UNCORRECTABLE,
+         [&] {
+             // Unequal errors: two equal ones in a column pass the quick check unseen.
+             const std::vector<BYTE> block = file_on(1, block2);
+             const BYTE a[] = {BYTE(block[2 * 1024 + 50] ^ 0x01)};
+             const BYTE b[] = {BYTE(block[9 * 1024 + 50] ^ 0x07)};
+             patch_file_on(1, block2, 2 * 1024 + 50, a);
+             patch_file_on(1, block2, 9 * 1024 + 50, b);
+         }},
+        {"absent", FDLOGIC_RC_NOT_FOUND, [&] { delete_file_on(1, block2); }},
+        {"cut short", FDLOGIC_RC_READ_ERROR,
+         [&] { put_file_on(1, block2, std::vector<BYTE>(100, 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "set");
+        use_set(1, 1);
+        write_set({file}, FDLOGIC_COMPR_NONE);
+        c.damage();
+
+        ULONG disks = 0;
+        ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, 1, &disks), FDLOGIC_RC_OK);
+        FDLOGIC_HFILE fh = nullptr;
+        ASSERT_EQ(openread_fdlogic_file(vol, &fh, vol->first_entry), FDLOGIC_RC_OK);
+        FDLOGIC_HEA hea = nullptr;
+        ASSERT_EQ(openread_fdlogic_ea(fh, &hea, vol->first_entry->ealist), FDLOGIC_RC_OK);
+        ASSERT_EQ(hea->blockid, 2u);
+        ASSERT_EQ(hea->uncompressedblockoffset, 100u);
+        const ULONG before = hea->curblockid;
+        ASSERT_NE(before, 2u);
+
+        EXPECT_EQ(read_fdlogic_eamediabuffer(hea), c.status);
+        if (c.status == FDLOGIC_RC_OK || c.status == FDLOGIC_RC_CORRECTED) {
+            EXPECT_EQ(hea->curblockid, 2u);
+            ASSERT_GE(hea->mediabuffuncompressedcount, 300u);
+            const std::vector<BYTE>& value = file.eas[0].value;
+            EXPECT_TRUE(std::equal(value.begin(), value.end(), hea->mediabuffer + 100));
+        } else {
+            EXPECT_EQ(hea->curblockid, before);
+        }
         deinit_fdlogic(vol);
         vol = nullptr;
     }
