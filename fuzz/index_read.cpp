@@ -1,39 +1,52 @@
-// Fuzz target: any bytes as the index file "BAKINDEX.CVB" of a set. Opening must end in a
-// status, and every entry and EA of the list it builds must be walkable and openable, without a
-// crash, a huge allocation or a read outside the file.
+// Fuzz target: any bytes as the index file "BAKINDEX.CVB" of a set, on a hard drive and on a
+// FAT12 image set. Opening must end in a status, and every entry and EA of the list it builds
+// must be walkable, openable and readable (its data from the set's one block file, which holds
+// stored bytes with valid check rows), without a crash, a huge allocation or a read outside
+// the file or the media buffer.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <vector>
 
+#include "fuzz_drives.h"
 #include "media/fdlogic.h"
-#include "platform/drives.h"
+#include "media/reed.h"
 
 namespace {
 
-// The set lies on a hard drive bound to a scratch folder, so no floppy image is involved.
-const std::string& folder() {
-    static const std::string dir = [] {
-        char templ[] = "/tmp/corvane_fuzz_index_XXXXXX";
-        const char* made = mkdtemp(templ);
-        std::string d = made != nullptr ? made : "/tmp";
-        platform::DriveTable::instance().bind_drive('D', d);
-        return d;
-    }();
-    return dir;
+// Bounds the work of one input: an index may name many entries of any size.
+constexpr int kMaxEntries = 64;
+constexpr ULONG kMaxBytesRead = 128 * 1024;
+
+// Block 1 of every set: stored bytes and valid check rows.
+void put_block_once(char drive) {
+    static bool done[2] = {false, false};
+    bool& mine = done[drive == 'A' ? 1 : 0];
+    if (mine) return;
+    std::vector<uint8_t> block(FDLOGIC_BLOCK_SIZE, 0);
+    for (ULONG i = 0; i < FDLOGIC_DATA_AREA; ++i) block[i] = uint8_t(i * 31 + i / 251);
+    rds_InitReed(FDLOGIC_ROW_SIZE);
+    rds_MakeCRC(block.data(), FDLOGIC_BLOCK_ROWS);
+    mine = fuzzdrives::put_file(drive, "BLK00001.CVB", block.data(), block.size());
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = folder() + "/BAKINDEX.CVB";
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        if (size > 0) std::fwrite(data, 1, size, f);
-        std::fclose(f);
+// Reads through a handle until it ends, fails or the bound is reached.
+template <class H, class Read>
+void read_some(H handle, Read read) {
+    static std::vector<BYTE> buf(16384);
+    ULONG total = 0, disk = 0, got = 0;
+    while (total < kMaxBytesRead &&
+           read(handle, buf.data(), ULONG(buf.size()), &disk, &got) == FDLOGIC_RC_OK && got > 0) {
+        total += got;
     }
+}
+
+void walk_set(char drive) {
     FDLOGIC_HVOLUME vol = nullptr;
     ULONG disks = 0;
-    if (init_fdlogic('D', &vol, FDLOGIC_CMD_READ, 0, 1, &disks) != FDLOGIC_RC_OK) return 0;
+    if (init_fdlogic(drive, &vol, FDLOGIC_CMD_READ, 0, fuzzdrives::kMediaId, &disks) !=
+        FDLOGIC_RC_OK) {
+        return;
+    }
     char name[300];
     UCHAR flags = 0;
     ULONG osflags = 0, bytes = 0, compr = 0, eas = 0, disk = 0, state = 0;
@@ -41,15 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FDLOGIC_HVOLENTRY e = nullptr;
     ULONG rc = get_fdlogic_first(vol, &e, name, sizeof name, &flags, &osflags, &ct, &rt, &wt,
                                  &bytes, &compr, &eas, &disk, &state);
-    while (rc == FDLOGIC_RC_OK) {
+    for (int n = 0; rc == FDLOGIC_RC_OK; ++n) {
         FDLOGIC_HFILE fh = nullptr;
-        if (openread_fdlogic_file(vol, &fh, e) == FDLOGIC_RC_OK) {
+        if (n < kMaxEntries && openread_fdlogic_file(vol, &fh, e) == FDLOGIC_RC_OK) {
+            read_some(fh, read_fdlogic_file);
             FDLOGIC_HEAENTRY ea = nullptr;
             ULONG ealen = 0, eastate = 0;
             ULONG earc = get_fdlogic_firstea(fh, &ea, name, sizeof name, &ealen, &eastate);
             while (earc == FDLOGIC_RC_OK) {
                 FDLOGIC_HEA hea = nullptr;
-                if (openread_fdlogic_ea(fh, &hea, ea) == FDLOGIC_RC_OK) close_fdlogic_ea(fh, hea, 0);
+                if (openread_fdlogic_ea(fh, &hea, ea) == FDLOGIC_RC_OK) {
+                    read_some(hea, read_fdlogic_ea);
+                    close_fdlogic_ea(fh, hea, 0);
+                }
                 earc = get_fdlogic_nextea(ea, &ea, name, sizeof name, &ealen, &eastate);
             }
             close_fdlogic_file(vol, fh, 0);
@@ -59,5 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     calculate_fdlogic_indexusage(vol, vol->first_entry);
     deinit_fdlogic(vol);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzdrives::set_up_once();
+    for (char drive : fuzzdrives::kDrives) {
+        fuzzdrives::load_first_disk(drive);
+        put_block_once(drive);
+        if (!fuzzdrives::put_file(drive, "BAKINDEX.CVB", data, size)) continue;
+        walk_set(drive);
+    }
     return 0;
 }

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "fakes/temp_folder.h"
 #include "platform/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/corvane_fuzz_profile_" + std::to_string(getpid()) + ".ini";
+    static const fakes::TempFolder folder("corvane_fuzz_profile_");
+    static const std::string path = (folder.path() / "Corvane.ini").string();
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         if (size > 0) std::fwrite(data, 1, size, f);
         std::fclose(f);
