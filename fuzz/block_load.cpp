@@ -7,9 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_drives.h"
 #include "media/fdlogic.h"
 #include "media/reed.h"
+
+#include "fuzz_drives.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/fake_floppy.h"
+#include "fakes/memory_floppy.h"
+#include "fakes/patterns.h"
 #include "platform/fat12volume.h"
 
 namespace {
@@ -30,12 +31,6 @@ ULONG claimed_sectors(const std::vector<BYTE>& image) {
     if (small != 0) return small;
     return ULONG(image[32]) | ULONG(image[33]) << 8 | ULONG(image[34]) << 16 |
            ULONG(image[35]) << 24;
-}
-
-std::vector<BYTE> pattern(std::size_t size, BYTE seed) {
-    std::vector<BYTE> out(size);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = BYTE(i * 7 + seed);
-    return out;
 }
 
 // Writes `data` at `offset` and checks what the volume reports: the bytes it counts as written
@@ -64,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes = std::max<std::size_t>(bytes, std::size_t(sectors) * platform::FLOPPY_SECTOR_SIZE);
     }
     image.resize(bytes);
-    fake::MemoryFloppy drive(std::move(image));
+    fakes::MemoryFloppy drive(std::move(image));
     platform::Fat12Volume vol(drive);
     if (vol.mount() != 0) return 0;
 
@@ -83,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // overwritten inside, grown past their end, shrunk, the first deleted.
     platform::Fat12Volume::Slot own = 0;
     const bool created = vol.create("FUZZ.DAT", 0, 3000, own) == 0;
-    if (created) write_and_check(vol, own, 100, pattern(5000, 1));
+    if (created) write_and_check(vol, own, 100, fakes::pattern(5000, 1));
     for (std::size_t i = 0; i < files.size() && i < kMaxWrittenFiles; ++i) {
         platform::Fat12Volume::Slot slot = 0;
         if (vol.lookup(files[i].name, slot) != 0) continue;
         const ULONG length = std::min<ULONG>(vol.entry(slot).size, 0xFFFF0000u);
-        write_and_check(vol, slot, length / 2, pattern(300, BYTE(i)));
-        write_and_check(vol, slot, length + 700, pattern(1500, BYTE(i + 50)));
+        write_and_check(vol, slot, length / 2, fakes::pattern(300, unsigned(i)));
+        write_and_check(vol, slot, length + 700, fakes::pattern(1500, unsigned(i + 50)));
         vol.replace(slot, 0, vol.entry(slot).size / 3);
         vol.touch(slot);
         if (i == 0) vol.remove(slot);

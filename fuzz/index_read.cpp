@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_drives.h"
+#include "fakes/patterns.h"
 #include "media/fdlogic.h"
 #include "media/reed.h"
+
+#include "fuzz_drives.h"
 
 namespace {
 
@@ -22,8 +24,8 @@ void put_block_once(char drive) {
     static bool done[2] = {false, false};
     bool& mine = done[drive == 'A' ? 1 : 0];
     if (mine) return;
-    std::vector<uint8_t> block(FDLOGIC_BLOCK_SIZE, 0);
-    for (ULONG i = 0; i < FDLOGIC_DATA_AREA; ++i) block[i] = uint8_t(i * 31 + i / 251);
+    std::vector<uint8_t> block = fakes::pattern(FDLOGIC_DATA_AREA, 1);
+    block.resize(FDLOGIC_BLOCK_SIZE, 0);
     rds_InitReed(FDLOGIC_ROW_SIZE);
     rds_MakeCRC(block.data(), FDLOGIC_BLOCK_ROWS);
     mine = fuzzdrives::put_file(drive, "BLK00001.CVB", block.data(), block.size());

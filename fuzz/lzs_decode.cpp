@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fakes/lzs_reference.h"
 #include "media/lzs.h"
-#include "media/lzs_reference.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(produced <= room);
     for (size_t k = room; k < out.size(); ++k) require(out[k] == 0xA5);
 
-    const auto ref = lzs_reference::decode(unit, unit_size, room);
-    using lzs_reference::Outcome;
+    const auto ref = fakes::lzs_reference::decode(unit, unit_size, room);
+    using fakes::lzs_reference::Outcome;
     switch (result) {
         case LZS_UNIT_ENDED:
             require(ref.outcome == Outcome::kEnded);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fakes/lzs_reference.h"
 #include "media/lzs.h"
-#include "media/lzs_reference.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (blocks || bound != 0) require(unit.size() <= room);
         if (bound != 0) require(taken[i] <= bound);
         size_t unit_bytes = 0;
-        const auto ref = lzs_reference::reference_decode(unit, &unit_bytes);
+        const auto ref = fakes::lzs_reference::reference_decode(unit, &unit_bytes);
         require(ref.has_value());
         require(unit_bytes == unit.size());
         require(ref->size() == taken[i]);

@@ -1,7 +1,6 @@
-// Runs the console front end in-process with string streams for its terminal, in a scratch
-// folder that is also its home and the parent of the default A: image set; every process-wide
-// setting a run touches (drive table, home, configuration, abort flag, CORVANE_DRIVES) is reset
-// around each test.
+// Runs the console front end in-process with string streams for its terminal, in the sandbox of
+// the test: its scratch folder is also the home and the parent of the default A: image set, and
+// every process-wide setting a run touches is reset around each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +13,8 @@
 #include <vector>
 
 #include "cli/climain.h"
-#include "core/abort.h"
-#include "core/ccconfg.h"
 #include "core/ccinit.h"
-#include "fakes/scratch_dir.h"
-#include "platform/drives.h"
-#include "platform/floppydrive.h"
+#include "fakes/sandbox.h"
 #include "platform/profile.h"
 
 namespace clitest {
@@ -30,14 +25,8 @@ struct CliRun {
     std::string err;  // standard error
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public fakes::Sandbox {
 protected:
-    void SetUp() override {
-        dir = fakes::scratch_dir();
-        reset();
-    }
-    void TearDown() override { reset(); }
-
     // Runs corvane-cli with `args`, `input` as standard input and standard error a terminal or
     // not.
     CliRun run(const std::vector<std::string>& args, const std::string& input = "",
@@ -61,19 +50,6 @@ protected:
 
     // The folder the default A: image set lives in.
     std::filesystem::path default_set() const { return dir / "corvane" / "A"; }
-
-    std::filesystem::path dir;
-
-private:
-    void reset() const {
-        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-        ::unsetenv(CCINIT_DRIVES_ENV);
-        platform::set_home_dir(dir.string());
-        platform::DriveTable::instance().reset_defaults();
-        reset_ccconfg();
-        set_abort_status(FALSE);
-        platform::take_floppy_failure();
-    }
 };
 
 inline std::size_t count_of(const std::string& text, const std::string& what) {

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_fixture.h"
 #include "device/fdphys.h"
-#include "fakes/floppy_support.h"
+#include "fakes/files.h"
 #include "fakes/host_tools.h"
 #include "platform/fat12volume.h"
+
+#include "cli_fixture.h"
 
 namespace fs = std::filesystem;
 using clitest::CliRun;

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/cli_fixture.h"
-#include "fakes/floppy_support.h"
+#include "fakes/files.h"
+
+#include "cli_fixture.h"
 
 namespace fs = std::filesystem;
 using clitest::CliRun;

@@ -8,12 +8,16 @@
 
 #include "cli/cliport.h"
 #include "core/abort.h"
+#include "fakes/sandbox.h"
 #include "opctl/pmport.h"
 #include "opctl/pmtxt.h"
 
 using namespace opctl;
 
 namespace {
+
+// A fatal error and a stop raise the abort flag; the sandbox lowers it after each test.
+using ConsolePort = fakes::Sandbox;
 
 struct Terminal {
     explicit Terminal(const std::string& input) : in(input) {}
@@ -32,7 +36,7 @@ PMIFC_POST box_post(const std::string& text, ULONG style) {
     return post;
 }
 
-TEST(ConsolePort, EnterTakesTheDefaultAndTheEndOfInputTheCautiousAnswer) {
+TEST_F(ConsolePort, EnterTakesTheDefaultAndTheEndOfInputTheCautiousAnswer) {
     struct Case {
         ULONG style;
         USHORT preset;
@@ -68,10 +72,9 @@ TEST(ConsolePort, EnterTakesTheDefaultAndTheEndOfInputTheCautiousAnswer) {
     cli::ConsolePort port(t.console);
     set_abort_status(TRUE);
     EXPECT_EQ(port.ask("Question.", MB_YESNO), MBID_NO);
-    set_abort_status(FALSE);
 }
 
-TEST(ConsolePort, BoxesGoToTheirStreamAndTheirAnswerToTheWorker) {
+TEST_F(ConsolePort, BoxesGoToTheirStreamAndTheirAnswerToTheWorker) {
     Terminal t("n\n");
     cli::ConsolePort port(t.console);
     PmifcReplyWord reply;
@@ -82,7 +85,7 @@ TEST(ConsolePort, BoxesGoToTheirStreamAndTheirAnswerToTheWorker) {
     EXPECT_EQ(t.out.str(), "Done.\n");
 }
 
-TEST(ConsolePort, WorkersPostFromTheirThreadsAndEachGetsItsAnswer) {
+TEST_F(ConsolePort, WorkersPostFromTheirThreadsAndEachGetsItsAnswer) {
     constexpr int kThreads = 4;
     constexpr int kLines = 200;
     std::string input;
@@ -126,7 +129,7 @@ TEST(ConsolePort, WorkersPostFromTheirThreadsAndEachGetsItsAnswer) {
                                "Go on?\nYes or No? [Y/n] " + "Go on?\nYes or No? [Y/n] ");
 }
 
-TEST(ConsolePort, RequestsWithoutAConsoleFormAreAnsweredAndAFatalErrorStopsAll) {
+TEST_F(ConsolePort, RequestsWithoutAConsoleFormAreAnsweredAndAFatalErrorStopsAll) {
     Terminal t("");
     cli::ConsolePort port(t.console);
     PmifcReplyWord reply;
@@ -134,7 +137,6 @@ TEST(ConsolePort, RequestsWithoutAConsoleFormAreAnsweredAndAFatalErrorStopsAll) 
     dialog.msg = PMIFC_MSG_DIALOG;
     EXPECT_EQ(request_pmifc_answer(port, std::move(dialog), reply), 1u) << "done, not left waiting";
 
-    set_abort_status(FALSE);
     PMIFC_POST fatal;
     fatal.msg = PMIFC_MSG_FATAL;
     fatal.mp1 = PMTXT_MSG_NOMEMORY;
@@ -143,7 +145,6 @@ TEST(ConsolePort, RequestsWithoutAConsoleFormAreAnsweredAndAFatalErrorStopsAll) 
     EXPECT_EQ(t.err.str(),
               "A memory allocation error has occurred.  Internal error code = CV0.8.007 - 20011\n");
     EXPECT_EQ(get_abort_status(), TRUE);
-    set_abort_status(FALSE);
 }
 
 }  // namespace

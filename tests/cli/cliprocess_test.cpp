@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fakes/floppy_support.h"
+#include "fakes/files.h"
 #include "fakes/host_tools.h"
 #include "fakes/scratch_dir.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/ccconfg.h"
 #include "core/ccinit.h"
-#include "fakes/scratch_dir.h"
+#include "fakes/sandbox.h"
 #include "platform/drives.h"
 
 namespace fs = std::filesystem;
@@ -55,21 +55,8 @@ void PrintTo(const Config& c, std::ostream* os) {
 // off, error prompt and log on, verify off, compression 0, drive "A", physical 6.
 constexpr Config kDefaults{2, 999, 0, 1, 999, 1, 1, 0, 0, 'A', 6};
 
-class CcinitTest : public ::testing::Test {
+class CcinitTest : public fakes::Sandbox {
 protected:
-    void SetUp() override {
-        dir = fakes::scratch_dir();
-        platform::set_home_dir(dir.string());
-        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-        ::unsetenv(CCINIT_DRIVES_ENV);
-        platform::DriveTable::instance().reset_defaults();
-        reset_ccconfg();
-    }
-    void TearDown() override {
-        ::unsetenv(CCINIT_DRIVES_ENV);
-        platform::DriveTable::instance().reset_defaults();
-        reset_ccconfg();
-    }
 
     void write_profile(const std::string& lines) const {
         std::ofstream(dir / CCINIT_PROFILE_NAME) << "[Corvane.ini]\n" << lines;
@@ -90,7 +77,6 @@ protected:
         ASSERT_TRUE(close_ccinit_file());
     }
 
-    fs::path dir;
 };
 
 TEST_F(CcinitTest, ConfigWithoutAProfileTakesTheDefaults) {

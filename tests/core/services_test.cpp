@@ -11,6 +11,9 @@
 #include "core/ccinit.h"
 #include "core/hdinfo.h"
 #include "core/trace.h"
+#include "fakes/files.h"
+#include "fakes/sandbox.h"
+#include "fakes/scratch_dir.h"
 #include "platform/drives.h"
 #include "platform/profile.h"
 
@@ -18,22 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch(const char* name) {
-    const char* base = std::getenv("CORVANE_TEST_TMP");
-    fs::path dir = fs::path(base ? base : "/tmp") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// The process-wide state these services keep (abort flag, drive table, configuration record,
+// home folder) is reset around each test that touches it.
+using Abort = fakes::Sandbox;
+using Hdinfo = fakes::Sandbox;
+using Ccconfg = fakes::Sandbox;
+using Ccinit = fakes::Sandbox;
 
 std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const std::vector<BYTE> bytes = fakes::read_file(path);
+    return {bytes.begin(), bytes.end()};
 }
 
-TEST(Abort, FlagIsStoredAndCleared) {
+TEST_F(Abort, FlagIsStoredAndCleared) {
     EXPECT_EQ(get_abort_status(), FALSE);
     set_abort_status(TRUE);
     EXPECT_EQ(get_abort_status(), TRUE);
@@ -42,7 +42,7 @@ TEST(Abort, FlagIsStoredAndCleared) {
 }
 
 TEST(Trace, MaskAndPathLengthRules) {
-    const fs::path dir = scratch("trace");
+    const fs::path dir = fakes::scratch_dir();
     EXPECT_EQ(init_trace((dir.string() + "/").c_str(), 8), 1u);
     EXPECT_EQ(trace_traceid, 0u);
     EXPECT_EQ(log_trace_point("ignored"), 1u);
@@ -65,9 +65,8 @@ TEST(Trace, MaskAndPathLengthRules) {
     init_trace("", 0);
 }
 
-TEST(Hdinfo, EnumeratesAnsweringDrivesFromC) {
+TEST_F(Hdinfo, EnumeratesAnsweringDrivesFromC) {
     auto& table = platform::DriveTable::instance();
-    const fs::path dir = scratch("hdinfo");
     for (char c = 'C'; c <= 'Z'; ++c) table.unbind(c);
     UCHAR drive = 0;
     EXPECT_EQ(get_hdinfo_first_hd(&drive), HDINFO_NO_MORE);
@@ -85,11 +84,9 @@ TEST(Hdinfo, EnumeratesAnsweringDrivesFromC) {
     table.unbind('F');
     table.unbind('Z');
     EXPECT_EQ(get_hdinfo_next_hd('C', &drive), HDINFO_NO_MORE);
-    table.reset_defaults();
 }
 
-TEST(Ccconfg, SettersRefuseBadValuesAndChangeNothing) {
-    reset_ccconfg();
+TEST_F(Ccconfg, SettersRefuseBadValuesAndChangeNothing) {
     UCHAR overwrite = 9;
     get_ccconfg_overwrite(&overwrite);
     EXPECT_EQ(overwrite, 0);  // a record never filled: policy Yes
@@ -143,11 +140,10 @@ TEST(Ccconfg, SettersRefuseBadValuesAndChangeNothing) {
     EXPECT_EQ(set_physical_backup_device(7), 0u);
     get_physical_backup_device(&physical);
     EXPECT_EQ(physical, 7);
-    reset_ccconfg();
 }
 
 TEST(Profile, ValuesRoundTripAndUnknownKeysSurvive) {
-    const fs::path dir = scratch("profile");
+    const fs::path dir = fakes::scratch_dir();
     const std::string file = (dir / "Corvane.ini").string();
     {
         std::ofstream seed(file);
@@ -187,7 +183,7 @@ TEST(Profile, ValuesRoundTripAndUnknownKeysSurvive) {
 }
 
 TEST(Profile, DamagedFilesReadAsMissing) {
-    const fs::path dir = scratch("profile_damaged");
+    const fs::path dir = fakes::scratch_dir();
     const std::string file = (dir / "Corvane.ini").string();
     const std::string damaged[] = {
         std::string("\x00\xff\x13garbage\x00\x01", 11),
@@ -213,9 +209,7 @@ TEST(Profile, DamagedFilesReadAsMissing) {
     }
 }
 
-TEST(Ccinit, ProfileInHomeFolderKeepsDriveBindings) {
-    const fs::path dir = scratch("ccinit");
-    platform::set_home_dir(dir.string());
+TEST_F(Ccinit, ProfileInHomeFolderKeepsDriveBindings) {
     EXPECT_FALSE(read_ccinit_file("PMIFCverify", nullptr, 0));  // not open
     auto& table = platform::DriveTable::instance();
     table.bind_drive('K', dir.string());
@@ -239,7 +233,6 @@ TEST(Ccinit, ProfileInHomeFolderKeepsDriveBindings) {
     EXPECT_EQ(*table.host_dir('K'), dir.string());
     ASSERT_TRUE(table.floppy('B'));
     EXPECT_EQ(table.floppy('B')->type, platform::FloppyDriveType::k720K);
-    table.reset_defaults();
 }
 
 }  // namespace

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "device/fdphys.h"
-#include "fakes/floppy_support.h"
+#include "fakes/files.h"
 #include "fakes/host_tools.h"
-#include "fakes/scratch_dir.h"
+#include "fakes/sandbox.h"
 #include "platform/drives.h"
 
 namespace fs = std::filesystem;
-using platform::DriveTable;
-using platform::FloppyDriveType;
+using fakes::ToolRun;
 using fakes::find_tool;
 using fakes::run_tool;
-using fakes::ToolRun;
+using platform::DriveTable;
+using platform::FloppyDriveType;
 
 namespace {
 
@@ -32,15 +32,13 @@ const Format kFormats[] = {
     {FDPHYS_MEDIA_144M, FloppyDriveType::k1_44M, "1440"},
 };
 
-class FdphysInterop : public ::testing::Test {
+class FdphysInterop : public fakes::Sandbox {
 protected:
-    void SetUp() override { dir = fakes::scratch_dir(); }
     fs::path image(const Format& f) const { return dir / (std::string(f.kilobytes) + ".img"); }
     static void bind(const fs::path& path, FloppyDriveType type) {
         ASSERT_TRUE(DriveTable::instance().bind_floppy('A', path.string()));
         ASSERT_TRUE(DriveTable::instance().set_drive_type('A', type));
     }
-    fs::path dir;
 };
 
 void format_image(const fs::path& path, const Format& f) {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "fakes/files.h"
 #include "fakes/floppy_fake_device.h"
-#include "fakes/floppy_support.h"
-#include "fakes/scratch_dir.h"
+#include "fakes/sandbox.h"
 #include "platform/doserror.h"
 #include "platform/drives.h"
 #include "platform/fat12volume.h"
@@ -20,14 +20,13 @@ using platform::FloppyDriveType;
 
 namespace {
 
-class Fdphys : public ::testing::Test {
+class Fdphys : public fakes::Sandbox {
 protected:
     void SetUp() override {
-        dir = fakes::scratch_dir();
+        fakes::Sandbox::SetUp();
         image = dir / "a.img";
         bind('A', image.string(), FloppyDriveType::k1_44M);
     }
-    void TearDown() override { platform::set_floppy_device_system(nullptr); }
 
     static void bind(char letter, const std::string& path, FloppyDriveType type) {
         ASSERT_TRUE(DriveTable::instance().bind_floppy(letter, path));
@@ -55,7 +54,6 @@ protected:
         return std::all_of(s.begin(), s.end(), [](BYTE b) { return b == 0; });
     }
 
-    fs::path dir;
     fs::path image;
 };
 

@@ -1,9 +1,6 @@
-// Small helpers shared by the floppy tests: the plain track layout and image files of a size.
+// The plain track layout the floppy backends format with, for the floppy tests.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "platform/floppydrive.h"
@@ -18,15 +15,6 @@ inline std::vector<platform::FloppySectorId> plain_layout(USHORT cylinder, USHOR
         layout.push_back({UCHAR(cylinder), UCHAR(head), UCHAR(s), 2});
     }
     return layout;
-}
-
-inline void write_file(const std::filesystem::path& path, std::size_t size, char fill) {
-    std::ofstream(path, std::ios::binary) << std::string(size, fill);
-}
-
-inline std::vector<BYTE> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace fakes

@@ -1,5 +1,6 @@
 // A fresh scratch folder per test (under CORVANE_TEST_TMP), named after the running test so that
-// tests run in parallel never share one.
+// tests run in parallel never share one. Emptied when the test asks for it, kept afterwards for
+// a look at what a failed test left.
 #pragma once
 
 #include <gtest/gtest.h>

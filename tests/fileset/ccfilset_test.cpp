@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "fileset_fixture.h"
 #include "media/fdlogic.h"
+
+#include "fileset_fixture.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "media/lzs_testdata.h"
+#include "fakes/patterns.h"
 
 namespace {
 
 using Bytes = std::vector<UCHAR>;
-using lzs_testdata::make_data;
+using fakes::sample_data;
 
 constexpr ULONG kDataArea = 29696;
 
@@ -39,7 +39,7 @@ TEST(CvcomprCopy, ResultBitsTellWhichSideIsUsedUp) {
     WorkArea w;
     for (DataOp op : {DataOp{compress_cvcompr}, DataOp{decompress_cvcompr}}) {
         for (const Case& c : cases) {
-            const Bytes src = make_data("random", c.source);
+            const Bytes src = sample_data("random", c.source);
             Bytes dst(c.room + 1, 0);
             const UCHAR* s = src.data();
             PUCHAR d = dst.data();
@@ -79,7 +79,7 @@ TEST(CvcomprMethods, UnknownMethodAnswersOneAndMovesNothing) {
     for (ULONG method : {ULONG{1}, ULONG{3}, ULONG{255}, ULONG{0xFFFFFFFF}}) {
         EXPECT_EQ(init_cvcompr(method, w.get()), CVCOMPR_BAD_METHOD);
         EXPECT_EQ(set_cvcompr_unitbound(method, 100, w.get()), CVCOMPR_BAD_METHOD);
-        const Bytes src = make_data("text", 64);
+        const Bytes src = sample_data("text", 64);
         Bytes dst(64, 0xCD);
         for (DataOp op : {DataOp{compress_cvcompr}, DataOp{decompress_cvcompr}}) {
             const UCHAR* s = src.data();
@@ -105,7 +105,7 @@ TEST(CvcomprMethods, UnknownMethodAnswersOneAndMovesNothing) {
 TEST(CvcomprLzs, FifteenBytesOfRoomOrLessGiveZeroAndMoveNothing) {
     WorkArea w;
     init_cvcompr(CVCOMPR_METHOD_LZS, w.get());
-    const Bytes src = make_data("text", 64);
+    const Bytes src = sample_data("text", 64);
     Bytes dst(15);
     const UCHAR* s = src.data();
     PUCHAR d = dst.data();
@@ -209,7 +209,7 @@ TEST(CvcomprLzs, BlocksOfAMixedStreamReadBackAlone) {
     std::vector<Bytes> pieces;
     Bytes stream;
     for (const char* kind : {"text", "zeros", "binary", "random", "abc", "period3", "text"}) {
-        pieces.push_back(make_data(kind, 100000));
+        pieces.push_back(sample_data(kind, 100000));
         stream.insert(stream.end(), pieces.back().begin(), pieces.back().end());
     }
     const ULONG buffsize = 1474560;
@@ -230,7 +230,7 @@ TEST(CvcomprLzs, BlocksOfAMixedStreamReadBackAlone) {
 // buffer size as bound every block reads back whole.
 TEST(CvcomprLzs, UnitBoundKeepsBlocksWithinTheMediaBuffer) {
     const ULONG buffsize = 368640;
-    const std::vector<Bytes> zeros{make_data("zeros", 3000000)};
+    const std::vector<Bytes> zeros{sample_data("zeros", 3000000)};
     const auto unbounded = write_blocks(CVCOMPR_METHOD_LZS, zeros, 0);
     ASSERT_GT(unbounded.front().holds, buffsize);
     Bytes out;
@@ -251,7 +251,7 @@ TEST(CvcomprLzs, UnitBoundKeepsBlocksWithinTheMediaBuffer) {
 }
 
 TEST(CvcomprCopy, BlocksHoldTheStreamAsItIs) {
-    const std::vector<Bytes> pieces{make_data("text", 20000), make_data("random", 9697)};
+    const std::vector<Bytes> pieces{sample_data("text", 20000), sample_data("random", 9697)};
     const auto blocks = write_blocks(CVCOMPR_METHOD_NONE, pieces, 0);
     ASSERT_EQ(blocks.size(), 2U);
     EXPECT_EQ(blocks[0].holds, kDataArea);

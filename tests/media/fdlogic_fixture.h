@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "device/fdphys.h"
-#include "fakes/scratch_dir.h"
+#include "fakes/files.h"
+#include "fakes/patterns.h"
+#include "fakes/sandbox.h"
 #include "media/fdlogic.h"
 #include "platform/dosfile.h"
 #include "platform/drives.h"
@@ -55,17 +57,12 @@ struct TestEntry {
     std::vector<TestEa> eas;
 };
 
-class FdlogicDisks : public testing::Test {
+class FdlogicDisks : public fakes::Sandbox {
 protected:
-    void SetUp() override {
-        dir = fakes::scratch_dir();
-        platform::DriveTable::instance().reset_defaults();
-    }
     void TearDown() override {
         if (vol != nullptr) deinit_fdlogic(vol);
         vol = nullptr;
-        platform::set_floppy_opener(nullptr);
-        platform::DriveTable::instance().reset_defaults();
+        fakes::Sandbox::TearDown();
     }
 
     // A: becomes an image-set folder for a set of media type `mediaid`, its disks 1..formatted
@@ -327,7 +324,6 @@ protected:
         return image;
     }
 
-    fs::path dir;
     fs::path set_dir;
     ULONG media = 3;
     FDLOGIC_HVOLUME vol = nullptr;
@@ -338,29 +334,10 @@ protected:
     std::map<ULONG, fs::path> templates;
 };
 
-// Pseudo-random bytes (xorshift) that do not compress.
-inline std::vector<BYTE> pattern(std::size_t size, unsigned seed) {
-    std::vector<BYTE> out(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<BYTE>(x);
-    }
-    return out;
-}
-
-// "BLK00007.CVB" for block 7, and the names of blocks first to last.
-inline std::string block_name(ULONG id) {
-    char name[16];
-    std::snprintf(name, sizeof name, "BLK%05u.CVB", unsigned(id));
-    return name;
-}
-
+// The names of blocks first to last.
 inline std::vector<std::string> blocks(ULONG first, ULONG last) {
     std::vector<std::string> out;
-    for (ULONG id = first; id <= last; ++id) out.push_back(block_name(id));
+    for (ULONG id = first; id <= last; ++id) out.push_back(fakes::block_name(id));
     return out;
 }
 

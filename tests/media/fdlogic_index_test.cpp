@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "fakes/scratch_dir.h"
+#include "fakes/sandbox.h"
 #include "media/fdlogic.h"
-#include "media/fdlogic_index_bytes.h"
 #include "platform/drives.h"
+
+#include "fdlogic_index_bytes.h"
 
 namespace {
 
@@ -331,14 +332,12 @@ TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {
 
 // Opening a set whose index is damaged or hostile: a clear status, never a crash or a read
 // beyond the file. The index lies on a hard drive here, so no floppy is involved.
-class FdlogicHostileIndex : public testing::Test {
+class FdlogicHostileIndex : public fakes::Sandbox {
 protected:
     void SetUp() override {
-        dir = fakes::scratch_dir();
-        platform::DriveTable::instance().reset_defaults();
+        fakes::Sandbox::SetUp();
         ASSERT_TRUE(platform::DriveTable::instance().bind_drive('D', dir.string()));
     }
-    void TearDown() override { platform::DriveTable::instance().reset_defaults(); }
 
     // Opens the index `bytes`; the status, and the entries and EAs of the list on success.
     ULONG open(const std::vector<BYTE>& bytes, int& entries, int& eas, ULONG& disks) {
@@ -358,8 +357,6 @@ protected:
         deinit_fdlogic(vol);
         return rc;
     }
-
-    fs::path dir;
 };
 
 std::vector<IndexEntry> two_entries() {

@@ -3,28 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "device/fdphys.h"
 #include "fakes/damaged_boot_sectors.h"
+#include "fakes/files.h"
+#include "fakes/patterns.h"
 #include "media/fdlogic.h"
-#include "media/fdlogic_fixture.h"
 #include "platform/doserror.h"
 #include "platform/dosfile.h"
 #include "platform/fat12volume.h"
 
+#include "fdlogic_fixture.h"
+
 namespace {
 
+using fakes::pattern;
 using fdltest::FdlogicDisks;
-using fdltest::pattern;
-
-std::vector<BYTE> bytes_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A disk whose parameter block the FAT12 volume refuses is no disk of any kind to the media
 // query either: writing a set on it answers "unformatted" (so the user is offered a format),
@@ -44,7 +40,7 @@ TEST_F(FdlogicDisks, ADiskTheVolumeRefusesIsUnformattedToTheMediaQueryAndTheWrit
             f.seekp(std::streamoff(c.offset));
             f.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
         }
-        const std::vector<BYTE> before = bytes_of(disk_path(1));
+        const std::vector<BYTE> before = fakes::read_file(disk_path(1));
         select_fdlogic_disk('A', 1);
 
         USHORT id = 0;
@@ -72,7 +68,7 @@ TEST_F(FdlogicDisks, ADiskTheVolumeRefusesIsUnformattedToTheMediaQueryAndTheWrit
         if (sound) {
             EXPECT_EQ(file_on(1, "BLK00001.CVB"), block);
         } else {
-            EXPECT_TRUE(bytes_of(disk_path(1)) == before) << "a refused disk was written";
+            EXPECT_TRUE(fakes::read_file(disk_path(1)) == before) << "a refused disk was written";
         }
     }
 }

@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "fakes/patterns.h"
 #include "media/fdlogic.h"
-#include "media/fdlogic_fixture.h"
+
+#include "fdlogic_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::pattern;
+using fdltest::FdlogicDisks;
+using fdltest::TestEntry;
 using fdltest::blocks;
 using fdltest::entry;
-using fdltest::FdlogicDisks;
-using fdltest::pattern;
-using fdltest::TestEntry;
 using fdltest::with_index;
 
 constexpr ULONG k360 = 1;

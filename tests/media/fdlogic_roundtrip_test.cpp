@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/patterns.h"
 #include "media/fdlogic.h"
-#include "media/fdlogic_fixture.h"
+
+#include "fdlogic_fixture.h"
 
 namespace {
 
@@ -17,23 +19,13 @@ namespace fs = std::filesystem;
 using fdltest::TestEa;
 using fdltest::TestEntry;
 
+// Text and random bytes of the set, each piece drawn afresh from the set's generator.
 std::vector<BYTE> text(std::size_t size, std::mt19937& rng) {
-    static const char* const words[] = {"backup", "floppy", "index",  "block", "stream", "the",
-                                        "of",     "and",    "sector", "disk",  "restore", "file"};
-    std::string out;
-    out.reserve(size + 16);
-    while (out.size() < size) {
-        out += words[rng() % 12];
-        out += (rng() % 9 == 0) ? ".\n" : " ";
-    }
-    out.resize(size);
-    return {out.begin(), out.end()};
+    return fakes::sample_data("text", size, rng());
 }
 
 std::vector<BYTE> random_bytes(std::size_t size, std::mt19937& rng) {
-    std::vector<BYTE> out(size);
-    for (auto& b : out) b = static_cast<BYTE>(rng());
-    return out;
+    return fakes::pattern(size, rng());
 }
 
 std::vector<TestEntry> generate_set(unsigned seed) {

@@ -11,23 +11,27 @@
 #include <vector>
 
 #include "core/abort.h"
+#include "fakes/files.h"
+#include "fakes/forwarding_drive.h"
+#include "fakes/patterns.h"
 #include "media/cvcompr.h"
 #include "media/fdlogic.h"
-#include "media/fdlogic_fixture.h"
-#include "media/fdlogic_index_bytes.h"
 #include "media/reed.h"
 #include "platform/doserror.h"
+
+#include "fdlogic_fixture.h"
+#include "fdlogic_index_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::block_name;
+using fakes::pattern;
 using fdltest::FdlogicDisks;
 using fdltest::TestEa;
 using fdltest::TestEntry;
-using fdltest::block_name;
 using fdltest::blocks;
 using fdltest::entry;
-using fdltest::pattern;
 using fdltest::with_index;
 
 // --- Index on the disks -------------------------------------------------------------------
@@ -348,32 +352,17 @@ TEST_F(FdlogicDisks, LzsBlocksTakeInNoMoreThanTheMediaBufferHolds) {
 
 // The drive of A: as the file calls see it, with write faults switched on by the test. The
 // media query and the disk selection still reach the real image set.
-class FaultyDrive : public platform::FloppyDrive {
+class FaultyDrive : public fakes::ForwardingDrive {
 public:
     FaultyDrive(std::unique_ptr<platform::FloppyDrive> inner, const APIRET& error, const ULONG& from)
-        : inner_(std::move(inner)), error_(error), from_(from) {}
-    platform::FloppyDriveType drive_type() const override { return inner_->drive_type(); }
-    void select_disk(ULONG n) override { inner_->select_disk(n); }
-    ULONG current_disk() const override { return inner_->current_disk(); }
-    APIRET check_ready() override { return inner_->check_ready(); }
-    APIRET read_sectors(const platform::FloppyGeometry& g, ULONG f, std::span<BYTE> o) override {
-        return inner_->read_sectors(g, f, o);
-    }
+        : ForwardingDrive(std::move(inner)), error_(error), from_(from) {}
     APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f,
                          std::span<const BYTE> d) override {
         if (error_ != 0 && f >= from_) return error_;
-        return inner_->write_sectors(g, f, d);
+        return ForwardingDrive::write_sectors(g, f, d);
     }
-    APIRET lock() override { return inner_->lock(); }
-    APIRET unlock() override { return inner_->unlock(); }
-    APIRET format_track(const platform::FloppyGeometry& g, USHORT c, USHORT h,
-                        std::span<const platform::FloppySectorId> l) override {
-        return inner_->format_track(g, c, h, l);
-    }
-    APIRET redetermine_media() override { return inner_->redetermine_media(); }
 
 private:
-    std::unique_ptr<platform::FloppyDrive> inner_;
     const APIRET& error_;
     const ULONG& from_;
 };
@@ -495,14 +484,7 @@ TEST_F(FdlogicDisks, ARepeatedFlushEndsTheLastUnitOnlyOnce) {
 // --- Reading ----------------------------------------------------------------------------------
 
 // Text of words in no fixed order: compresses, but not into one block.
-std::vector<BYTE> text_bytes(std::size_t size) {
-    static const char* const words[] = {"floppy ", "index ", "block ", "restore ", "the ",
-                                        "backup ", "of ",    "disk ",  "sector ",  "and\n"};
-    const std::vector<BYTE> choice = pattern(size, 99);
-    std::string text;
-    for (std::size_t i = 0; text.size() < size; ++i) text += words[choice[i] % 10];
-    return {text.begin(), text.begin() + std::ptrdiff_t(size)};
-}
+std::vector<BYTE> text_bytes(std::size_t size) { return fakes::sample_data("text", size); }
 
 TEST_F(FdlogicDisks, OneOverwrittenRowIsCorrectedSilently) {
     for (UCHAR row : {0, 13, 28, 29, 31}) {

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "media/lzs_reference.h"
-#include "media/lzs_testdata.h"
+#include "fakes/lzs_reference.h"
+#include "fakes/patterns.h"
 
 namespace {
 
 using Bytes = std::vector<UCHAR>;
-using lzs_reference::reference_decode;
-using lzs_testdata::make_data;
+using fakes::lzs_reference::reference_decode;
+using fakes::sample_data;
 
 struct WorkArea {
     Bytes mem = Bytes(LZS_WORKSIZE + 1);
@@ -200,7 +200,7 @@ TEST(LzsFormat, DecoderReadsEveryLengthForm) {
 TEST(LzsRoundTrip, EveryKindInOneCall) {
     for (const char* kind : kKinds) {
         for (size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{5000}, size_t{200000}}) {
-            const Bytes data = make_data(kind, size);
+            const Bytes data = sample_data(kind, size);
             const Bytes comp = compress_unit(data);
             expect_valid_unit(comp, data);
             const Decoded d = decompress_unit(comp, data.size(), comp.size(), data.size());
@@ -212,17 +212,17 @@ TEST(LzsRoundTrip, EveryKindInOneCall) {
 
 TEST(LzsRoundTrip, CompressesWhatRepeats) {
     // A run costs 4 bits per 15 bytes.
-    EXPECT_LT(compress_unit(make_data("zeros", 100000)).size(), 100000 / 28);
-    EXPECT_LT(compress_unit(make_data("text", 100000)).size(), 100000 * 6 / 10);
+    EXPECT_LT(compress_unit(sample_data("zeros", 100000)).size(), 100000 / 28);
+    EXPECT_LT(compress_unit(sample_data("text", 100000)).size(), 100000 * 6 / 10);
     // Incompressible bytes cost 9 bits each, plus the end marker.
-    EXPECT_LE(compress_unit(make_data("random", 8000)).size(), 9000U + 3);
+    EXPECT_LE(compress_unit(sample_data("random", 8000)).size(), 9000U + 3);
 }
 
 // The encoder with its source cut at every point: held literals, held strings and open long
 // strings carried across the call.
 TEST(LzsRoundTrip, EverySplitOfTheSource) {
     for (const char* kind : {"text", "binary", "zeros", "period3", "random"}) {
-        const Bytes data = make_data(kind, 700);
+        const Bytes data = sample_data(kind, 700);
         for (size_t cut = 0; cut <= data.size(); ++cut) {
             const Bytes comp = compress_unit(data, {cut}, 1U << 30);
             const auto ref = reference_decode(comp);
@@ -233,7 +233,7 @@ TEST(LzsRoundTrip, EverySplitOfTheSource) {
 
 TEST(LzsRoundTrip, OneSourceByteAtATime) {
     for (const char* kind : kKinds) {
-        const Bytes data = make_data(kind, 3000);
+        const Bytes data = sample_data(kind, 3000);
         std::vector<size_t> cuts;
         for (size_t i = 1; i < data.size(); ++i) cuts.push_back(i);
         for (ULONG room : {ULONG{17}, ULONG{1} << 30}) {
@@ -246,7 +246,7 @@ TEST(LzsRoundTrip, OneSourceByteAtATime) {
 // Every destination size per call, down to the smallest that always lets a code through.
 TEST(LzsRoundTrip, EverySplitOfTheDestination) {
     for (const char* kind : {"text", "binary", "zeros", "random"}) {
-        const Bytes data = make_data(kind, 1500);
+        const Bytes data = sample_data(kind, 1500);
         for (ULONG room = 17; room < 400; ++room) {
             const Bytes comp = compress_unit(data, {}, room);
             const auto ref = reference_decode(comp);
@@ -257,7 +257,7 @@ TEST(LzsRoundTrip, EverySplitOfTheDestination) {
 
 TEST(LzsRoundTrip, DecoderAcrossEverySplit) {
     for (const char* kind : {"text", "binary", "zeros", "period2047"}) {
-        const Bytes data = make_data(kind, 2500);
+        const Bytes data = sample_data(kind, 2500);
         const Bytes comp = compress_unit(data);
         for (size_t cut = 0; cut <= comp.size(); ++cut) {
             const Decoded d = decompress_unit(comp, data.size(), cut, data.size());
@@ -275,7 +275,7 @@ TEST(LzsRoundTrip, DecoderAcrossEverySplit) {
 
 TEST(LzsRoundTrip, DecoderOneByteAtATime) {
     for (const char* kind : {"text", "zeros", "random", "period2049"}) {
-        const Bytes data = make_data(kind, 6000);
+        const Bytes data = sample_data(kind, 6000);
         const Bytes comp = compress_unit(data);
         WorkArea w;
         Bytes out(data.size());
@@ -295,7 +295,7 @@ TEST(LzsRoundTrip, DecoderOneByteAtATime) {
 
 TEST(LzsRoundTrip, GreedyAndFirstCandidateModes) {
     for (const char* kind : {"text", "binary", "period3"}) {
-        const Bytes data = make_data(kind, 20000);
+        const Bytes data = sample_data(kind, 20000);
         const Bytes lazy = compress_unit(data);
         const Bytes greedy = compress_unit(data, {}, 1U << 30, 0, TRUE);
         const Bytes first = compress_unit(data, {}, 1U << 30, LZS_FIRST_CANDIDATE);
@@ -379,7 +379,7 @@ TEST(LzsUnits, BlocksEndInsideTheReserve) {
     for (const char* kind : {"text", "binary", "zeros", "random", "period3"}) {
         for (ULONG room : {ULONG{17}, ULONG{18}, ULONG{31}, ULONG{100}, ULONG{1000}, ULONG{29696}}) {
             // Small rooms make thousands of units; fewer bytes show the same there.
-            const Bytes data = make_data(kind, room < 100 ? 5000 : 60000);
+            const Bytes data = sample_data(kind, room < 100 ? 5000 : 60000);
             for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{60000}}) {
                 SCOPED_TRACE(std::string(kind) + " room " + std::to_string(room) + " piece " +
                              std::to_string(piece));
@@ -393,14 +393,14 @@ TEST(LzsUnits, BoundOnUncompressedBytes) {
     for (const char* kind : {"zeros", "period3", "text"}) {
         for (ULONG bound : {ULONG{1}, ULONG{2}, ULONG{1000}, ULONG{65537}}) {
             SCOPED_TRACE(std::string(kind) + " bound " + std::to_string(bound));
-            fill_blocks(make_data(kind, bound < 10 ? 100 : 300000), 29696, 100000, bound);
+            fill_blocks(sample_data(kind, bound < 10 ? 100 : 300000), 29696, 100000, bound);
         }
     }
 }
 
 // A bound set below what the current unit already holds ends that unit at the next call.
 TEST(LzsUnits, BoundLoweredBelowTheCurrentUnit) {
-    const Bytes data = make_data("text", 300);
+    const Bytes data = sample_data("text", 300);
     WorkArea w;
     Bytes out(1000);
     PUCHAR p = out.data();
@@ -419,7 +419,7 @@ TEST(LzsUnits, BoundLoweredBelowTheCurrentUnit) {
 
 TEST(LzsUnits, TwoUnitsDecodeIndependently) {
     // The second unit refers to nothing of the first.
-    const Bytes a = make_data("text", 3000);
+    const Bytes a = sample_data("text", 3000);
     WorkArea w;
     Bytes block1(500), block2(4000);
     PUCHAR p = block1.data();
@@ -465,7 +465,7 @@ TEST(LzsFlags, HeldBitsComeOutWithTheFlush) {
 TEST(LzsFlags, AUnitThatTookInBytesHasWrittenSome) {
     for (const char* kind : {"one", "abc", "zeros", "text"}) {
         for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{30}}) {
-            const Bytes data = make_data(kind, size);
+            const Bytes data = sample_data(kind, size);
             WorkArea w;
             Bytes out(64);
             PUCHAR p = out.data();
@@ -477,7 +477,7 @@ TEST(LzsFlags, AUnitThatTookInBytesHasWrittenSome) {
         }
     }
     // Also for the first bytes of a unit that follows one ended at a full destination.
-    const Bytes data = make_data("random", 100);
+    const Bytes data = sample_data("random", 100);
     WorkArea w;
     Bytes out(200);
     PUCHAR p = out.data();
@@ -496,7 +496,7 @@ TEST(LzsFlags, FifteenBytesOfRoomOrLessDoNothing) {
     for (ULONG room : {ULONG{0}, ULONG{1}, ULONG{15}}) {
         for (USHORT flags : {USHORT{0}, USHORT{2}, USHORT{3}}) {
             WorkArea w;
-            const Bytes data = make_data("text", 100);
+            const Bytes data = sample_data("text", 100);
             Bytes out(16, 0xAB);
             PUCHAR p = out.data();
             const UCHAR* src = data.data();
@@ -523,7 +523,7 @@ TEST(LzsFlags, FlushOfAnEmptyUnitIsTheEndMarkerAlone) {
 }
 
 TEST(LzsFlags, KeptHistoryLetsTheNextUnitReferBack) {
-    const Bytes text = make_data("text", 200);
+    const Bytes text = sample_data("text", 200);
     Bytes both(text);
     both.insert(both.end(), text.begin(), text.end());
     Bytes out(1000);
@@ -592,7 +592,7 @@ TEST(LzsDecoder, LongFormOffsetZeroIsDamage) {
 }
 
 TEST(LzsDecoder, UnitWithoutEndMarkerIsReportedAsNotEnded) {
-    const Bytes data = make_data("text", 4000);
+    const Bytes data = sample_data("text", 4000);
     Bytes comp = compress_unit(data);
     comp.resize(comp.size() - 2);
     const Decoded d = decompress_unit(comp, data.size(), comp.size(), data.size());
@@ -603,7 +603,7 @@ TEST(LzsDecoder, UnitWithoutEndMarkerIsReportedAsNotEnded) {
 }
 
 TEST(LzsDecoder, UnitLargerThanTheDestinationStopsAtItsEnd) {
-    const Bytes data = make_data("zeros", 100000);
+    const Bytes data = sample_data("zeros", 100000);
     const Bytes comp = compress_unit(data);
     WorkArea w;
     Bytes out(5000 + 64, 0x77);
@@ -618,7 +618,7 @@ TEST(LzsDecoder, UnitLargerThanTheDestinationStopsAtItsEnd) {
 
 TEST(LzsDecoder, UnitThatFillsTheDestinationExactlyStillEnds) {
     for (const char* kind : {"text", "zeros", "random"}) {
-        const Bytes data = make_data(kind, 3000);
+        const Bytes data = sample_data(kind, 3000);
         const Bytes comp = compress_unit(data);
         const Decoded d = decompress_unit(comp, data.size(), comp.size(), data.size());
         EXPECT_EQ(d.last, LZS_UNIT_ENDED) << kind;
@@ -627,7 +627,7 @@ TEST(LzsDecoder, UnitThatFillsTheDestinationExactlyStillEnds) {
 }
 
 TEST(LzsDecoder, TheEndMarkerLeavesTheNextUnitInTheSource) {
-    const Bytes data = make_data("binary", 1000);
+    const Bytes data = sample_data("binary", 1000);
     const Bytes unit = compress_unit(data);
     Bytes two(unit);
     two.insert(two.end(), unit.begin(), unit.end());

@@ -15,6 +15,7 @@
 #include "core/abort.h"
 #include "device/fdphys.h"
 #include "fakes/floppy_fake_device.h"
+#include "fakes/sandbox.h"
 #include "platform/drives.h"
 
 namespace {
@@ -75,20 +76,15 @@ public:
     ULONG last_done() const { return progress.empty() ? 0 : progress.back().first; }
 };
 
-class FormatFlow : public ::testing::Test {
+class FormatFlow : public fakes::Sandbox {
 protected:
     void SetUp() override {
-        set_abort_status(FALSE);
+        fakes::Sandbox::SetUp();
         fake.insert_disk(2880, false);
         platform::set_floppy_device_system(&fake);
         ASSERT_TRUE(platform::DriveTable::instance().bind_floppy('A', FakeFloppyController::kPath));
         ASSERT_TRUE(platform::DriveTable::instance().set_drive_type(
             'A', platform::FloppyDriveType::k1_44M));
-    }
-    void TearDown() override {
-        platform::set_floppy_device_system(nullptr);
-        platform::DriveTable::instance().reset_defaults();
-        set_abort_status(FALSE);
     }
 
     bool run(USHORT uformat = 4) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/abort.h"
+#include "fakes/sandbox.h"
 
 namespace {
 
@@ -59,11 +60,7 @@ PMIFC_POST box(const char* text) {
     return post;
 }
 
-class PmifcPortTest : public ::testing::Test {
-protected:
-    void SetUp() override { set_abort_status(FALSE); }
-    void TearDown() override { set_abort_status(FALSE); }
-};
+using PmifcPortTest = fakes::Sandbox;
 
 TEST_F(PmifcPortTest, AnswerFromAnotherThreadWakesTheWorkerAtOnce) {
     QueuePort port;

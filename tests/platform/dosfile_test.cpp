@@ -9,68 +9,42 @@
 #include <filesystem>
 #include <sstream>
 
+#include "fakes/fat12_check.h"
+#include "fakes/files.h"
+#include "fakes/forwarding_drive.h"
+#include "fakes/host_tools.h"
+#include "fakes/memory_floppy.h"
+#include "fakes/patterns.h"
+#include "fakes/sandbox.h"
 #include "platform/doserror.h"
 #include "platform/drives.h"
-#include "platform/fake_floppy.h"
-#include "platform/fat12_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace fc = fat12check;
 using platform::DriveTable;
-
-// The drive handed to the file calls: it forwards to a disk the test keeps, so that the disk
-// outlives every open and the test can flip its faults between calls.
-class DriveProxy : public platform::FloppyDrive {
-public:
-    explicit DriveProxy(fake::MemoryFloppy& disk) : d_(disk) {}
-    platform::FloppyDriveType drive_type() const override { return d_.drive_type(); }
-    void select_disk(ULONG n) override { d_.select_disk(n); }
-    ULONG current_disk() const override { return d_.current_disk(); }
-    APIRET check_ready() override { return d_.check_ready(); }
-    APIRET read_sectors(const platform::FloppyGeometry& g, ULONG f, std::span<BYTE> o) override {
-        return d_.read_sectors(g, f, o);
-    }
-    APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f, std::span<const BYTE> i) override {
-        return d_.write_sectors(g, f, i);
-    }
-    APIRET lock() override { return d_.lock(); }
-    APIRET unlock() override { return d_.unlock(); }
-    APIRET format_track(const platform::FloppyGeometry& g, USHORT c, USHORT h,
-                        std::span<const platform::FloppySectorId> l) override {
-        return d_.format_track(g, c, h, l);
-    }
-    APIRET redetermine_media() override { return d_.redetermine_media(); }
-
-private:
-    fake::MemoryFloppy& d_;
-};
 
 const ULONG kBlockOpenFlags = OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
 const ULONG kBlockOpenMode = OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE;
 const ULONG kReadFlags = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
 const ULONG kReadMode = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
 
-class DosFile : public testing::Test {
+// A: opens as a drive that forwards to a disk the test keeps, so that the disk outlives every
+// open and the test can flip its faults between calls.
+class DosFile : public fakes::Sandbox {
 protected:
     void SetUp() override {
-        dir = fc::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
+        fakes::Sandbox::SetUp();
         fs::create_directories(dir / "c");
         auto& t = DriveTable::instance();
-        t.reset_defaults();
         ASSERT_TRUE(t.bind_drive('C', (dir / "c").string()));
         ASSERT_TRUE(t.bind_floppy('A', (dir / "a.img").string()));
-        disk.image = fake::format_image(fake::kMedia[0]);  // 360 KB
+        disk.image = fakes::format_image(fakes::kMedia[0]);  // 360 KB
         disk.type = platform::FloppyDriveType::k360K;
         platform::set_floppy_opener([this](char letter) -> std::unique_ptr<platform::FloppyDrive> {
             if (letter != 'A') return nullptr;
-            return std::make_unique<DriveProxy>(disk);
+            return std::make_unique<fakes::ForwardingDrive>(disk);
         });
-    }
-    void TearDown() override {
-        platform::set_floppy_opener(nullptr);
-        DriveTable::instance().reset_defaults();
     }
 
     // Writes block file n the way the floppy layer does: create or replace with its final size,
@@ -78,11 +52,11 @@ protected:
     APIRET write_block(ULONG n, ULONG* action = nullptr) {
         HFILE h = 0;
         ULONG act = 0, put = 0;
-        const std::string name = "A:\\" + fc::block_name(n);
+        const std::string name = "A:\\" + fakes::block_name(n);
         if (APIRET rc = DosOpen(name.c_str(), &h, &act, 32768, FILE_NORMAL, kBlockOpenFlags, kBlockOpenMode, nullptr))
             return rc;
         if (action) *action = act;
-        const auto data = fc::block_bytes(n);
+        const auto data = fakes::pattern(32768, n);
         APIRET rc = DosWrite(h, data.data(), ULONG(data.size()), &put);
         APIRET rc_close = DosClose(h);
         if (rc == NO_ERROR && put != data.size()) rc = ERROR_DISK_FULL;
@@ -99,8 +73,7 @@ protected:
         return out;
     }
 
-    fs::path dir;
-    fake::MemoryFloppy disk;
+    fakes::MemoryFloppy disk;
 };
 
 // ---- Floppy drives -----------------------------------------------------------------------------
@@ -119,7 +92,7 @@ TEST_F(DosFile, TheFloppyLayersCallsFillADiskThatOtherToolsRead) {
     // The index goes through a buffered stream, written in pieces.
     std::FILE* index = platform::dos_fopen("A:BAKINDEX.CVB", "wb");
     ASSERT_NE(index, nullptr);
-    const auto bytes = fc::block_bytes(77, 1900);
+    const auto bytes = fakes::pattern(1900, 77);
     for (std::size_t at = 0; at < bytes.size(); at += 52) {
         std::size_t n = std::min<std::size_t>(52, bytes.size() - at);
         ASSERT_EQ(std::fwrite(bytes.data() + at, 1, n, index), n);
@@ -134,13 +107,13 @@ TEST_F(DosFile, TheFloppyLayersCallsFillADiskThatOtherToolsRead) {
     EXPECT_EQ(info.cUnitAvail, 0u);  // 352 clusters of blocks, 2 of index
     EXPECT_EQ(info.cbSector, 512u);
 
-    EXPECT_EQ(read_file("A:BLK00007.CVB"), fc::block_bytes(7));
+    EXPECT_EQ(read_file("A:BLK00007.CVB"), fakes::pattern(32768, 7));
     EXPECT_EQ(read_file("a:\\bakindex.cvb"), bytes);
     const auto img = dir / "a.img";
-    fc::save(img, disk.image);
-    auto fsck = fc::run("fsck.fat -n " + img.string());
+    fakes::write_file(img, disk.image);
+    auto fsck = fakes::run_tool("fsck.fat -n " + img.string());
     EXPECT_EQ(fsck.status, 0) << fsck.output;
-    auto mdir = fc::run("mdir -i " + img.string() + " ::");
+    auto mdir = fakes::run_tool("mdir -i " + img.string() + " ::");
     EXPECT_NE(mdir.output.find("12 files"), std::string::npos) << mdir.output;
 }
 
@@ -157,13 +130,13 @@ TEST_F(DosFile, FloppyFaultsReachTheCaller) {
     ULONG action = 0, put = 0;
     ASSERT_EQ(DosOpen("A:\\BLK00001.CVB", &h, &action, 32768, FILE_NORMAL, kBlockOpenFlags, kBlockOpenMode, nullptr),
               NO_ERROR);
-    const auto data = fc::block_bytes(1);
+    const auto data = fakes::pattern(32768, 1);
     EXPECT_EQ(DosWrite(h, data.data(), 32768, &put), ERROR_WRITE_FAULT);
     EXPECT_EQ(put, 0u);
     EXPECT_EQ(DosClose(h), NO_ERROR);
     EXPECT_EQ(DosForceDelete("A:\\BLK00001.CVB"), NO_ERROR);
     EXPECT_EQ(DosOpen("A:BLK00001.CVB", &h, &action, 0, 0, kReadFlags, kReadMode, nullptr), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(fc::problems(disk.image), std::vector<std::string>{});
+    EXPECT_EQ(fakes::fat12_problems(disk.image), std::vector<std::string>{});
 
     // A disk write-protected between the open and the write (the floppy layer's status 18).
     ASSERT_EQ(DosOpen("A:\\BLK00002.CVB", &h, &action, 32768, FILE_NORMAL, kBlockOpenFlags, kBlockOpenMode, nullptr),
@@ -219,7 +192,7 @@ TEST_F(DosFile, FloppyNamesSharingAndAttributes) {
     std::vector<BYTE> tail(500);
     ASSERT_EQ(DosRead(reader, tail.data(), 500, &n), NO_ERROR);
     EXPECT_EQ(n, 100u);
-    EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 100, fc::block_bytes(1).end() - 100));
+    EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 100, fakes::pattern(32768, 1).end() - 100));
     EXPECT_EQ(DosSetFilePtr(reader, -1, FILE_BEGIN, &n), ERROR_NEGATIVE_SEEK);
     EXPECT_EQ(DosClose(reader), NO_ERROR);
     EXPECT_EQ(DosClose(reader), ERROR_INVALID_HANDLE);
@@ -232,8 +205,8 @@ TEST_F(DosFile, FloppyNamesSharingAndAttributes) {
     EXPECT_EQ(DosClose(ro), NO_ERROR);
     EXPECT_EQ(DosOpen("A:\\RO.DAT", &ro, &action, 5, 0, kBlockOpenFlags, kBlockOpenMode, nullptr), ERROR_ACCESS_DENIED);
     EXPECT_EQ(DosForceDelete("A:\\RO.DAT"), ERROR_ACCESS_DENIED);
-    fc::save(dir / "a.img", disk.image);
-    auto attrib = fc::run("mattrib -i " + (dir / "a.img").string() + " ::RO.DAT");
+    fakes::write_file(dir / "a.img", disk.image);
+    auto attrib = fakes::run_tool("mattrib -i " + (dir / "a.img").string() + " ::RO.DAT");
     std::istringstream words(attrib.output);  // "A  R  ::/RO.DAT": archived, read-only
     std::string a, r;
     words >> a >> r;
@@ -253,7 +226,7 @@ TEST_F(DosFile, HostFilesAreCreatedWithTheirSizeReadAndDeleted) {
     ASSERT_EQ(::stat((dir / "c/NEW.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 5000);
     EXPECT_EQ(st.st_mode & 0222, 0u);  // read-only: no write permission
-    const auto data = fc::block_bytes(5, 3000);
+    const auto data = fakes::pattern(3000, 5);
     ASSERT_EQ(DosWrite(h, data.data(), 3000, &n), NO_ERROR);
     EXPECT_EQ(n, 3000u);
     ASSERT_EQ(DosClose(h), NO_ERROR);
@@ -289,7 +262,7 @@ TEST_F(DosFile, HostFilesAreCreatedWithTheirSizeReadAndDeleted) {
 }
 
 TEST_F(DosFile, HostSharingIsAnOpenFileLock) {
-    fc::save(dir / "c/LOCKED.DAT", fc::block_bytes(1, 100));
+    fakes::write_file(dir / "c/LOCKED.DAT", fakes::pattern(100, 1));
     HFILE reader = 0, h = 0;
     ULONG action = 0;
     ASSERT_EQ(DosOpen("C:\\LOCKED.DAT", &reader, &action, 0, 0, kReadFlags, kReadMode, nullptr), NO_ERROR);
@@ -300,7 +273,7 @@ TEST_F(DosFile, HostSharingIsAnOpenFileLock) {
     EXPECT_EQ(DosOpen("C:\\LOCKED.DAT", &h, &action, 0, 0, kBlockOpenFlags,
                       OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, nullptr),
               ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(fc::load(dir / "c/LOCKED.DAT"), fc::block_bytes(1, 100));
+    EXPECT_EQ(fakes::read_file(dir / "c/LOCKED.DAT"), fakes::pattern(100, 1));
     // Deny-none opens take no lock (the second try for programs and profiles).
     ASSERT_EQ(DosOpen("C:\\LOCKED.DAT", &h, &action, 0, 0, kReadFlags, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE,
                       nullptr),
@@ -319,7 +292,7 @@ TEST_F(DosFile, HostSharingIsAnOpenFileLock) {
 }
 
 TEST_F(DosFile, HostLinksAndSpecialFilesAreNeverFollowed) {
-    fc::save(dir / "outside.txt", fc::block_bytes(2, 50));
+    fakes::write_file(dir / "outside.txt", fakes::pattern(50, 2));
     fs::create_symlink(dir / "outside.txt", dir / "c/LINK.TXT");
     HFILE h = 0;
     ULONG action = 0, n = 0;
@@ -334,7 +307,7 @@ TEST_F(DosFile, HostLinksAndSpecialFilesAreNeverFollowed) {
     EXPECT_EQ(DosClose(h), NO_ERROR);
     EXPECT_FALSE(fs::is_symlink(dir / "c/LINK.TXT"));
     EXPECT_EQ(fs::file_size(dir / "c/LINK.TXT"), 1u);
-    EXPECT_EQ(fc::load(dir / "outside.txt"), fc::block_bytes(2, 50));
+    EXPECT_EQ(fakes::read_file(dir / "outside.txt"), fakes::pattern(50, 2));
 
     ASSERT_EQ(::mkfifo((dir / "c/FIFO").c_str(), 0600), 0);
     EXPECT_EQ(DosOpen("C:\\FIFO", &h, &action, 0, 0, kReadFlags, kReadMode, nullptr), ERROR_ACCESS_DENIED);
@@ -357,7 +330,7 @@ TEST_F(DosFile, ParametersOutOfRangeAreRefused) {
         {kReadFlags, OPEN_SHARE_DENYWRITE | 0x0003, ERROR_INVALID_ACCESS},
         {kReadFlags, OPEN_ACCESS_READONLY, ERROR_INVALID_ACCESS},  // no sharing mode
     };
-    fc::save(dir / "c/X", {1, 2, 3});
+    fakes::write_file(dir / "c/X", std::vector<BYTE>{1, 2, 3});
     for (const char* path : {"C:\\X", "A:\\X"}) {
         for (const auto& c : cases) {
             HFILE h = 0;
@@ -415,25 +388,23 @@ TEST_F(DosFile, StreamsOverHostFiles) {
 
 // ---- Through the image-file backend ------------------------------------------------------------
 
-class DosFileImage : public testing::TestWithParam<fake::FloppyMedia> {
+class DosFileImage : public fakes::Sandbox,
+                     public testing::WithParamInterface<fakes::FloppyMedia> {
 protected:
     void SetUp() override {
-        std::string name = GetParam().name;
-        dir = fc::scratch("image-" + name);
+        fakes::Sandbox::SetUp();
         img = dir / "disk.img";
         auto& t = DriveTable::instance();
-        t.reset_defaults();
         ASSERT_TRUE(t.bind_floppy('A', img.string()));
         // A disk in the largest drive: the boot sector tells the volume the disk's own geometry.
         ASSERT_TRUE(t.set_drive_type('A', platform::FloppyDriveType::k1_44M));
     }
-    void TearDown() override { DriveTable::instance().reset_defaults(); }
 
-    fs::path dir, img;
+    fs::path img;
 };
 
 TEST_P(DosFileImage, AFullDiskOfBlockFiles) {
-    const fake::FloppyMedia& m = GetParam();
+    const fakes::FloppyMedia& m = GetParam();
     HFILE h = 0;
     ULONG action = 0, put = 0;
     EXPECT_EQ(DosOpen("A:\\BLK00001.CVB", &h, &action, 32768, 0, kBlockOpenFlags, kBlockOpenMode, nullptr),
@@ -441,27 +412,27 @@ TEST_P(DosFileImage, AFullDiskOfBlockFiles) {
     FSALLOCATE info{};
     EXPECT_EQ(DosQueryFSInfo(1, FSIL_ALLOC, &info, sizeof info), ERROR_NOT_READY);
 
-    ASSERT_EQ(fc::run("mformat -C -i " + img.string() + " -f " + std::to_string(m.kilobytes()) + " ::").status, 0);
+    ASSERT_EQ(fakes::run_tool("mformat -C -i " + img.string() + " -f " + std::to_string(m.kilobytes()) + " ::").status, 0);
     for (ULONG n = 1; n <= m.blocks + 1; ++n) {
-        const std::string name = "A:\\" + fc::block_name(n);
+        const std::string name = "A:\\" + fakes::block_name(n);
         APIRET rc = DosOpen(name.c_str(), &h, &action, 32768, 0, kBlockOpenFlags, kBlockOpenMode, nullptr);
         if (n > m.blocks) {
             EXPECT_EQ(rc, ERROR_DISK_FULL);
             break;
         }
         ASSERT_EQ(rc, NO_ERROR) << n;
-        const auto data = fc::block_bytes(n);
+        const auto data = fakes::pattern(32768, n);
         ASSERT_EQ(DosWrite(h, data.data(), 32768, &put), NO_ERROR);
         ASSERT_EQ(DosClose(h), NO_ERROR);
     }
     ASSERT_EQ(DosQueryFSInfo(1, FSIL_ALLOC, &info, sizeof info), NO_ERROR);
     EXPECT_EQ(std::uint64_t(info.cUnit - info.cUnitAvail) * info.cSectorUnit * 512, m.blocks * 32768ull);
 
-    auto fsck = fc::run("fsck.fat -n " + img.string());
+    auto fsck = fakes::run_tool("fsck.fat -n " + img.string());
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     const auto out = dir / ("last.cvb");
-    ASSERT_EQ(fc::run("mcopy -n -i " + img.string() + " ::" + fc::block_name(m.blocks) + " " + out.string()).status, 0);
-    EXPECT_EQ(fc::load(out), fc::block_bytes(m.blocks));
+    ASSERT_EQ(fakes::run_tool("mcopy -n -i " + img.string() + " ::" + fakes::block_name(m.blocks) + " " + out.string()).status, 0);
+    EXPECT_EQ(fakes::read_file(out), fakes::pattern(32768, m.blocks));
 
     // A read-only image is a write-protected disk: it reads, and refuses every change.
     fs::permissions(img, fs::perms::owner_read | fs::perms::group_read);
@@ -470,14 +441,14 @@ TEST_P(DosFileImage, AFullDiskOfBlockFiles) {
     std::vector<BYTE> back(32768);
     EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), back.size());
     std::fclose(f);
-    EXPECT_EQ(back, fc::block_bytes(2));
+    EXPECT_EQ(back, fakes::pattern(32768, 2));
     EXPECT_EQ(DosOpen("A:\\BLK00001.CVB", &h, &action, 32768, 0, kBlockOpenFlags, kBlockOpenMode, nullptr),
               ERROR_WRITE_PROTECT);
     EXPECT_EQ(DosForceDelete("A:\\BLK00001.CVB"), ERROR_WRITE_PROTECT);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMedia, DosFileImage, testing::ValuesIn(fake::kMedia),
-                         [](const testing::TestParamInfo<fake::FloppyMedia>& info) {
+INSTANTIATE_TEST_SUITE_P(EachMedia, DosFileImage, testing::ValuesIn(fakes::kMedia),
+                         [](const testing::TestParamInfo<fakes::FloppyMedia>& info) {
                              std::string n = info.param.name;
                              n.erase(std::remove(n.begin(), n.end(), '.'), n.end());
                              return "Media" + n;

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "fakes/floppy_support.h"
-#include "fifo_watchdog.h"
+#include "fakes/fifo_watchdog.h"
+#include "fakes/files.h"
+#include "fakes/scratch_dir.h"
 #include "platform/doserror.h"
 
 namespace fs = std::filesystem;
@@ -20,10 +21,7 @@ namespace {
 class Drives : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::path(std::getenv("CORVANE_TEST_TMP") ? std::getenv("CORVANE_TEST_TMP") : "/tmp") /
-               (std::string("drives_") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = fakes::scratch_dir();
         fs::create_directories(root / "data" / "sub");
         table.unbind('C');
         ASSERT_TRUE(table.bind_drive('D', (root / "data").string()));
@@ -174,7 +172,7 @@ TEST_F(Drives, AFloppyBindingIsWhatItsPathIs) {
 
     // A FIFO named like a disk image is refused, with the reason, and the binding stays as it
     // was. (Only stat() looks at it: nothing here could wait on it.)
-    ASSERT_TRUE(fifotest::make_fifo(root / "pipe.img"));
+    ASSERT_TRUE(fakes::make_fifo(root / "pipe.img"));
     ASSERT_TRUE(table.bind_floppy('B', (root / "disk.img").string()));
     const std::string refused = table.apply_item("B=" + (root / "pipe.img").string());
     EXPECT_NE(refused.find("FIFO"), std::string::npos) << refused;

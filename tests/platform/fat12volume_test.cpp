@@ -5,18 +5,21 @@
 #include <cstdlib>
 
 #include "fakes/damaged_boot_sectors.h"
-#include "platform/fake_floppy.h"
-#include "platform/fat12_check.h"
+#include "fakes/fat12_check.h"
+#include "fakes/files.h"
+#include "fakes/host_tools.h"
+#include "fakes/memory_floppy.h"
+#include "fakes/patterns.h"
+#include "fakes/scratch_dir.h"
 
 namespace {
 
-using fake::FloppyMedia;
-using fake::MemoryFloppy;
+using fakes::FloppyMedia;
+using fakes::MemoryFloppy;
 using platform::Fat12Volume;
-namespace fc = fat12check;
 
 const FloppyMedia& media(const char* name) {
-    for (const auto& m : fake::kMedia)
+    for (const auto& m : fakes::kMedia)
         if (std::string_view(m.name) == name) return m;
     throw std::logic_error("unknown media");
 }
@@ -61,58 +64,58 @@ class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(FullDisk, BlockFilesAndIndexAreReadByTheStandardTools) {
     const FloppyMedia& m = media(GetParam().media);
-    const auto dir = fc::scratch(case_name({GetParam(), 0}));
+    const auto dir = fakes::scratch_dir();
     const auto img = dir / "disk.img";
     switch (GetParam().formatter) {
-        case Formatter::Here: fc::save(img, fake::format_image(m)); break;
+        case Formatter::Here: fakes::write_file(img, fakes::format_image(m)); break;
         case Formatter::MkfsFat:
-            ASSERT_EQ(fc::run("mkfs.fat -C " + img.string() + " " + std::to_string(m.kilobytes())).status, 0);
+            ASSERT_EQ(fakes::run_tool("mkfs.fat -C " + img.string() + " " + std::to_string(m.kilobytes())).status, 0);
             break;
         case Formatter::Mformat:
-            ASSERT_EQ(fc::run("mformat -C -i " + img.string() + " -f " + std::to_string(m.kilobytes()) + " ::").status, 0);
+            ASSERT_EQ(fakes::run_tool("mformat -C -i " + img.string() + " -f " + std::to_string(m.kilobytes()) + " ::").status, 0);
             break;
     }
-    MemoryFloppy drive(fc::load(img));
+    MemoryFloppy drive(fakes::read_file(img));
     drive.type = m.type;
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
 
     for (ULONG n = 1; n <= m.blocks; ++n)
-        ASSERT_EQ(put_file(vol, fc::block_name(n), fc::block_bytes(n)), NO_ERROR) << n;
-    const auto index = fc::block_bytes(999, 1000);
+        ASSERT_EQ(put_file(vol, fakes::block_name(n), fakes::pattern(32768, n)), NO_ERROR) << n;
+    const auto index = fakes::pattern(1000, 999);
     ASSERT_EQ(put_file(vol, "BAKINDEX.CVB", index), NO_ERROR);
 
     // One block more does not fit: 112, and the disk is left as it was.
     const ULONG free_before = vol.free_clusters();
     const auto image_before = drive.image;
     Fat12Volume::Slot slot = 0;
-    EXPECT_EQ(vol.create(fc::block_name(m.blocks + 1), 0, 32768, slot), ERROR_DISK_FULL);
+    EXPECT_EQ(vol.create(fakes::block_name(m.blocks + 1), 0, 32768, slot), ERROR_DISK_FULL);
     EXPECT_EQ(vol.free_clusters(), free_before);
     EXPECT_EQ(drive.image, image_before);
 
-    fc::save(img, drive.image);
-    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
-    auto fsck = fc::run("fsck.fat -n " + img.string());
+    fakes::write_file(img, drive.image);
+    EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
+    auto fsck = fakes::run_tool("fsck.fat -n " + img.string());
     EXPECT_EQ(fsck.status, 0) << fsck.output;
 
-    auto mdir = fc::run("mdir -i " + img.string() + " ::");
+    auto mdir = fakes::run_tool("mdir -i " + img.string() + " ::");
     ASSERT_EQ(mdir.status, 0) << mdir.output;
     EXPECT_NE(mdir.output.find("BAKINDEX CVB      1000"), std::string::npos) << mdir.output;
     EXPECT_NE(mdir.output.find(std::to_string(m.blocks + 1) + " files"), std::string::npos) << mdir.output;
 
     const auto out = dir / "out";
     std::filesystem::create_directories(out);
-    auto mcopy = fc::run("mcopy -n -i " + img.string() + " '::*.CVB' " + out.string());
+    auto mcopy = fakes::run_tool("mcopy -n -i " + img.string() + " '::*.CVB' " + out.string());
     ASSERT_EQ(mcopy.status, 0) << mcopy.output;
     for (ULONG n = 1; n <= m.blocks; ++n)
-        EXPECT_EQ(fc::load(out / fc::block_name(n)), fc::block_bytes(n)) << n;
-    EXPECT_EQ(fc::load(out / "BAKINDEX.CVB"), index);
+        EXPECT_EQ(fakes::read_file(out / fakes::block_name(n)), fakes::pattern(32768, n)) << n;
+    EXPECT_EQ(fakes::read_file(out / "BAKINDEX.CVB"), index);
 
     // Each block file lies in one run of clusters: mshowfat prints "::/NAME <first-last>".
     for (ULONG n : {ULONG(1), m.blocks}) {
-        auto fat = fc::run("mshowfat -i " + img.string() + " ::" + fc::block_name(n));
+        auto fat = fakes::run_tool("mshowfat -i " + img.string() + " ::" + fakes::block_name(n));
         EXPECT_EQ(std::count(fat.output.begin(), fat.output.end(), '<'), 1) << fat.output;
-        EXPECT_NE(fat.output.find(fc::block_name(n) + " <"), std::string::npos) << fat.output;
+        EXPECT_NE(fat.output.find(fakes::block_name(n) + " <"), std::string::npos) << fat.output;
     }
 }
 
@@ -165,35 +168,35 @@ TEST(Fat12Names, ShortNameRules) {
 }
 
 TEST(Fat12Names, FilesOfOtherToolsAreFoundInAnyCaseAndDeletedCleanly) {
-    const auto dir = fc::scratch("names");
+    const auto dir = fakes::scratch_dir();
     const auto img = dir / "disk.img";
-    fc::save(img, fake::format_image(media("1.44M")));
-    fc::save(dir / "readme.txt", fc::block_bytes(1, 700));
-    fc::save(dir / "A long name.txt", fc::block_bytes(2, 3000));
-    ASSERT_EQ(fc::run("mcopy -i " + img.string() + " " + (dir / "readme.txt").string() + " '" +
+    fakes::write_file(img, fakes::format_image(media("1.44M")));
+    fakes::write_file(dir / "readme.txt", fakes::pattern(700, 1));
+    fakes::write_file(dir / "A long name.txt", fakes::pattern(3000, 2));
+    ASSERT_EQ(fakes::run_tool("mcopy -i " + img.string() + " " + (dir / "readme.txt").string() + " '" +
                       (dir / "A long name.txt").string() + "' ::")
                   .status,
               0);
 
-    MemoryFloppy drive(fc::load(img));
+    MemoryFloppy drive(fakes::read_file(img));
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
     Fat12Volume::Slot a = 0, b = 0;
     ASSERT_EQ(vol.lookup("ReadMe.TXT", a), NO_ERROR);
     ASSERT_EQ(vol.lookup("readme.txt", b), NO_ERROR);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(read_all(vol, a), fc::block_bytes(1, 700));
+    EXPECT_EQ(read_all(vol, a), fakes::pattern(700, 1));
     Fat12Volume::Slot lfn = 0;
     ASSERT_EQ(vol.lookup("alongn~1.txt", lfn), NO_ERROR);
-    EXPECT_EQ(read_all(vol, lfn), fc::block_bytes(2, 3000));
+    EXPECT_EQ(read_all(vol, lfn), fakes::pattern(3000, 2));
 
     // Deleting a file that has a long name removes the long-name parts with it.
     ASSERT_EQ(vol.remove(lfn), NO_ERROR);
     EXPECT_EQ(vol.lookup("ALONGN~1.TXT", lfn), ERROR_FILE_NOT_FOUND);
-    fc::save(img, drive.image);
-    auto fsck = fc::run("fsck.fat -n " + img.string());
+    fakes::write_file(img, drive.image);
+    auto fsck = fakes::run_tool("fsck.fat -n " + img.string());
     EXPECT_EQ(fsck.status, 0) << fsck.output;
-    auto mdir = fc::run("mdir -i " + img.string() + " ::");
+    auto mdir = fakes::run_tool("mdir -i " + img.string() + " ::");
     EXPECT_EQ(mdir.output.find("long"), std::string::npos) << mdir.output;
     EXPECT_NE(mdir.output.find("readme"), std::string::npos) << mdir.output;
     EXPECT_NE(mdir.output.find("1 file"), std::string::npos) << mdir.output;
@@ -202,11 +205,11 @@ TEST(Fat12Names, FilesOfOtherToolsAreFoundInAnyCaseAndDeletedCleanly) {
 // --- Replacing, growing, free space -----------------------------------------------------------
 
 TEST(Fat12Volume, ReplaceOfTheSameSizeRewritesOnlyTheDirectoryEntry) {
-    MemoryFloppy drive(fake::format_image(media("720K")));
+    MemoryFloppy drive(fakes::format_image(media("720K")));
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
-    ASSERT_EQ(put_file(vol, "BLK00001.CVB", fc::block_bytes(1)), NO_ERROR);
-    ASSERT_EQ(put_file(vol, "BLK00002.CVB", fc::block_bytes(2)), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "BLK00001.CVB", fakes::pattern(32768, 1)), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "BLK00002.CVB", fakes::pattern(32768, 2)), NO_ERROR);
     Fat12Volume::Slot slot = 0;
     ASSERT_EQ(vol.lookup("BLK00001.CVB", slot), NO_ERROR);
     const USHORT first = vol.entry(slot).first_cluster;
@@ -225,11 +228,11 @@ TEST(Fat12Volume, ReplaceOfTheSameSizeRewritesOnlyTheDirectoryEntry) {
     ASSERT_EQ(vol.replace(slot, 0, 0), NO_ERROR);
     EXPECT_EQ(vol.entry(slot).first_cluster, 0);
     EXPECT_EQ(vol.free_clusters(), free_before + 32);
-    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+    EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
 
-    const auto dir = fc::scratch("replace");
-    fc::save(dir / "disk.img", drive.image);
-    auto mdir = fc::run("mdir -i " + (dir / "disk.img").string() + " ::");
+    const auto dir = fakes::scratch_dir();
+    fakes::write_file(dir / "disk.img", drive.image);
+    auto mdir = fakes::run_tool("mdir -i " + (dir / "disk.img").string() + " ::");
     std::string digits = mdir.output;
     digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
     EXPECT_NE(digits.find(std::to_string(vol.free_clusters() * 1024) + "bytesfree"), std::string::npos)
@@ -237,12 +240,12 @@ TEST(Fat12Volume, ReplaceOfTheSameSizeRewritesOnlyTheDirectoryEntry) {
 }
 
 TEST(Fat12Volume, WritesGrowTheFileAndAGapReadsAsZeros) {
-    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    MemoryFloppy drive(fakes::format_image(media("1.44M")));
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
     Fat12Volume::Slot slot = 0;
     ASSERT_EQ(vol.create("GROW.DAT", 0, 0, slot), NO_ERROR);
-    const auto a = fc::block_bytes(7, 1500);  // not sector-aligned: partial sectors both ends
+    const auto a = fakes::pattern(1500, 7);  // not sector-aligned: partial sectors both ends
     ULONG written = 0;
     ASSERT_EQ(vol.write(slot, 0, a, written), NO_ERROR);
     ASSERT_EQ(vol.write(slot, 1000, a, written), NO_ERROR);
@@ -258,17 +261,17 @@ TEST(Fat12Volume, WritesGrowTheFileAndAGapReadsAsZeros) {
     ULONG got = 0;
     ASSERT_EQ(vol.read(slot, 4950, part, got), NO_ERROR);
     EXPECT_EQ(got, 60u);  // short at the end of the file
-    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+    EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
 }
 
 TEST(Fat12Volume, AFullDiskTakesWhatFitsThenSays112) {
-    MemoryFloppy drive(fake::format_image(media("360K")));
+    MemoryFloppy drive(fakes::format_image(media("360K")));
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
     const ULONG free = vol.free_clusters();  // 354 clusters of 1 024 bytes
     Fat12Volume::Slot slot = 0;
     ASSERT_EQ(vol.create("BIG.DAT", 0, 0, slot), NO_ERROR);
-    const auto data = fc::block_bytes(3, free * 1024 + 5000);
+    const auto data = fakes::pattern(free * 1024 + 5000, 3);
     ULONG written = 0;
     ASSERT_EQ(vol.write(slot, 0, data, written), NO_ERROR);
     EXPECT_EQ(written, free * 1024);
@@ -277,11 +280,11 @@ TEST(Fat12Volume, AFullDiskTakesWhatFitsThenSays112) {
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(vol.create("EMPTY.DAT", 0, 0, slot), NO_ERROR);  // needs no cluster
     EXPECT_EQ(vol.create("ONE.DAT", 0, 1, slot), ERROR_DISK_FULL);
-    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+    EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
 }
 
 TEST(Fat12Volume, AFullRootDirectoryIsAFullDisk) {
-    MemoryFloppy drive(fake::format_image(media("360K")));
+    MemoryFloppy drive(fakes::format_image(media("360K")));
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
     Fat12Volume::Slot slot = 0;
@@ -296,7 +299,7 @@ TEST(Fat12Volume, AFullRootDirectoryIsAFullDisk) {
 // --- Faults of the drive ----------------------------------------------------------------------
 
 TEST(Fat12Volume, WriteProtectedAndAbsentDisks) {
-    MemoryFloppy drive(fake::format_image(media("1.2M")));
+    MemoryFloppy drive(fakes::format_image(media("1.2M")));
     drive.write_protected = true;
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);  // reading needs no write access
@@ -317,12 +320,12 @@ TEST(Fat12Volume, AWriteFailingAtEachStepLeavesASoundDisk) {
     enum Op { Create, Replace, Remove };
     for (Op op : {Create, Replace, Remove}) {
         for (ULONG step = 1;; ++step) {
-            MemoryFloppy drive(fake::format_image(media("1.44M")));
+            MemoryFloppy drive(fakes::format_image(media("1.44M")));
             {
                 Fat12Volume vol(drive);
                 ASSERT_EQ(vol.mount(), NO_ERROR);
-                ASSERT_EQ(put_file(vol, "KEEP.DAT", fc::block_bytes(1, 5000)), NO_ERROR);
-                ASSERT_EQ(put_file(vol, "OLD.DAT", fc::block_bytes(2, 3000)), NO_ERROR);
+                ASSERT_EQ(put_file(vol, "KEEP.DAT", fakes::pattern(5000, 1)), NO_ERROR);
+                ASSERT_EQ(put_file(vol, "OLD.DAT", fakes::pattern(3000, 2)), NO_ERROR);
             }
             drive.writes = 0;
             drive.fail_write = step;
@@ -331,37 +334,37 @@ TEST(Fat12Volume, AWriteFailingAtEachStepLeavesASoundDisk) {
             Fat12Volume::Slot slot = 0;
             APIRET rc = NO_ERROR;
             if (op == Create) {
-                rc = put_file(vol, "NEW.DAT", fc::block_bytes(3, 40000));
+                rc = put_file(vol, "NEW.DAT", fakes::pattern(40000, 3));
             } else {
                 ASSERT_EQ(vol.lookup("OLD.DAT", slot), NO_ERROR);
                 rc = op == Replace ? vol.replace(slot, 0, 9000) : vol.remove(slot);
                 ULONG written = 0;
                 if (rc == NO_ERROR && op == Replace)
-                    rc = vol.write(slot, 0, fc::block_bytes(4, 9000), written);
+                    rc = vol.write(slot, 0, fakes::pattern(9000, 4), written);
             }
             if (drive.writes < step) break;  // every step has failed once
             EXPECT_EQ(rc, ERROR_WRITE_FAULT) << "op " << op << " step " << step;
-            EXPECT_EQ(fc::problems(drive.image, false), std::vector<std::string>{})
+            EXPECT_EQ(fakes::fat12_problems(drive.image, false), std::vector<std::string>{})
                 << "op " << op << " step " << step;
 
             drive.fail_write = 0;
             Fat12Volume again(drive);
             ASSERT_EQ(again.mount(), NO_ERROR);
             ASSERT_EQ(again.lookup("KEEP.DAT", slot), NO_ERROR);
-            EXPECT_EQ(read_all(again, slot), fc::block_bytes(1, 5000));
+            EXPECT_EQ(read_all(again, slot), fakes::pattern(5000, 1));
             // The next change makes the FAT copies equal again.
-            ASSERT_EQ(put_file(again, "AFTER.DAT", fc::block_bytes(5, 100)), NO_ERROR);
-            EXPECT_TRUE(fc::fats_equal(drive.image));
-            EXPECT_EQ(fc::problems(drive.image, false), std::vector<std::string>{});
+            ASSERT_EQ(put_file(again, "AFTER.DAT", fakes::pattern(100, 5)), NO_ERROR);
+            EXPECT_TRUE(fakes::fat12_fats_equal(drive.image));
+            EXPECT_EQ(fakes::fat12_problems(drive.image, false), std::vector<std::string>{});
         }
     }
 }
 
 TEST(Fat12Volume, ReadErrorsOfTheDrivePassThrough) {
-    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    MemoryFloppy drive(fakes::format_image(media("1.44M")));
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
-    ASSERT_EQ(put_file(vol, "A.DAT", fc::block_bytes(1, 2000)), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "A.DAT", fakes::pattern(2000, 1)), NO_ERROR);
     drive.image.resize(34 * 512);  // the data sectors of the file are gone
     Fat12Volume::Slot slot = 0;
     ASSERT_EQ(vol.lookup("A.DAT", slot), NO_ERROR);
@@ -374,7 +377,7 @@ TEST(Fat12Volume, ReadErrorsOfTheDrivePassThrough) {
 
 TEST(Fat12Volume, ABootSectorOutOfRangeIsNotADosDisk) {
     for (const fakes::BootDamage& c : fakes::damaged_boot_sectors()) {
-        auto img = fake::format_image(media("1.44M"));
+        auto img = fakes::format_image(media("1.44M"));
         std::copy(c.bytes.begin(), c.bytes.end(), img.begin() + c.offset);
         MemoryFloppy drive(img);
         Fat12Volume vol(drive);
@@ -404,13 +407,13 @@ ULONG fat_entry(const std::vector<BYTE>& image, ULONG c) {
 }
 
 TEST(Fat12Volume, BrokenChainsEndWithAnErrorNeverALoop) {
-    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    MemoryFloppy drive(fakes::format_image(media("1.44M")));
     {
         Fat12Volume vol(drive);
         ASSERT_EQ(vol.mount(), NO_ERROR);
-        ASSERT_EQ(put_file(vol, "LOOP.DAT", fc::block_bytes(1, 4 * 512)), NO_ERROR);   // 2..5
-        ASSERT_EQ(put_file(vol, "FREE.DAT", fc::block_bytes(2, 3 * 512)), NO_ERROR);   // 6..8
-        ASSERT_EQ(put_file(vol, "RANGE.DAT", fc::block_bytes(3, 2 * 512)), NO_ERROR);  // 9..10
+        ASSERT_EQ(put_file(vol, "LOOP.DAT", fakes::pattern(4 * 512, 1)), NO_ERROR);   // 2..5
+        ASSERT_EQ(put_file(vol, "FREE.DAT", fakes::pattern(3 * 512, 2)), NO_ERROR);   // 6..8
+        ASSERT_EQ(put_file(vol, "RANGE.DAT", fakes::pattern(2 * 512, 3)), NO_ERROR);  // 9..10
     }
     set_fat(drive.image, media("1.44M"), 4, 3);      // LOOP.DAT: 2 → 3 → 4 → 3 ...
     set_fat(drive.image, media("1.44M"), 7, 0);      // FREE.DAT: 6 → 7 → free
@@ -432,7 +435,7 @@ TEST(Fat12Volume, BrokenChainsEndWithAnErrorNeverALoop) {
         EXPECT_EQ(vol.replace(slot, 0, 100), NO_ERROR) << c.name;
         EXPECT_EQ(vol.remove(slot), NO_ERROR) << c.name;
     }
-    EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+    EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
 }
 
 // A chain that breaks before its end mark leaves the FAT unable to say which clusters are free:
@@ -451,12 +454,12 @@ TEST(Fat12Volume, AWriteOnADamagedChainIsAnErrorAndChangesNothing) {
     enum Op { Rewrite, GrowFromStart, Append, ReplaceLarger };
     const char* op_names[] = {"rewrite of the first bytes", "write of three clusters",
                               "append", "replace with a larger size"};
-    const auto x = fc::block_bytes(1, 3 * 512);
-    const auto y = fc::block_bytes(2, 2 * 512);
+    const auto x = fakes::pattern(3 * 512, 1);
+    const auto y = fakes::pattern(2 * 512, 2);
     for (const Damage& d : damages) {
         for (Op op : {Rewrite, GrowFromStart, Append, ReplaceLarger}) {
             SCOPED_TRACE(std::string(d.what) + ", " + op_names[op]);
-            MemoryFloppy drive(fake::format_image(m));
+            MemoryFloppy drive(fakes::format_image(m));
             {
                 Fat12Volume vol(drive);
                 ASSERT_EQ(vol.mount(), NO_ERROR);
@@ -470,7 +473,7 @@ TEST(Fat12Volume, AWriteOnADamagedChainIsAnErrorAndChangesNothing) {
             const ULONG free_before = vol.free_clusters();
             Fat12Volume::Slot slot = 0;
             ASSERT_EQ(vol.lookup("X.DAT", slot), NO_ERROR);
-            const auto data = fc::block_bytes(3, 3 * 512);
+            const auto data = fakes::pattern(3 * 512, 3);
             ULONG written = 99;
             APIRET rc = NO_ERROR;
             switch (op) {
@@ -491,7 +494,7 @@ TEST(Fat12Volume, AWriteOnADamagedChainIsAnErrorAndChangesNothing) {
             Fat12Volume::Slot other = 0;
             ASSERT_EQ(vol.lookup("Y.DAT", other), NO_ERROR);
             EXPECT_EQ(read_all(vol, other), y);
-            EXPECT_EQ(put_file(vol, "Z.DAT", fc::block_bytes(4, 700)), NO_ERROR);
+            EXPECT_EQ(put_file(vol, "Z.DAT", fakes::pattern(700, 4)), NO_ERROR);
         }
     }
 }
@@ -502,17 +505,17 @@ TEST(Fat12Volume, AShrunkFileEndsItsChainAndTheFreedClustersGoToTheNextFile) {
     const FloppyMedia& m = media("1.44M");  // clusters of 512 bytes
     for (ULONG keep : {0u, 1u, 4u, 9u, 10u}) {
         SCOPED_TRACE("keeps " + std::to_string(keep) + " of 10 clusters");
-        MemoryFloppy drive(fake::format_image(m));
+        MemoryFloppy drive(fakes::format_image(m));
         Fat12Volume vol(drive);
         ASSERT_EQ(vol.mount(), NO_ERROR);
-        ASSERT_EQ(put_file(vol, "A.DAT", fc::block_bytes(1, 10 * 512)), NO_ERROR);  // 2..11
-        ASSERT_EQ(put_file(vol, "B.DAT", fc::block_bytes(2, 2 * 512)), NO_ERROR);   // 12, 13
+        ASSERT_EQ(put_file(vol, "A.DAT", fakes::pattern(10 * 512, 1)), NO_ERROR);  // 2..11
+        ASSERT_EQ(put_file(vol, "B.DAT", fakes::pattern(2 * 512, 2)), NO_ERROR);   // 12, 13
 
         Fat12Volume::Slot a = 0;
         ASSERT_EQ(vol.lookup("A.DAT", a), NO_ERROR);
         const ULONG size = keep == 0 ? 0 : keep * 512 - 100;
         ASSERT_EQ(vol.replace(a, 0, size), NO_ERROR);
-        const auto a_data = fc::block_bytes(3, size);
+        const auto a_data = fakes::pattern(size, 3);
         ULONG written = 0;
         ASSERT_EQ(vol.write(a, 0, a_data, written), NO_ERROR);
         if (keep > 0) {
@@ -523,7 +526,7 @@ TEST(Fat12Volume, AShrunkFileEndsItsChainAndTheFreedClustersGoToTheNextFile) {
         for (ULONG c = 2 + keep; c <= 11; ++c) EXPECT_EQ(fat_entry(drive.image, c), 0u) << c;
 
         // The next file takes the freed run.
-        const auto c_data = fc::block_bytes(4, (10 - keep) * 512);
+        const auto c_data = fakes::pattern((10 - keep) * 512, 4);
         ASSERT_EQ(put_file(vol, "C.DAT", c_data), NO_ERROR);
         Fat12Volume::Slot c = 0;
         ASSERT_EQ(vol.lookup("C.DAT", c), NO_ERROR);
@@ -531,7 +534,7 @@ TEST(Fat12Volume, AShrunkFileEndsItsChainAndTheFreedClustersGoToTheNextFile) {
             EXPECT_EQ(vol.entry(c).first_cluster, 2 + keep);
         }
 
-        EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+        EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
         Fat12Volume again(drive);
         ASSERT_EQ(again.mount(), NO_ERROR);
         ASSERT_EQ(again.lookup("A.DAT", a), NO_ERROR);
@@ -539,9 +542,9 @@ TEST(Fat12Volume, AShrunkFileEndsItsChainAndTheFreedClustersGoToTheNextFile) {
         ASSERT_EQ(again.lookup("C.DAT", c), NO_ERROR);
         EXPECT_EQ(read_all(again, c), c_data);
         // Growing the shrunk file again never reaches into the next file's clusters.
-        ASSERT_EQ(again.write(a, size, fc::block_bytes(5, 1500), written), NO_ERROR);
+        ASSERT_EQ(again.write(a, size, fakes::pattern(1500, 5), written), NO_ERROR);
         EXPECT_EQ(read_all(again, c), c_data);
-        EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+        EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
     }
 }
 
@@ -549,11 +552,11 @@ TEST(Fat12Volume, AShrunkFileEndsItsChainAndTheFreedClustersGoToTheNextFile) {
 // whole, and the file grows on from its last cluster.
 TEST(Fat12Volume, ChainsEndingInAnyEndMarkAreWholeFiles) {
     const FloppyMedia& m = media("720K");  // clusters of 1 024 bytes
-    const auto data = fc::block_bytes(1, 3 * 1024 - 10);
-    const auto more = fc::block_bytes(2, 2000);
+    const auto data = fakes::pattern(3 * 1024 - 10, 1);
+    const auto more = fakes::pattern(2000, 2);
     for (ULONG mark = 0xFF8; mark <= 0xFFF; ++mark) {
         SCOPED_TRACE(mark);
-        MemoryFloppy drive(fake::format_image(m));
+        MemoryFloppy drive(fakes::format_image(m));
         {
             Fat12Volume vol(drive);
             ASSERT_EQ(vol.mount(), NO_ERROR);
@@ -578,7 +581,7 @@ TEST(Fat12Volume, ChainsEndingInAnyEndMarkAreWholeFiles) {
         both.insert(both.end(), more.begin(), more.end());
         EXPECT_EQ(read_all(vol, slot), both);
         EXPECT_EQ(fat_entry(drive.image, 4), 5u) << "the chain goes on from its last cluster";
-        EXPECT_EQ(fc::problems(drive.image), std::vector<std::string>{});
+        EXPECT_EQ(fakes::fat12_problems(drive.image), std::vector<std::string>{});
         const ULONG free_before = vol.free_clusters();
         ASSERT_EQ(vol.remove(slot), NO_ERROR);
         EXPECT_EQ(vol.free_clusters(), free_before + 5);
@@ -586,12 +589,12 @@ TEST(Fat12Volume, ChainsEndingInAnyEndMarkAreWholeFiles) {
 }
 
 TEST(Fat12Volume, UnequalFatCopiesAreMadeEqualByTheNextChange) {
-    auto img = fake::format_image(media("720K"));
+    auto img = fakes::format_image(media("720K"));
     img[2 * 512 + 100] = 0x5A;  // a stray byte in the second sector of FAT 1 only
     MemoryFloppy drive(img);
     Fat12Volume vol(drive);
     ASSERT_EQ(vol.mount(), NO_ERROR);
-    ASSERT_EQ(put_file(vol, "A.DAT", fc::block_bytes(1, 10)), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "A.DAT", fakes::pattern(10, 1)), NO_ERROR);
     EXPECT_TRUE(std::equal(drive.image.begin() + 512, drive.image.begin() + 4 * 512,
                            drive.image.begin() + 4 * 512));
 }
@@ -643,10 +646,10 @@ TEST_F(Fat12Times, LocalTimeIsClampedToTheFatRange) {
 std::time_t fixed_clock() { return 1700000000; }
 
 TEST_F(Fat12Times, EntriesCarryTheTimeOfCreationAndOfTheLastWrite) {
-    MemoryFloppy drive(fake::format_image(media("1.44M")));
+    MemoryFloppy drive(fakes::format_image(media("1.44M")));
     Fat12Volume vol(drive, &fixed_clock);
     ASSERT_EQ(vol.mount(), NO_ERROR);
-    ASSERT_EQ(put_file(vol, "T.DAT", fc::block_bytes(1, 10)), NO_ERROR);
+    ASSERT_EQ(put_file(vol, "T.DAT", fakes::pattern(10, 1)), NO_ERROR);
     Fat12Volume::Slot slot = 0;
     ASSERT_EQ(vol.lookup("t.dat", slot), NO_ERROR);
     const auto e = vol.entry(slot);

@@ -8,10 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "fakes/fifo_watchdog.h"
+#include "fakes/files.h"
 #include "fakes/floppy_fake_device.h"
 #include "fakes/floppy_support.h"
 #include "fakes/scratch_dir.h"
-#include "fifo_watchdog.h"
 #include "platform/doserror.h"
 
 using fakes::FakeFloppyController;
@@ -164,12 +165,12 @@ namespace {
 TEST(FloppyDeviceHost, OpensDevicesOnlyAndNeverWaitsOnAFifo) {
     const std::filesystem::path dir = fakes::scratch_dir();
     const std::filesystem::path fifo = dir / "fd0";
-    ASSERT_TRUE(fifotest::make_fifo(fifo));
+    ASSERT_TRUE(fakes::make_fifo(fifo));
     write_file(dir / "fd1", 512, 0);
     platform::FloppyDeviceSystem& host = platform::host_floppy_device_system();
 
     const std::optional<int> opened =
-        fifotest::without_waiting_on(fifo, [&] { return host.open(fifo.c_str(), O_RDONLY); });
+        fakes::without_waiting_on(fifo, [&] { return host.open(fifo.c_str(), O_RDONLY); });
     ASSERT_TRUE(opened.has_value()) << "waited on the FIFO";
     EXPECT_EQ(*opened, -ENODEV);
     EXPECT_EQ(host.open((dir / "fd1").c_str(), O_RDONLY), -ENODEV);
@@ -178,7 +179,7 @@ TEST(FloppyDeviceHost, OpensDevicesOnlyAndNeverWaitsOnAFifo) {
     EXPECT_GE(fd, 0) << "a character device opens";
     if (fd >= 0) host.close(fd);
 
-    const std::optional<APIRET> ready = fifotest::without_waiting_on(fifo, [&] {
+    const std::optional<APIRET> ready = fakes::without_waiting_on(fifo, [&] {
         FloppyDevice drive(fifo.string(), FloppyDriveType::k1_44M, host);
         return drive.check_ready();
     });

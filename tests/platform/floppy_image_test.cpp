@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fifo_watchdog.h"
+#include "fakes/files.h"
 #include "fakes/floppy_support.h"
 #include "fakes/scratch_dir.h"
-#include "fifo_watchdog.h"
 #include "platform/doserror.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,7 @@ TEST_F(FloppyImageTest, AbsentFileIsAnEmptyDrive) {
 }
 
 TEST_F(FloppyImageTest, AFifoInPlaceOfTheImageIsNoDiskAndIsNeverWaitedOn) {
-    ASSERT_TRUE(fifotest::make_fifo(path));
+    ASSERT_TRUE(fakes::make_fifo(path));
     FloppyImage image(path, FloppyDriveType::k1_44M);
     const std::function<APIRET()> calls[] = {
         [&] { return image.check_ready(); },
@@ -59,7 +60,7 @@ TEST_F(FloppyImageTest, AFifoInPlaceOfTheImageIsNoDiskAndIsNeverWaitedOn) {
     };
     for (std::size_t i = 0; i < std::size(calls); ++i) {
         SCOPED_TRACE("call " + std::to_string(i));
-        const std::optional<APIRET> rc = fifotest::without_waiting_on(path, calls[i]);
+        const std::optional<APIRET> rc = fakes::without_waiting_on(path, calls[i]);
         ASSERT_TRUE(rc.has_value()) << "waited on the FIFO";
         EXPECT_EQ(*rc, ERROR_NOT_READY);
     }

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fifo_watchdog.h"
+#include "fakes/files.h"
 #include "fakes/floppy_support.h"
 #include "fakes/scratch_dir.h"
 #include "platform/doserror.h"
-#include "fifo_watchdog.h"
 
 namespace fs = std::filesystem;
 using platform::FLOPPY_LAST_DISK;
@@ -125,7 +126,7 @@ TEST_F(FloppyImageSetTest, RemovingTheDisksAboveALastDiskLeavesEverythingElse) {
 
 TEST_F(FloppyImageSetTest, AFifoNamedLikeADiskIsNoDiskAndIsNeverWaitedOn) {
     fs::create_directories(folder);
-    ASSERT_TRUE(fifotest::make_fifo(folder / "DISK001.IMG"));
+    ASSERT_TRUE(fakes::make_fifo(folder / "DISK001.IMG"));
     FloppyImageSet drive(folder.string(), FloppyDriveType::k720K);
     drive.select_disk(1);
     struct Case {
@@ -143,7 +144,7 @@ TEST_F(FloppyImageSetTest, AFifoNamedLikeADiskIsNoDiskAndIsNeverWaitedOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
-        const std::optional<APIRET> rc = fifotest::without_waiting_on(folder / "DISK001.IMG", c.run);
+        const std::optional<APIRET> rc = fakes::without_waiting_on(folder / "DISK001.IMG", c.run);
         ASSERT_TRUE(rc.has_value()) << "waited on the FIFO";
         EXPECT_EQ(*rc, c.rc);
     }

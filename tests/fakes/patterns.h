@@ -1,7 +1,10 @@
-// Test inputs for the compression tests: kinds of data that exercise different parts of an
-// LZ77 encoder, made from a fixed seed so failures repeat.
+// Test data that repeats from a seed, so failures repeat: bytes that do not compress, distinct
+// per seed and per position (so swapped or shifted clusters and blocks show), and samples of the
+// kinds of data a compressor meets.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -9,14 +12,28 @@
 
 #include "platform/basetypes.h"
 
-namespace lzs_testdata {
+namespace fakes {
 
-// "empty", "one" (a single byte), "abc", "text" (words with punctuation and lines), "binary"
-// (records with counters), "zeros", "random", "periodN" (N random bytes repeated). The size is
-// ignored by the first three kinds.
-inline std::vector<UCHAR> make_data(const std::string& kind, size_t size) {
+// `size` pseudo-random bytes (xorshift) from `seed`.
+inline std::vector<BYTE> pattern(std::size_t size, unsigned seed) {
+    std::vector<BYTE> out(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<BYTE>(x);
+    }
+    return out;
+}
+
+// Data of a kind that exercises a different part of an LZ77 encoder: "empty", "one" (a single
+// byte), "abc", "text" (words with punctuation and lines), "binary" (records with counters),
+// "zeros", "random", "periodN" (N random bytes repeated). The size is ignored by the first three
+// kinds; `seed` varies the data of one kind and size.
+inline std::vector<UCHAR> sample_data(const std::string& kind, size_t size, unsigned seed = 0) {
     std::vector<UCHAR> out;
-    std::mt19937 rng(static_cast<unsigned>(size * 31 + kind.size()));
+    std::mt19937 rng(static_cast<unsigned>(size * 31 + kind.size() + seed * 977u));
     if (kind == "empty") return out;
     if (kind == "one") return {0x5A};
     if (kind == "abc") return {'a', 'b', 'c'};
@@ -65,4 +82,4 @@ inline std::vector<UCHAR> make_data(const std::string& kind, size_t size) {
     return out;
 }
 
-}  // namespace lzs_testdata
+}  // namespace fakes

@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-namespace fifotest {
+namespace fakes {
 
 // The result of `call()`, or nullopt when the call was still waiting on `fifo` after `limit`.
 template <class Call>
@@ -49,4 +49,4 @@ auto without_waiting_on(const std::filesystem::path& fifo, Call call,
 // Makes a FIFO at `path`; false when the file system cannot hold one.
 inline bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0666) == 0; }
 
-}  // namespace fifotest
+}  // namespace fakes

@@ -10,7 +10,7 @@
 
 #include "platform/basetypes.h"
 
-namespace lzs_reference {
+namespace fakes::lzs_reference {
 
 enum class Outcome {
     kEnded,    // end marker met
@@ -116,4 +116,4 @@ inline std::optional<std::vector<UCHAR>> reference_decode(const std::vector<UCHA
     return std::move(d.out);
 }
 
-}  // namespace lzs_reference
+}  // namespace fakes::lzs_reference

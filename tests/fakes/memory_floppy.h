@@ -12,7 +12,7 @@
 #include "platform/doserror.h"
 #include "platform/floppydrive.h"
 
-namespace fake {
+namespace fakes {
 
 class MemoryFloppy : public platform::FloppyDrive {
 public:
@@ -120,4 +120,4 @@ inline std::vector<BYTE> format_image(const FloppyMedia& m) {
     return img;
 }
 
-}  // namespace fake
+}  // namespace fakes
