@@ -7,10 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_drives.h"
 #include "media/fdlogic.h"
 #include "media/reed.h"
-
-#include "fuzz_drives.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "fakes/patterns.h"
+#include "fuzz_drives.h"
 #include "media/fdlogic.h"
 #include "media/reed.h"
-
-#include "fuzz_drives.h"
 
 namespace {
 

@@ -28,11 +28,6 @@ using Hdinfo = fakes::Sandbox;
 using Ccconfg = fakes::Sandbox;
 using Ccinit = fakes::Sandbox;
 
-std::string read_all(const fs::path& path) {
-    const std::vector<BYTE> bytes = fakes::read_file(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 TEST_F(Abort, FlagIsStoredAndCleared) {
     EXPECT_EQ(get_abort_status(), FALSE);
     set_abort_status(TRUE);
@@ -56,7 +51,7 @@ TEST(Trace, MaskAndPathLengthRules) {
 
     ASSERT_EQ(init_trace((dir.string() + "/").c_str(), 1), 0u);
     EXPECT_EQ(log_trace_point("tree_pmcnr_proc:  msg:1, mp1:2, mp2:3"), 0u);
-    EXPECT_EQ(read_all(dir / "CVTRACE.LOG"),
+    EXPECT_EQ(fakes::read_text(dir / "CVTRACE.LOG"),
               "Log File Opened\ntree_pmcnr_proc:  msg:1, mp1:2, mp2:3\n");
 
     EXPECT_EQ(init_trace((dir.string() + "/missing/").c_str(), 4), 3u);
@@ -177,7 +172,7 @@ TEST(Profile, ValuesRoundTripAndUnknownKeysSurvive) {
     EXPECT_FALSE(PrfQueryProfileData(ini, "Corvane.ini", "PMIFCmainwinpos", back, &size));
     EXPECT_TRUE(PrfCloseProfile(ini));
 
-    const std::string text = read_all(file);
+    const std::string text = fakes::read_text(file);
     EXPECT_NE(text.find("[Other.ini]\nforeign=0102\n"), std::string::npos);
     EXPECT_NE(text.find("FUTUREkey=abcd"), std::string::npos);
 }

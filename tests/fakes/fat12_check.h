@@ -15,7 +15,8 @@ namespace fakes {
 inline bool fat12_fats_equal(const std::vector<BYTE>& img) {
     const std::size_t fat = std::size_t(img[14] | img[15] << 8) * 512;
     const std::size_t bytes = std::size_t(img[22] | img[23] << 8) * 512;
-    return img[16] != 2 || std::equal(img.begin() + fat, img.begin() + fat + bytes, img.begin() + fat + bytes);
+    return img[16] != 2 ||
+           std::equal(img.begin() + fat, img.begin() + fat + bytes, img.begin() + fat + bytes);
 }
 
 // The faults that a half-done write must never leave: a file whose chain runs into a free,
@@ -58,7 +59,8 @@ inline std::vector<std::string> fat12_problems(const std::vector<BYTE>& img, boo
             c = next(c);
             if (c == 0) out.push_back(name + ": chain runs into a free cluster");
         }
-        if (n < want || (strict && n > want)) out.push_back(name + ": chain of " + std::to_string(n) + " clusters");
+        if (n < want || (strict && n > want))
+            out.push_back(name + ": chain of " + std::to_string(n) + " clusters");
     }
     return out;
 }

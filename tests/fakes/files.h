@@ -1,5 +1,5 @@
-// Whole host files for tests: read one into bytes, write bytes (or a size of one fill byte) as
-// one, and the names a backup set gives its block files.
+// Whole host files for tests: read one into bytes or text, write bytes, text or a size of one
+// fill byte as one, and the names a backup set gives its block files.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/basetypes.h"
@@ -20,10 +21,22 @@ inline std::vector<BYTE> read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The file's bytes as text; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    const std::vector<BYTE> bytes = read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
 // Creates or replaces the file with `bytes`.
 inline void write_file(const std::filesystem::path& path, std::span<const BYTE> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Creates or replaces the file with the bytes of `text`.
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
 }
 
 // Creates or replaces the file with `size` bytes of `fill` (an empty file for size 0).

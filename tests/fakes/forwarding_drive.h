@@ -12,7 +12,7 @@
 namespace fakes {
 
 class ForwardingDrive : public platform::FloppyDrive {
-public:
+  public:
     explicit ForwardingDrive(std::unique_ptr<platform::FloppyDrive> inner)
         : owned_(std::move(inner)), inner_(*owned_) {}
     explicit ForwardingDrive(platform::FloppyDrive& inner) : inner_(inner) {}
@@ -37,7 +37,7 @@ public:
     }
     APIRET redetermine_media() override { return inner_.redetermine_media(); }
 
-private:
+  private:
     std::unique_ptr<platform::FloppyDrive> owned_;
     platform::FloppyDrive& inner_;
 };

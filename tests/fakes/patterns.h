@@ -39,12 +39,12 @@ inline std::vector<UCHAR> sample_data(const std::string& kind, size_t size, unsi
     if (kind == "abc") return {'a', 'b', 'c'};
     if (kind == "text") {
         static const char* const words[] = {
-            "the",    "backup", "of",     "a",       "floppy", "disk",    "is",    "written",
-            "in",     "blocks", "and",    "every",   "block",  "carries", "check", "rows",
-            "so",     "that",   "damage", "within",  "one",    "row",     "can",   "be",
-            "undone", "when",   "files",  "are",     "read",   "back",    "from",  "set",
-            "index",  "lists",  "each",   "entry",   "with",   "its",     "name",  "size",
-            "time",   "data",   "stream", "compressed", "history", "window", "string", "literal"};
+            "the",    "backup", "of",     "a",          "floppy",  "disk",    "is",     "written",
+            "in",     "blocks", "and",    "every",      "block",   "carries", "check",  "rows",
+            "so",     "that",   "damage", "within",     "one",     "row",     "can",    "be",
+            "undone", "when",   "files",  "are",        "read",    "back",    "from",   "set",
+            "index",  "lists",  "each",   "entry",      "with",    "its",     "name",   "size",
+            "time",   "data",   "stream", "compressed", "history", "window",  "string", "literal"};
         size_t line = 0;
         while (out.size() < size) {
             const std::string w = words[rng() % (sizeof words / sizeof words[0])];

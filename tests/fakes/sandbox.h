@@ -25,7 +25,7 @@
 namespace fakes {
 
 class Sandbox : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = scratch_dir();
         reset();
@@ -34,7 +34,7 @@ protected:
 
     std::filesystem::path dir;  // the test's scratch folder
 
-private:
+  private:
     void reset() const {
         ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
         ::unsetenv(CCINIT_DRIVES_ENV);

@@ -17,11 +17,11 @@
 namespace fakes {
 
 class TempFolder {
-public:
+  public:
     // A new folder "<base>/<prefix>XXXXXX"; the base defaults to the system's temporary folder.
     // A folder that cannot be made ends the process: nothing that needs one can run without it.
-    explicit TempFolder(std::string_view prefix,
-                        const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    explicit TempFolder(std::string_view prefix, const std::filesystem::path& base =
+                                                     std::filesystem::temp_directory_path()) {
         std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror(pattern.c_str());
@@ -39,7 +39,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string string() const { return path_.string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

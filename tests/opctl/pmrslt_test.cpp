@@ -21,7 +21,8 @@
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
-#include "fakes/scratch_dir.h"
+#include "fakes/sandbox.h"
+#include "fakes/script_port.h"
 #include "opctl/pmtxt.h"
 #include "platform/drives.h"
 
@@ -29,108 +30,9 @@ namespace {
 
 using namespace opctl;
 using namespace std::chrono_literals;
-
-// A script entry that leaves the request unanswered.
-constexpr ULONG kHold = 0xFFFFFFFE;
-
-// One post as the front end saw it.
-struct Seen {
-    ULONG msg = 0;
-    ULONG mp1 = 0;
-    ULONG mp2 = 0;
-    ULONG title = 0;
-    ULONG buttons = 0;
-    std::string text;  // the box's message, the log line or the dialog's creation data
-    bool awaited = false;
-};
-
-class ScriptPort final : public PmifcPort {
-public:
-    bool post_pmifc_message(PMIFC_POST post) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        Seen seen{post.msg, post.mp1, post.mp2, 0, 0, post.text, post.reply != nullptr};
-        if (post.request) {
-            seen.title = post.request->title_string;
-            seen.buttons = post.request->buttons;
-            seen.text = post.request->psz_message;
-        }
-        seen_.push_back(seen);
-        if (post.reply == nullptr) return true;
-        if (answers_.empty()) {
-            ADD_FAILURE() << "unscripted request " << std::hex << post.msg << ": " << seen.text;
-            return false;
-        }
-        const ULONG answer = answers_.front();
-        answers_.pop_front();
-        auto hook = on_request;
-        lock.unlock();
-        if (hook) hook(seen);
-        if (answer == kHold) {
-            std::lock_guard<std::mutex> relock(mutex_);
-            held_.push_back(std::move(post));
-        } else {
-            answer_pmifc_post(post, answer);
-        }
-        return true;
-    }
-
-    void script(std::initializer_list<ULONG> answers) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answers_.insert(answers_.end(), answers);
-    }
-    // Answers the oldest request that was held (a late answer).
-    void answer_held(ULONG answer) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer_pmifc_post(held_.front(), answer);
-    }
-    std::size_t held() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_.size();
-    }
-    bool script_used() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return answers_.empty();
-    }
-    std::vector<Seen> seen(ULONG msg) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Seen> out;
-        for (const Seen& s : seen_) {
-            if (s.msg == msg) out.push_back(s);
-        }
-        return out;
-    }
-    std::vector<std::string> logs() { return texts(PMIFC_MSG_LOGTEXT, false); }
-    std::vector<std::string> boxes() { return texts(PMIFC_MSG_SHOWMESSAGE, true); }
-    std::vector<std::string> notices() { return texts(PMIFC_MSG_SHOWMESSAGE, false); }
-    std::size_t awaited() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t count = 0;
-        for (const Seen& s : seen_) count += s.awaited ? 1 : 0;
-        return count;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        seen_.clear();
-    }
-
-    // Runs on the worker's thread before a request is answered.
-    std::function<void(const Seen&)> on_request;
-
-private:
-    std::vector<std::string> texts(ULONG msg, bool awaited) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        for (const Seen& s : seen_) {
-            if (s.msg == msg && s.awaited == awaited) out.push_back(s.text);
-        }
-        return out;
-    }
-
-    std::mutex mutex_;
-    std::deque<ULONG> answers_;
-    std::vector<Seen> seen_;
-    std::vector<PMIFC_POST> held_;
-};
+using fakes::kHold;
+using fakes::ScriptPort;
+using fakes::Seen;
 
 using Texts = std::vector<std::string>;
 
@@ -140,11 +42,11 @@ struct Eval {
     BOOL more;
 };
 
-class Pmrslt : public ::testing::Test {
+class Pmrslt : public fakes::Sandbox {
   protected:
     void SetUp() override {
+        fakes::Sandbox::SetUp();
         ASSERT_EQ(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
-        reset_ccconfg();
         ASSERT_EQ(set_ccconfg_errors(0, TRUE, TRUE), 0u);  // logging on
         ASSERT_EQ(set_logical_backup_device('A'), 0u);
         ASSERT_EQ(set_physical_backup_device(6), 0u);
@@ -155,7 +57,6 @@ class Pmrslt : public ::testing::Test {
         set_pmrslt_retry_pause(0ms);
         set_pmrslt_blank_test(nullptr);
         reset_pmrslt();
-        set_abort_status(FALSE);
         pmifc_delayon = FALSE;
         pmifc_cancelwindow = FALSE;
         pmifc_continue_flag = TRUE;
@@ -169,9 +70,8 @@ class Pmrslt : public ::testing::Test {
         pmifc_operation = PMIFC_OP_NONE;
         pmifc_delayon = FALSE;
         pmifc_cancelwindow = FALSE;
-        set_abort_status(FALSE);
-        reset_ccconfg();
         EXPECT_EQ(deinit_rsltmgr(), TRUE);
+        fakes::Sandbox::TearDown();
     }
 
     // A record as the engines make it: the information with its terminating zero, except the
@@ -690,7 +590,6 @@ TEST_F(Pmrslt, UnattendedFormatsOnlyABlankDiskAndOnlyABoundedNumberOfTimes) {
 // sector exists. Anything else (a disk with bytes on it, an image file, a device) is not.
 TEST_F(Pmrslt, BlankDiskIsAnEmptyDiskOfAnImageSet) {
     auto& table = platform::DriveTable::instance();
-    const auto dir = fakes::scratch_dir();
     const auto set = dir / "set";
     std::filesystem::create_directories(set);
     std::ofstream(set / "DISK001.IMG").close();
@@ -704,7 +603,6 @@ TEST_F(Pmrslt, BlankDiskIsAnEmptyDiskOfAnImageSet) {
     ASSERT_TRUE(table.bind_floppy('A', (dir / "one.img").string()));
     EXPECT_FALSE(is_pmrslt_disk_blank('A'));
     EXPECT_FALSE(is_pmrslt_disk_blank('B'));
-    table.reset_defaults();
 }
 
 TEST_F(Pmrslt, CancelWindowHoldsTheEvaluationBack) {

@@ -11,15 +11,19 @@
 #include <ctime>
 #include <vector>
 
+#include "fakes/child_process.h"
+#include "fakes/files.h"
 #include "platform/doscurdir.h"
 #include "platform/dosea.h"
 #include "platform/doserror.h"
 #include "platform/dosfile.h"
-#include "platform/host_drive.h"
+
+#include "host_drive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::write_file;
 using hostdrive::HostDrive;
 using platform::LeftOutEntry;
 using platform::LeftOutReason;
@@ -435,8 +439,8 @@ TEST_P(DosFindWalk, AMountInsideTheDriveIsNotEntered) {
     fs::create_directories(root / "src");
     fs::create_directories(root / "bound");
     write_file(root / "src" / "one", "1");
-    hostdrive::run_in_child([&]() -> std::string {
-        if (std::string skip = hostdrive::private_mounts(); !skip.empty()) return skip;
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::private_mounts(); !skip.empty()) return skip;
         if (::mount("tmpfs", (root / "mnt").c_str(), "tmpfs", 0, nullptr) != 0)
             return std::string("SKIP: cannot mount a tmpfs (") + std::strerror(errno) + ")";
         // A bind mount of a folder of the same file system is another mount all the same.
@@ -444,7 +448,7 @@ TEST_P(DosFindWalk, AMountInsideTheDriveIsNotEntered) {
             0)
             return std::string("SKIP: cannot bind-mount (") + std::strerror(errno) + ")";
         write_file(root / "mnt" / "one", "1");
-        hostdrive::ChildChecks c;
+        fakes::ChildChecks c;
         const Listing l = list("D:\\*.*");
         c.check(l.names() == std::vector<std::string>{"src"}, "only src is listed");
         c.eq(l.left_out.size(), 2u, "entries left out");
@@ -531,9 +535,9 @@ TEST_F(DosFind, AFolderWithoutSearchPermissionCannotBeEnteredOrListed) {
     ASSERT_EQ(::chown((root / "unreadable").c_str(), 65534, 65534), 0);
     fs::permissions(root / "closed", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(root / "unreadable", fs::perms::owner_exec);
-    hostdrive::run_in_child([&]() -> std::string {
-        if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
-        hostdrive::ChildChecks c;
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
+        fakes::ChildChecks c;
         FILEFINDBUF4 buf{};
         HDIR h = HDIR_CREATE;
         ULONG n = 1;

@@ -12,15 +12,19 @@
 #include <ctime>
 #include <vector>
 
+#include "fakes/child_process.h"
+#include "fakes/files.h"
 #include "platform/dosea.h"
 #include "platform/doserror.h"
 #include "platform/dosfile.h"
 #include "platform/dosfind.h"
-#include "platform/host_drive.h"
+
+#include "host_drive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::write_file;
 using hostdrive::HostDrive;
 
 FDATE fdate(int y, int mo, int d) { return FDATE{USHORT(((y - 1980) << 9) | (mo << 5) | d)}; }
@@ -579,8 +583,8 @@ TEST_F(DosInfo, EAsOverTheLimitsAreReportedUnreadable) {
 
 TEST_F(DosInfo, AFileSystemWithoutUserXattrsHasNoEAsAndRefusesToSetThem) {
     fs::create_directories(dir / "ram");
-    hostdrive::run_in_child([&]() -> std::string {
-        if (std::string skip = hostdrive::private_mounts(); !skip.empty()) return skip;
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::private_mounts(); !skip.empty()) return skip;
         if (::mount("ramfs", (dir / "ram").c_str(), "ramfs", 0, nullptr) != 0)
             return std::string("SKIP: cannot mount a ramfs (") + std::strerror(errno) + ")";
         write_file(dir / "ram" / "f", "data");
@@ -588,7 +592,7 @@ TEST_F(DosInfo, AFileSystemWithoutUserXattrsHasNoEAsAndRefusesToSetThem) {
             errno != EOPNOTSUPP)
             return "SKIP: this ramfs keeps user xattrs";
         platform::DriveTable::instance().bind_drive('E', (dir / "ram").string());
-        hostdrive::ChildChecks c;
+        fakes::ChildChecks c;
         std::vector<BYTE> buf(100);
         ULONG count = ENUMEA_COUNT_ALL;
         c.eq(DosEnumAttribute(ENUMEA_REFTYPE_PATH, "E:\\f", 1, buf.data(), ULONG(buf.size()),
@@ -611,9 +615,9 @@ TEST_F(DosInfo, AFileSystemWithoutUserXattrsHasNoEAsAndRefusesToSetThem) {
 // host wants write permission on the file itself for that, which the handle lends.
 TEST_F(DosInfo, AHandleOpenForWritingSetsEAsOnAFileCreatedReadOnly) {
     ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
-    hostdrive::run_in_child([&]() -> std::string {
-        if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
-        hostdrive::ChildChecks c;
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
+        fakes::ChildChecks c;
         HFILE h = 0;
         ULONG action = 0, put = 0;
         c.eq(DosOpen("D:\\RO.TXT", &h, &action, 3, FILE_READONLY, OPEN_ACTION_CREATE_IF_NEW,
