@@ -1,0 +1,103 @@
+// Shared inside the backup engine only: the module state, the EA record, the internal steps and
+// the helpers the session, entry and EA files have in common. Same thread rules as ccback.h.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "backup/ccback.h"
+#include "core/memmgr.h"
+
+// The EA record of the entry being backed up, in the engine heap while the entry is open.
+struct EA_DATA_STRUCT {
+    ULONG ulNameLength;    // name length of the EA being written
+    ULONG ulDataLength;    // value length of the EA being written
+    UCHAR bfEA;            // not set
+    char cbName[CCEA_MAXNAME];  // name of the EA being written
+    ULONG ulCurrDataPos;   // not used
+    BYTE Data[EA_MAX_VALUE + 1];  // value of the EA being written
+    UCHAR EaState;         // 0 none taken yet, 1 the current one is done, 2 one is being written
+    ULONG ulEaBuffPos;     // cleared; not used further
+    ULONG ulEaBytesWritten;  // bytes of the current value the media layer took
+    FDLOGIC_HEA hea;       // the EA open on the media
+    BOOL EaOpen;           // hea is open
+    BOOL EaError;          // the last disk write of EA data failed: rewrite it first
+    CCEA_HANDLE Ea;        // the entry's EAs as read
+    ULONG IndexBytes;      // bytes the entry's EA records take in the index
+};
+
+// Values of EaState.
+inline constexpr UCHAR CCBACK_EA_NONE_TAKEN = 0;
+inline constexpr UCHAR CCBACK_EA_DONE = 1;
+inline constexpr UCHAR CCBACK_EA_LOADED = 2;
+
+// Values of BufferState.
+inline constexpr ULONG CCBACK_BUFFER_EMPTY = 0;
+inline constexpr ULONG CCBACK_BUFFER_RETRY = 1;
+inline constexpr ULONG CCBACK_BUFFER_FULL = 2;
+
+namespace ccback_detail {
+
+// The engine heap: the session handle, the transfer buffer, the EA record.
+extern MEMMGR_HEAP CCBACK_HEAP;
+// The open session, for the start of a next one to release it when it was never ended.
+extern CCBACK_HBACK CcbackSession;
+extern std::atomic<BOOL> CcbackRecalcStats;
+extern std::atomic<ULONG> CcbackNumBytesWritten;
+extern std::atomic<ULONG> CcbackNumItemsWritten;
+
+// Adds with saturation at 0xFFFFFFFF.
+void add_saturating(std::atomic<ULONG>& sum, ULONG amount);
+ULONG add_saturating(ULONG sum, ULONG amount);
+
+// The current entry's path without drive letter, for the statistics.
+void set_current_name(PCSZ path);
+
+// A line for the run's message log.
+void log_line(const std::string& line);
+
+// A result without information; CCBACK_RC_INTERNAL with an 8-digit location text.
+RSLTMGR_HRESULT ccback_result(ULONG code);
+RSLTMGR_HRESULT ccback_internal(const char* location);
+
+// `drive`, a colon and the node's path ("C:\DIR\FILE"; "C:\" for the root) in `out` of CCMAXPATH
+// bytes. False when it does not fit (`out` then holds the empty text).
+bool node_path(char drive, CCFILSET_HANDLE node, PSZ out);
+
+// Index-entry flags of a node (0x01 and 0x04 always; 0x02 not read-only; 0x08 hidden; 0x10
+// system; 0x20 directory; 0x40 last of its listing; 0x80 the node's LastEntryFlag).
+UCHAR entry_flags(ULONG attrib, BOOL isdir, CCFILSET_HANDLE node);
+
+// Bytes an entry record with the name `name` takes in the index.
+ULONG entry_index_bytes(PCSZ name);
+
+// Closes what is open of the current entry (an open EA first) and records it with `state` (or 3
+// when it is not complete, 4 for an entered directory without any entries). Frees the transfer
+// buffer and the EA record. `incomplete_reason` is logged when the entry is recorded as 3.
+RSLTMGR_HRESULT close_entry(CCBACK_HBACK h, ULONG state);
+
+// The media status of a write after the handle's pending disk was written again: 3 when that
+// completed a disk (the next one must be asked for before anything else is written), else 2.
+ULONG after_rewrite(ULONG before, ULONG after);
+
+// ---- Internal steps (each answers a system error number or a media status) --------------------
+
+APIRET ccback_open_backup_file(CCBACK_HBACK h, PCSZ path);
+APIRET ccback_open_backup_dir(CCBACK_HBACK h, PCSZ path);
+BOOL ccback_check_name(PCSZ name);
+APIRET ccback_update_info(CCBACK_HBACK h, PCSZ path);
+APIRET ccback_logical_read_from_disk(CCBACK_HBACK h);
+ULONG ccback_logical_write_to_floppy(CCBACK_HBACK h);
+
+// ---- EA steps -------------------------------------------------------------------------------
+
+RSLTMGR_HRESULT ccback_load_eas(CCBACK_HBACK h, PCSZ path);
+// CCBACK_RC_EA_FAILED with the current entry's drive letter and path.
+RSLTMGR_HRESULT ea_failed_result(CCBACK_HBACK h);
+RSLTMGR_HRESULT ccback_backup_eas(CCBACK_HBACK h);
+CCEA_RET ccback_read_eas_from_buffer(CCBACK_HBACK h);
+ULONG ccback_write_eas_to_tape(CCBACK_HBACK h);
+ULONG ccback_destroy_ea_handle(CCBACK_HBACK h);
+
+}  // namespace ccback_detail

@@ -1,0 +1,189 @@
+// The source scan: one drive's directories read into a file-set tree.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/ccback_private.h"
+#include "core/abort.h"
+#include "core/ccqueue.h"
+#include "platform/doscurdir.h"
+#include "platform/doserror.h"
+#include "platform/dosfind.h"
+#include "platform/drives.h"
+
+using namespace ccback_detail;
+
+namespace {
+
+// The file systems' own bookkeeping files, compared exactly at every level.
+constexpr std::string_view kExcluded[] = {".", "..", "EA DATA. SF", "SWAPPER.DAT", "WP ROOT. SF"};
+
+bool excluded(std::string_view name) {
+    for (std::string_view x : kExcluded) {
+        if (name == x) return true;
+    }
+    return false;
+}
+
+std::string error_text(APIRET rc) {
+    switch (rc) {
+        case ERROR_ACCESS_DENIED: return "cannot be entered (no permission, or a link on the way)";
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND: return "vanished during the scan";
+        case ERROR_NOT_SAME_DEVICE: return "mount point of another file system";
+        default: return "cannot be entered (system error " + std::to_string(rc) + ")";
+    }
+}
+
+// One directory of the scan: its drive-letter path is `path` (a CCMAXPATH buffer shared by the
+// whole scan; each level appends its own part and cuts it off again).
+class Scan {
+public:
+    explicit Scan(char drive) : drive_(drive), path_(CCMAXPATH, '\0') {}
+
+    CCBACK_RET run(CCFILSET_HANDLE root) {
+        if (!node_path(drive_, root, path_.data())) return CCBACK_SCAN_FAILED;
+        return directory(root, std::strlen(path_.data()), true);
+    }
+
+private:
+    // Makes the path of the directory in path_[0, length) current, lists it into `dir` and scans
+    // its subdirectories. A subdirectory that cannot be entered is reported and left out; the
+    // directory the scan began with must be entered.
+    CCBACK_RET directory(CCFILSET_HANDLE dir, std::size_t length, bool top) {
+        path_[length] = 0;
+        if (APIRET rc = DosSetCurrentDir(path_.data())) {
+            if (top) return CCBACK_SCAN_FAILED;
+            log_line(std::string(path_.data()) + ": " + error_text(rc) + ", left out");
+            return CCBACK_SCAN_OK;
+        }
+        if (list(dir, length) != CCBACK_SCAN_OK) return CCBACK_SCAN_FAILED;
+        // The subdirectories, first in first out, each completely before the next.
+        CCQUEUE_HANDLE queue = dir->DirInfo->Queue;
+        for (;;) {
+            CCFILSET_HANDLE sub = nullptr;
+            const CCQUEUE_RET q = ccqueue_dequeue(queue, &sub, sizeof sub);
+            if (q == CCQUEUE_EMPTY) return CCBACK_SCAN_OK;
+            if (q != CCQUEUE_OK) return CCBACK_SCAN_FAILED;
+            const std::size_t sublength = append(length, sub->Name);
+            if (directory(sub, sublength, false) != CCBACK_SCAN_OK) return CCBACK_SCAN_FAILED;
+        }
+    }
+
+    // path_ + "\" + name (no second backslash after the root's); the new length.
+    std::size_t append(std::size_t length, PCSZ name) {
+        std::size_t at = length;
+        if (path_[at - 1] != '\\') path_[at++] = '\\';
+        const std::size_t n = std::strlen(name);
+        std::memcpy(path_.data() + at, name, n);
+        path_[at + n] = 0;
+        return at + n;
+    }
+
+    CCBACK_RET list(CCFILSET_HANDLE dir, std::size_t length) {
+        FILEFINDBUF4 buf{};
+        HDIR hdir = HDIR_SYSTEM;
+        ULONG count = 1;
+        APIRET rc = DosFindFirst("*.*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM |
+                                                   FILE_DIRECTORY | FILE_ARCHIVED,
+                                 &buf, sizeof buf, &count, FIL_QUERYEASIZE);
+        while (rc == NO_ERROR && !get_abort_status()) {
+            if (insert(dir, length, buf) != CCBACK_SCAN_OK) {
+                DosFindClose(hdir);
+                return CCBACK_SCAN_FAILED;
+            }
+            count = 1;
+            rc = DosFindNext(hdir, &buf, sizeof buf, &count);
+        }
+        report_left_out(hdir, length);
+        path_[length] = 0;
+        // An abort leaves the last answer at success: the scan fails either way.
+        if (rc != ERROR_NO_MORE_FILES) {
+            DosFindClose(hdir);
+            return CCBACK_SCAN_FAILED;
+        }
+        return DosFindClose(hdir) == NO_ERROR ? CCBACK_SCAN_OK : CCBACK_SCAN_FAILED;
+    }
+
+    CCBACK_RET insert(CCFILSET_HANDLE dir, std::size_t length, const FILEFINDBUF4& e) {
+        const std::string_view name(e.achName, e.cchName);
+        if (excluded(name)) return CCBACK_SCAN_OK;
+        // Room for the drive letter path of the entry and, below a directory, a name or more.
+        if (length + 1 + name.size() + 1 > CCMAXPATH) {
+            path_[length] = 0;
+            log_line(std::string(path_.data()) + "\\" + std::string(name) +
+                     ": path too long, left out");
+            return CCBACK_SCAN_OK;
+        }
+        const bool isdir = (e.attrFile & FILE_DIRECTORY) != 0;
+        if (isdir) {
+            // A directory that cannot be entered has no place in the tree: it would be backed up
+            // as an empty one. The search keeps its own handle on the listed folder.
+            append(length, e.achName);
+            const APIRET rc = DosSetCurrentDir(path_.data());
+            if (rc != NO_ERROR) {
+                log_line(std::string(path_.data()) + ": " + error_text(rc) + ", left out");
+                path_[length] = 0;
+                return CCBACK_SCAN_OK;
+            }
+            path_[length] = 0;
+        }
+        const CVTIME_TIMESTAMP created = cvtime_from_fdatetime(e.fdateCreation, e.ftimeCreation);
+        const CVTIME_TIMESTAMP accessed = cvtime_from_fdatetime(e.fdateLastAccess, e.ftimeLastAccess);
+        const CVTIME_TIMESTAMP written = cvtime_from_fdatetime(e.fdateLastWrite, e.ftimeLastWrite);
+        CCFILSET_HANDLE node = nullptr;
+        const CCFILSET_RET rc =
+            isdir ? insert_ccfilset_dir(dir, e.achName, e.attrFile, created, accessed, written,
+                                        e.cbFile, e.cbFileAlloc, e.cbList, nullptr, 0, &node)
+                  : insert_ccfilset_file(dir, e.achName, e.attrFile, created, accessed, written,
+                                         e.cbFile, e.cbFileAlloc, e.cbList, nullptr, 0, &node);
+        if (rc != CCFILSET_RC_OK) return CCBACK_SCAN_FAILED;
+        if (isdir && ccqueue_enqueue(dir->DirInfo->Queue, &node, sizeof node) != CCQUEUE_OK) {
+            return CCBACK_SCAN_FAILED;
+        }
+        return CCBACK_SCAN_OK;
+    }
+
+    void report_left_out(HDIR hdir, std::size_t length) {
+        if (platform::find_left_out(hdir, left_out_) != NO_ERROR) return;
+        for (const platform::LeftOutEntry& e : left_out_) {
+            path_[length] = 0;
+            std::string line(path_.data());
+            if (line.back() != '\\') line += '\\';
+            line += e.name + ": " + std::string(platform::left_out_reason_text(e.reason)) +
+                    ", left out";
+            log_line(line);
+        }
+    }
+
+    char drive_;
+    std::string path_;
+    std::vector<platform::LeftOutEntry> left_out_;
+};
+
+}  // namespace
+
+CCBACK_RET ccback_set_default_drive(char driveid) {
+    return DosSetDefaultDisk(ULONG(static_cast<unsigned char>(driveid)) - 64) == NO_ERROR
+               ? CCBACK_SCAN_OK
+               : CCBACK_SCAN_FAILED;
+}
+
+CCBACK_RET ccback_full_path_build(PSZ name, CCFILSET_HANDLE handle) {
+    ULONG disk = 0, logical = 0;
+    if (DosQueryCurrentDisk(&disk, &logical) != NO_ERROR) {
+        name[0] = 0;
+        return CCBACK_SCAN_FAILED;
+    }
+    return node_path(platform::drive_letter(disk), handle, name) ? CCBACK_SCAN_OK
+                                                                 : CCBACK_SCAN_FAILED;
+}
+
+CCBACK_RET ccback_build(CCFILSET_HANDLE dir_node) {
+    if (dir_node == nullptr || dir_node->DirInfo == nullptr) return CCBACK_SCAN_FAILED;
+    ULONG disk = 0, logical = 0;
+    if (DosQueryCurrentDisk(&disk, &logical) != NO_ERROR) return CCBACK_SCAN_FAILED;
+    Scan scan(platform::drive_letter(disk));
+    return scan.run(dir_node);
+}
