@@ -116,11 +116,12 @@ protected:
         return true;
     }
 
-    // The set's media type, as the configuration names it, and the image set of A:.
+    // The set's media type, as the configuration names it, and the image set of A: with its
+    // first disk formatted, as the operation thread's media check leaves it.
     void use_media(ULONG mediaid) {
         static const std::map<ULONG, USHORT> device = {{1, 3}, {2, 5}, {3, 6}, {4, 4}};
         set_physical_backup_device(device.at(mediaid));
-        use_set(mediaid);
+        use_set(mediaid, 1);
     }
 
     fs::path put(const std::string& rel, const Bytes& data) {

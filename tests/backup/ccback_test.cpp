@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "backup/backup_fixture.h"
+#include "fakes/floppy_support.h"
 #include "platform/doserror.h"
 
 namespace {
@@ -115,6 +116,229 @@ TEST_F(Backup, DataAndEasCutByDiskChangesComeBackExact) {
     EXPECT_EQ(set[1].eas[0].value, pattern(3000, 5));
     EXPECT_EQ(set[2].data, pattern(100000, 6));
     for (const ReadEntry& r : set) EXPECT_EQ(r.state, 0u);
+}
+
+// ---- Source reads with faults ----------------------------------------------------------------
+
+// Reads of the file whose path (as the engine names it) is `fault_name` deliver `fault_after`
+// bytes and then fail as a disk fault does; `on_read` runs before every read of it.
+std::string fault_name;
+ULONG fault_after = 0;
+ULONG fault_served = 0;
+std::function<void()> on_read;
+
+std::string engine_name() {
+    std::string name(CCMAXPATH, '\0');
+    ccback_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, name.data(), 0);
+    return name.c_str();
+}
+
+APIRET faulty_read(HFILE hf, PVOID buf, ULONG len, PULONG got) {
+    if (engine_name() != fault_name) return DosRead(hf, buf, len, got);
+    if (on_read) on_read();
+    if (fault_served >= fault_after) {
+        *got = 0;
+        return ERROR_GEN_FAILURE;
+    }
+    const APIRET rc = DosRead(hf, buf, std::min(len, fault_after - fault_served), got);
+    fault_served += *got;
+    return rc;
+}
+
+class BackupFaults : public BackupRun {
+protected:
+    void SetUp() override {
+        BackupRun::SetUp();
+        fault_name.clear();
+        fault_served = 0;
+        fault_after = 0;
+        on_read = nullptr;
+        set_ccback_source_reader(faulty_read);
+    }
+};
+
+TEST_F(BackupFaults, AReadFaultSkipsItsFileAsIncompleteAndTheNextFileIsExact) {
+    use_media(3);
+    put("F1.BIN", pattern(600000, 7));
+    put("F2.BIN", pattern(70000, 8));
+    scan();
+    fault_name = "\\F1.BIN";
+    fault_after = 524288 + 1000;
+    run_backup();
+    // Retried once, then skipped: never a stop of the backup.
+    std::vector<ULONG> transfer;
+    for (const Event& e : events_of(Step::Transfer)) transfer.push_back(e.code);
+    EXPECT_EQ(transfer, (std::vector<ULONG>{CCBACK_RC_OPEN_FAILED, CCBACK_RC_OPEN_FAILED,
+                                           CCBACK_RC_OK}));
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0].state, CCBACK_STATE_INCOMPLETE);
+    const Bytes f1 = pattern(600000, 7);
+    EXPECT_EQ(set[0].data, Bytes(f1.begin(), f1.begin() + fault_after));
+    EXPECT_EQ(set[1].state, CCBACK_STATE_COMPLETE);
+    EXPECT_EQ(set[1].data, pattern(70000, 8));
+}
+
+TEST_F(BackupFaults, ACancelInTheMiddleOfAFileRecordsItIncompleteAndTheSetOpens) {
+    use_media(3);
+    put("A.TXT", bytes_of("first"));
+    put("F1.BIN", pattern(600000, 9));
+    put("F2.BIN", pattern(1000, 10));
+    scan();
+    fault_name = "\\F1.BIN";
+    fault_after = 524288;
+    on_result = [](const Event& e) {
+        return e.code == CCBACK_RC_OPEN_FAILED ? Answer::Cancel : Answer::Usual;
+    };
+    run_backup();
+    // The thread closes the entry with state 0 after the cancel; it was not complete.
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0].state, CCBACK_STATE_COMPLETE);
+    EXPECT_EQ(set[1].name, "F1.BIN");
+    EXPECT_EQ(set[1].state, CCBACK_STATE_INCOMPLETE);
+    EXPECT_EQ(set[1].data.size(), 524288u);
+    EXPECT_TRUE(has_line(log, "C:\\F1.BIN: backed up incomplete"));
+}
+
+TEST_F(BackupFaults, AFileThatChangesWhileItIsReadIsRecordedIncomplete) {
+    use_media(3);
+    const fs::path grow = put("GROW.BIN", pattern(600000, 11));
+    put("SAME.BIN", pattern(600000, 12));
+    scan();
+    fault_name = "\\GROW.BIN";
+    fault_after = 0xFFFFFFFF;
+    on_read = [&] { std::ofstream(grow, std::ios::app) << "more"; };
+    run_backup();
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0].state, CCBACK_STATE_INCOMPLETE);
+    // Never more than the size found at the open.
+    EXPECT_EQ(set[0].data, pattern(600000, 11));
+    EXPECT_EQ(set[1].state, CCBACK_STATE_COMPLETE);
+    EXPECT_TRUE(has_line(log, "C:\\GROW.BIN: backed up incomplete, it changed while it was read"));
+}
+
+// ---- Disk changes, cancels and the index ----------------------------------------------------
+
+TEST_F(Backup, ACancelInsideAnEaAtADiskChangeLeavesTheEarlierDiskAsWrittenAndTheNextBackupRuns) {
+    use_media(1);
+    // The EA begins 1000 bytes before the end of disk 1 and goes on to disk 2.
+    const fs::path f = put("F.BIN", pattern(29696 * 11 - 1000, 13));
+    ASSERT_TRUE(fakes::set_user_xattr(f, "ea", pattern(3000, 14)));
+    scan();
+    Bytes disk1;
+    on_result = [&](const Event& e) {
+        if (e.code != CCBACK_RC_INSERT_DISK) return Answer::Usual;
+        disk1 = fakes::read_file(disk_path(1));
+        return Answer::Cancel;
+    };
+    run_backup();
+    ASSERT_FALSE(disk1.empty());
+    EXPECT_EQ(events_of(Step::Transfer).back().info, "2");
+    // Closing the file while its EA was open would have handed the volume the position before
+    // the disk change, and the session end would have written disk 1 again.
+    EXPECT_TRUE(fakes::read_file(disk_path(1)) == disk1) << "disk 1 was written again";
+    EXPECT_FALSE(fs::exists(disk_path(2)));
+    EXPECT_TRUE(has_line(log, "the set cannot be read"));
+
+    // The cancelled session released everything: the next backup in the process runs.
+    on_result = nullptr;
+    use_set(1, 1);
+    fs::remove_all(src);
+    put("NEXT.TXT", bytes_of("next"));
+    scan();
+    run_backup();
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].data, bytes_of("next"));
+}
+
+TEST_F(Backup, DirectoriesGoneAfterTheScanKeepTheListingsReadable) {
+    use_media(3);
+    put("A/A1.TXT", bytes_of("a1"));
+    put("A/AS/X.TXT", bytes_of("x"));
+    put("B/B1.TXT", bytes_of("b1"));
+    put("C.TXT", bytes_of("c"));
+    put("Z/Z1.TXT", bytes_of("z1"));
+    scan();
+    fs::remove_all(src / "A");
+    fs::remove_all(src / "Z");
+    run_backup();
+    const std::vector<ReadEntry> set = read_set();
+    std::vector<std::string> paths;
+    for (const ReadEntry& r : set) paths.push_back(r.path);
+    // A leaves nothing; Z, the last of the root's listing, leaves its placeholder; B's listing
+    // is read as B's.
+    EXPECT_EQ(paths, (std::vector<std::string>{"\\B", "\\C.TXT", "\\Z", "\\B\\B1.TXT"}));
+    EXPECT_EQ(find(set, "\\Z")->state, CCBACK_STATE_SKIPPED);
+    EXPECT_EQ(find(set, "\\Z")->flags, 0x27 | 0x40);
+    EXPECT_EQ(find(set, "\\B\\B1.TXT")->data, bytes_of("b1"));
+    // Nothing below A or Z was opened or retried.
+    std::vector<std::string> opened;
+    for (const Event& e : events_of(Step::Open)) opened.push_back(e.entry);
+    opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"\\A", "\\B", "\\C.TXT", "\\Z", "\\B\\B1.TXT"}));
+}
+
+TEST_F(Backup, ASelectionWhoseIndexCannotFitOneDiskIsRefusedBeforeAnythingIsWritten) {
+    use_media(3);
+    ASSERT_EQ(create_ccfilset_dirtree(&tree), 0u);
+    // 1 441 792 bytes hold the index of 22 885 entries with 11-byte names: one more is refused.
+    const ULONG fit = (11 * 32768 * 4 - 16) / 63;
+    char name[16];
+    for (ULONG i = 0; i < fit; ++i) {
+        std::snprintf(name, sizeof name, "F%06u.TXT", unsigned(i));
+        CCFILSET_HANDLE n = nullptr;
+        ASSERT_EQ(insert_ccfilset_file(tree, name, 0x20, 0, 0, 0, 0, 0, 4, nullptr, 0, &n), 0u);
+    }
+    ASSERT_EQ(select_ccfilset_dir(tree, nullptr, 0, 1), 0u);
+    RSLTMGR_HRESULT r = init_ccback('C', "", &h, tree);
+    EXPECT_EQ(get_rsltmgr_code(r), CCBACK_RC_OK);
+    destroy_rsltmgr_result(r);
+    set_abort_status(TRUE);  // ended at once: released without writing
+    destroy_rsltmgr_result(deinit_ccback(h));
+    set_abort_status(FALSE);
+
+    CCFILSET_HANDLE n = nullptr;
+    ASSERT_EQ(insert_ccfilset_file(tree, "ONE.MORE", 0x20, 0, 0, 0, 0, 0, 4, nullptr, 0, &n), 0u);
+    ASSERT_EQ(select_ccfilset_file(n, nullptr, 0, 1), 0u);
+    const std::vector<std::string> before = files_on(1);
+    run_backup();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, CCBACK_RC_MEDIA_FULL);
+    EXPECT_TRUE(has_line(log, "more than the 1441792 bytes one floppy disk of the set holds"));
+    EXPECT_EQ(files_on(1), before);
+}
+
+TEST_F(Backup, AnEntryThatWouldOverflowTheIndexEndsTheWalkAndTheIndexGoesAloneOnTheNextDisk) {
+    use_media(1);
+    // 360 KB: the index has 11 blocks, 360 448 bytes. 1 150 entries with 250-byte names take
+    // 347 316 of them; the EA records of four files (12 EAs with 250-byte names each) overflow it
+    // before the last entries.
+    const std::string stem(245, 'n');
+    char num[8];
+    for (int i = 0; i < 1150; ++i) {
+        std::snprintf(num, sizeof num, "%05d", i);
+        const fs::path p = put((i < 5 ? "A" : "B") + stem.substr(1) + num, bytes_of("x"));
+        if (i < 5) {
+            for (int k = 0; k < 12; ++k) {
+                ASSERT_TRUE(fakes::set_user_xattr(p, std::string(248, 'e') + char('a' + k), {1}));
+            }
+        }
+    }
+    scan();
+    run_backup();
+    EXPECT_EQ(events_of(Step::Open).back().code, CCBACK_RC_NO_MORE_FILES);
+    EXPECT_TRUE(has_line(log, "the entries written so far keep their index"));
+    // The data took one block of disk 1; the index did not fit its other ten slots.
+    EXPECT_EQ(events_of(Step::End).front().code, CCBACK_RC_INSERT_DISK);
+    EXPECT_EQ(events_of(Step::End).front().info, "2");
+    EXPECT_EQ(files_on(2), (std::vector<std::string>{"BAKINDEX.CVB"}));
+    const std::vector<ReadEntry> set = read_set();
+    const ULONG eas = 5 * 12 * (37 + 249);
+    EXPECT_EQ(set.size(), (11 * 32768 - 16 - eas) / 302);
+    for (const ReadEntry& r : set) EXPECT_EQ(r.state, CCBACK_STATE_COMPLETE) << r.name;
 }
 
 }  // namespace
