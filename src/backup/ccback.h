@@ -168,6 +168,12 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ destlabel, CCBACK_PHBACK handle,
 // happens. CCBACK_RC_OK, a mapped media status, or CCBACK_RC_INTERNAL ("10010005" to "10010008").
 RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle);
 
+// TRUE from a successful init_ccback to the deinit_ccback that released the session. An
+// operation thread whose evaluation stopped repeating deinit_ccback (the user cancelled a request
+// of the session end) finds the session still active and calls deinit_ccback once more with the
+// abort flag up: that call is the last and releases everything.
+BOOL ccback_session_active();
+
 // Make the first (building the walk) or next selected entry current. CCBACK_RC_OK;
 // CCBACK_RC_NOTHING_SELECTED (first) or CCBACK_RC_NO_MORE_FILES (next) when there is none;
 // CCBACK_RC_INTERNAL "10010013" / "10010014" when the walk fails. Entries below a directory that

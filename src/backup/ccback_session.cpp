@@ -358,6 +358,8 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
     return result != nullptr ? result : ccback_result(CCBACK_RC_OK);
 }
 
+BOOL ccback_session_active() { return CcbackSession != nullptr ? TRUE : FALSE; }
+
 RSLTMGR_HRESULT ccback_find_first_selected(CCBACK_HBACK ccback_handle) {
     return find_entry(ccback_handle, true);
 }

@@ -251,6 +251,12 @@ protected:
             }
         }
         step(Step::End, [&] { return deinit_ccback(h); });
+        if (ccback_session_active()) {
+            // The evaluation stopped the session end (a cancel): the last call releases it.
+            set_abort_status(TRUE);
+            evaluate(Step::End, deinit_ccback(h));
+            EXPECT_FALSE(ccback_session_active());
+        }
         set_abort_status(FALSE);
     }
 

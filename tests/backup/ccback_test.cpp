@@ -341,4 +341,178 @@ TEST_F(Backup, AnEntryThatWouldOverflowTheIndexEndsTheWalkAndTheIndexGoesAloneOn
     for (const ReadEntry& r : set) EXPECT_EQ(r.state, CCBACK_STATE_COMPLETE) << r.name;
 }
 
+// ---- EAs over the limits ---------------------------------------------------------------------
+
+TEST_F(Backup, EasOverTheLimitsAreReportedAndTheDataIsStillBackedUp) {
+    if (!source_on_tmpfs()) GTEST_SKIP() << "no tmpfs with large user attributes";
+    use_media(3);
+    const fs::path many = put("MANY.TXT", bytes_of("many"));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(fakes::set_user_xattr(many, "ea" + std::to_string(i), {BYTE(i)}));
+    }
+    const fs::path sizes = put("SIZES.TXT", bytes_of("sizes"));
+    ASSERT_TRUE(fakes::set_user_xattr(sizes, "zero", {}));
+    ASSERT_TRUE(fakes::set_user_xattr(sizes, "one", {7}));
+    ASSERT_TRUE(fakes::set_user_xattr(sizes, "max", pattern(65535, 15)));
+    scan();
+    run_backup();
+    const std::vector<Event> opens = events_of(Step::Open);
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].code, CCBACK_RC_EA_FAILED);
+    EXPECT_EQ(opens[0].info, "C:\\MANY.TXT");
+    EXPECT_EQ(opens[1].code, CCBACK_RC_OK);
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0].data, bytes_of("many"));
+    EXPECT_EQ(set[0].state, CCBACK_STATE_COMPLETE);
+    EXPECT_TRUE(set[0].eas.empty());
+    std::map<std::string, Bytes> eas;
+    for (const ReadEa& ea : set[1].eas) eas[ea.name] = ea.value;
+    EXPECT_EQ(eas.size(), 3u);
+    EXPECT_EQ(eas["zero"], Bytes{});
+    EXPECT_EQ(eas["one"], Bytes{7});
+    EXPECT_EQ(eas["max"], pattern(65535, 15));
+}
+
+// ---- Disk writes that fail ------------------------------------------------------------------
+
+// The drive of A: with its writes to the data area of a 360 KB disk (from sector 12) refused as
+// write protected while `protect` is set; the file system's own sectors are still written.
+class ProtectableDrive : public platform::FloppyDrive {
+public:
+    static constexpr ULONG kDataSector = 12;
+    ProtectableDrive(std::unique_ptr<platform::FloppyDrive> inner, const bool& protect)
+        : inner_(std::move(inner)), protect_(protect) {}
+    platform::FloppyDriveType drive_type() const override { return inner_->drive_type(); }
+    void select_disk(ULONG n) override { inner_->select_disk(n); }
+    ULONG current_disk() const override { return inner_->current_disk(); }
+    APIRET check_ready() override { return inner_->check_ready(); }
+    APIRET read_sectors(const platform::FloppyGeometry& g, ULONG f, std::span<BYTE> o) override {
+        return inner_->read_sectors(g, f, o);
+    }
+    APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f,
+                         std::span<const BYTE> d) override {
+        return protect_ && f >= kDataSector ? ERROR_WRITE_PROTECT : inner_->write_sectors(g, f, d);
+    }
+    APIRET lock() override { return inner_->lock(); }
+    APIRET unlock() override { return inner_->unlock(); }
+    APIRET format_track(const platform::FloppyGeometry& g, USHORT c, USHORT h,
+                        std::span<const platform::FloppySectorId> l) override {
+        return inner_->format_track(g, c, h, l);
+    }
+    APIRET redetermine_media() override { return inner_->redetermine_media(); }
+
+private:
+    std::unique_ptr<platform::FloppyDrive> inner_;
+    const bool& protect_;
+};
+
+TEST_F(Backup, AWriteProtectedDiskPutRightIsWrittenAndTheNextDiskIsAskedFor) {
+    use_media(1);
+    bool protect = true;
+    platform::set_floppy_opener([&](char letter) -> std::unique_ptr<platform::FloppyDrive> {
+        auto inner = platform::open_floppy_drive(letter);
+        if (!inner) return nullptr;
+        return std::make_unique<ProtectableDrive>(std::move(inner), protect);
+    });
+    const fs::path big = put("BIG.BIN", pattern(400000, 16));
+    ASSERT_TRUE(fakes::set_user_xattr(big, "after", pattern(2000, 17)));
+    scan();
+    on_result = [&](const Event& e) {
+        if (e.code == CCBACK_RC_WRITE_PROTECTED) protect = false;
+        return Answer::Usual;
+    };
+    run_backup();
+    std::vector<std::pair<ULONG, std::string>> transfer;
+    for (const Event& e : events_of(Step::Transfer)) transfer.push_back({e.code, e.info});
+    // Disk 1 is written once the protection is off; then disk 2 is asked for before a byte more
+    // is written, so that it never lands on the disk just written.
+    EXPECT_EQ(transfer, (std::vector<std::pair<ULONG, std::string>>{
+                            {CCBACK_RC_WRITE_PROTECTED, ""},
+                            {CCBACK_RC_INSERT_DISK, "2"},
+                            {CCBACK_RC_OK, ""}}));
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].data, pattern(400000, 16));
+    ASSERT_EQ(set[0].eas.size(), 1u);
+    EXPECT_EQ(set[0].eas[0].value, pattern(2000, 17));
+}
+
+// ---- What the entries carry -----------------------------------------------------------------
+
+TEST_F(Backup, HostTimesOutsideTheTimestampsRangeAreClampedNeverWrapped) {
+    use_media(3);
+    const fs::path late = put("LATE.TXT", bytes_of("l"));
+    const fs::path early = put("EARLY.TXT", bytes_of("e"));
+    auto set_mtime = [](const fs::path& p, int year) {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = 5;
+        tm.tm_mday = 1;
+        tm.tm_hour = 12;
+        tm.tm_isdst = -1;
+        const timespec t[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+    };
+    set_mtime(late, 2100);
+    set_mtime(early, 1975);
+    scan();
+    run_backup();
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 2u);
+    CVTIME_TIMESTAMP last = 0, first = 0;
+    encode_cvtime_timestamp(&last, 23, 59, 58, 31, 12, 2097);
+    encode_cvtime_timestamp(&first, 0, 0, 0, 1, 1, 1980);
+    EXPECT_EQ(find(set, "\\LATE.TXT")->write_time, last);
+    EXPECT_EQ(find(set, "\\EARLY.TXT")->write_time, first);
+}
+
+TEST_F(Backup, LockedFilesAreReadWithoutTheLockOnlyWhenTheyAreProgramsLibrariesOrProfiles) {
+    use_media(3);
+    struct Case {
+        std::string name;
+        bool backed_up;
+    };
+    const Case cases[] = {{"A.DAT", false}, {"B.dll", true}, {"C.Exe", true},
+                          {"D.INI", true},  {"E.TXT", true}, {"Z.DAT", false}};
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        const fs::path p = put(c.name, bytes_of(c.name));
+        if (c.name == "E.TXT") continue;  // not locked at all
+        // Another open holds a write lock: "deny write" cannot be had.
+        const int fd = ::open(p.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        locks.push_back(fd);
+    }
+    scan();
+    run_backup();
+    for (int fd : locks) ::close(fd);
+    const std::vector<ReadEntry> set = read_set();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadEntry* r = find(set, "\\" + c.name);
+        if (c.backed_up) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->data, bytes_of(c.name));
+            EXPECT_EQ(r->state, CCBACK_STATE_COMPLETE);
+        } else if (c.name == "Z.DAT") {
+            // The last of the listing leaves its placeholder.
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->state, CCBACK_STATE_SKIPPED);
+            EXPECT_EQ(r->flags, 0x07 | 0x40 | 0x80);
+            EXPECT_TRUE(r->data.empty());
+        } else {
+            EXPECT_EQ(r, nullptr);
+        }
+    }
+    std::vector<std::pair<std::string, ULONG>> sharing;
+    for (const Event& e : events_of(Step::Open)) {
+        if (e.code == CCBACK_RC_SHARING) sharing.push_back({e.info, e.code});
+    }
+    EXPECT_EQ(sharing.size(), 4u);  // each of the two tried twice
+}
+
 }  // namespace
