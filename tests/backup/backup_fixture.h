@@ -244,8 +244,13 @@ protected:
             step(Step::First, [&] { return ccback_find_first_selected(h); });
             while (fmore) {
                 step(Step::Open, [&] { return ccback_open_backup(h); });
+                if (twice && fmore && fskip == 0) step(Step::Open, [&] { return ccback_open_backup(h); });
                 if (fmore && fskip == 0) step(Step::Transfer, [&] { return ccback_backup_file(h); });
+                if (twice && fmore && fskip == 0) {
+                    step(Step::Transfer, [&] { return ccback_backup_file(h); });
+                }
                 if (fskip == 0) step(Step::Close, [&] { return ccback_close_backup(h, 0); });
+                if (twice && fskip == 0) step(Step::Close, [&] { return ccback_close_backup(h, 0); });
                 if (fmore && fskip == 1) step(Step::Skip, [&] { return skip_ccback_file(h); });
                 if (fmore) step(Step::Next, [&] { return ccback_find_next_selected(h); });
             }
@@ -351,6 +356,7 @@ protected:
     std::vector<ULONG> disk_requests;
     std::function<Answer(const Event&)> on_result;
     ULONG retries = 1;  // repetitions of a failing open before the entry is skipped
+    bool twice = false;  // every open, transfer and close is called once more after it succeeded
     ULONG fskip = 0;
     BOOL fmore = TRUE;
     ULONG last_code = 3;

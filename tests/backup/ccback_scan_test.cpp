@@ -1,0 +1,157 @@
+// The source scan of a folder tree: what it leaves out and says so, and the order it keeps.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "backup/backup_fixture.h"
+
+namespace {
+
+using namespace bktest;
+
+std::vector<std::string> children(CCFILSET_HANDLE dir) {
+    std::vector<std::string> names;
+    CCFILSET_HANDLE n = nullptr;
+    for (find_ccfilset_first(dir, &n); n != nullptr; find_ccfilset_next(&n)) names.push_back(n->Name);
+    return names;
+}
+
+CCFILSET_HANDLE child(CCFILSET_HANDLE dir, const std::string& name) {
+    CCFILSET_HANDLE n = nullptr;
+    for (find_ccfilset_first(dir, &n); n != nullptr; find_ccfilset_next(&n)) {
+        if (name == n->Name) return n;
+    }
+    return nullptr;
+}
+
+bool has_line(const std::vector<std::string>& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+using Scan = BackupRun;
+
+TEST_F(Scan, SystemFilesLinksAndSpecialFilesAreLeftOutAndReported) {
+    const fs::path outside = dir / "outside.txt";
+    std::ofstream(outside) << "never to be read";
+    for (const std::string at : {"", "SUB/"}) {
+        put(at + "SWAPPER.DAT", {1});
+        put(at + "EA DATA. SF", {2});
+        put(at + "WP ROOT. SF", {3});
+        put(at + "swapper.dat", {4});  // only the exact upper-case name is the system's
+    }
+    ASSERT_EQ(::mkfifo((src / "PIPE").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockpath = (src / "SOCK").string();
+    ASSERT_LT(sockpath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockpath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fs::create_symlink(outside, src / "LINK");
+    fs::create_directory_symlink(dir, src / "SUB" / "DLINK");
+    mkdir("EMPTY");
+    scan();
+    ::close(sock);
+
+    EXPECT_EQ(children(tree), (std::vector<std::string>{"EMPTY", "SUB", "swapper.dat"}));
+    EXPECT_EQ(children(child(tree, "SUB")), (std::vector<std::string>{"swapper.dat"}));
+    EXPECT_TRUE(children(child(tree, "EMPTY")).empty());
+    EXPECT_TRUE(has_line(log, "C:\\PIPE: FIFO, socket or device, left out"));
+    EXPECT_TRUE(has_line(log, "C:\\SOCK: FIFO, socket or device, left out"));
+    EXPECT_TRUE(has_line(log, "C:\\LINK: symbolic link, left out"));
+    EXPECT_TRUE(has_line(log, "C:\\SUB\\DLINK: symbolic link, left out"));
+
+    use_media(3);
+    run_backup();
+    for (const ReadEntry& r : read_set()) {
+        EXPECT_NE(r.name, "LINK");
+        EXPECT_NE(std::string(r.data.begin(), r.data.end()), "never to be read");
+    }
+}
+
+TEST_F(Scan, ADirectoryThatCannotBeEnteredIsLeftOutAndTheRestOfTheDriveIsScanned) {
+    put("LOCKED/SECRET.TXT", {1});
+    put("OPEN/FILE.TXT", {2});
+    ::chmod((src / "LOCKED").c_str(), 0700);
+    // Root ignores permission bits: the scan runs as "nobody" in a child process.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        std::string out;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::access(src.c_str(), R_OK | X_OK) != 0) {
+            out = "SKIP";
+        } else {
+            CCFILSET_HANDLE t = nullptr;
+            create_ccfilset_dirtree(&t);
+            ccback_set_default_drive('C');
+            out = ccback_build(t) == CCBACK_SCAN_OK ? "ok" : "failed";
+            for (const std::string& n : children(t)) out += " " + n;
+            out += " |";
+            for (const std::string& n : children(child(t, "OPEN"))) out += " " + n;
+            for (const std::string& l : log) out += "\n" + l;
+        }
+        (void)!::write(pipefd[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out == "SKIP") GTEST_SKIP() << "cannot run the scan as nobody";
+    EXPECT_EQ(out, "ok OPEN | FILE.TXT\n"
+                   "C:\\LOCKED: cannot be entered (no permission, or a link on the way), left out");
+}
+
+TEST_F(Scan, TheAbortFlagStopsTheScan) {
+    for (int i = 0; i < 5; ++i) put("F" + std::to_string(i), {1});
+    ASSERT_EQ(create_ccfilset_dirtree(&tree), 0u);
+    ASSERT_EQ(ccback_set_default_drive('C'), CCBACK_SCAN_OK);
+    set_abort_status(TRUE);
+    EXPECT_EQ(ccback_build(tree), CCBACK_SCAN_FAILED);
+    set_abort_status(FALSE);
+}
+
+TEST_F(Scan, EveryStepCalledTwiceWritesTheSameSet) {
+    use_media(1);
+    put("A.BIN", fdltest::pattern(500000, 21));
+    const fs::path b = put("D/B.TXT", {5, 6});
+    ASSERT_TRUE(fakes::set_user_xattr(b, "x", fdltest::pattern(900, 22)));
+    ASSERT_TRUE(fakes::set_user_xattr(mkdir("D"), "d", {9}));
+    put("D/E/C.TXT", {7});
+    scan();
+    auto snapshot = [&] {
+        std::map<std::string, Bytes> files;
+        for (ULONG disk = 1; fs::exists(disk_path(disk)); ++disk) {
+            for (const std::string& f : files_on(disk)) {
+                files[std::to_string(disk) + f] = file_on(disk, f);
+            }
+        }
+        return files;
+    };
+    run_backup();
+    const auto once = snapshot();
+    ULONG items_once = 0;
+    ccback_get_stats(tree, nullptr, nullptr, nullptr, nullptr, nullptr, &items_once, nullptr, 0);
+    use_set(1, 1);
+    twice = true;
+    run_backup();
+    ULONG items_twice = 0;
+    ccback_get_stats(tree, nullptr, nullptr, nullptr, nullptr, nullptr, &items_twice, nullptr, 0);
+    EXPECT_TRUE(snapshot() == once) << "a repeated step changed what was written";
+    EXPECT_EQ(items_twice, items_once);
+    EXPECT_EQ(read_set().size(), 5u);
+}
+
+}  // namespace
