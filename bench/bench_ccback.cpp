@@ -1,0 +1,341 @@
+// The backup engine: the scan of 100 000 files in 1 000 directories (per entry, warm), and
+// backups to an image set of 1.44 MB floppies through the engine steps against the floppy
+// logical layer alone writing the same bytes (taken from memory) for the same entries: the
+// compression corpus (bench/make_corpus.sh) and 20 000 small files, with LZS. The disks are
+// formatted beforehand, as a user's would be. Reported besides the times: the engine's time per
+// entry, the engine heap's peak during the backup, and the bytes written to the disks' data
+// areas (the same for both when the engine writes every block file once, as the layer does).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/ccback.h"
+#include "backup/ccback_private.h"
+#include "core/abort.h"
+#include "core/ccconfg.h"
+#include "core/memmgr.h"
+#include "core/rsltmgr.h"
+#include "device/fdphys.h"
+#include "fileset/ccfilset.h"
+#include "media/fdlogic.h"
+#include "platform/dosfile.h"
+#include "platform/drives.h"
+#include "platform/floppy_imageset.h"
+#include "platform/floppydrive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<BYTE>;
+
+constexpr ULONG kMedia = 3;         // 1.44 MB
+constexpr ULONG kDisks = 40;        // enough for the corpus stored plainly
+constexpr ULONG kDataSector = 33;   // first data sector of a 1.44 MB disk
+constexpr ULONG kPiece = CCBACK_BUFFER_SIZE;
+
+const char* const kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
+                                    "doc.tar",  "zeros.bin",  "random.bin"};
+
+// Bytes written to the data areas of the disks of A: in the run measured last.
+std::uint64_t data_bytes_written = 0;
+
+class CountingDrive : public platform::FloppyDrive {
+public:
+    explicit CountingDrive(std::unique_ptr<platform::FloppyDrive> inner) : inner_(std::move(inner)) {}
+    platform::FloppyDriveType drive_type() const override { return inner_->drive_type(); }
+    void select_disk(ULONG n) override { inner_->select_disk(n); }
+    ULONG current_disk() const override { return inner_->current_disk(); }
+    APIRET check_ready() override { return inner_->check_ready(); }
+    APIRET read_sectors(const platform::FloppyGeometry& g, ULONG f, std::span<BYTE> o) override {
+        return inner_->read_sectors(g, f, o);
+    }
+    APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f,
+                         std::span<const BYTE> d) override {
+        if (f >= kDataSector) data_bytes_written += d.size();
+        return inner_->write_sectors(g, f, d);
+    }
+    APIRET lock() override { return inner_->lock(); }
+    APIRET unlock() override { return inner_->unlock(); }
+    APIRET format_track(const platform::FloppyGeometry& g, USHORT c, USHORT h,
+                        std::span<const platform::FloppySectorId> l) override {
+        return inner_->format_track(g, c, h, l);
+    }
+    APIRET redetermine_media() override { return inner_->redetermine_media(); }
+
+private:
+    std::unique_ptr<platform::FloppyDrive> inner_;
+};
+
+struct Run {
+    bool ok = true;
+    ULONG entries = 0;
+    ULONG peak_heap = 0;  // engine heap in use at its highest
+};
+
+struct Bench {
+    fs::path dir, set, formatted, scan_root, corpus_root, small_root;
+
+    Bench() {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = fs::path(tmp != nullptr ? tmp : "/tmp") / "corvane_bench_ccback";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        init_rsltmgr(RSLTMGR_HEAP_SIZE);
+        init_ccfilset(CCFILSET_HEAP_SIZE);
+        set_logical_backup_device('A');
+        set_physical_backup_device(6);
+        set_ccconfg_compression(1);
+        set = dir / "set";
+        formatted = dir / "formatted.img";
+        std::ofstream(formatted, std::ios::binary).flush();
+        auto& table = platform::DriveTable::instance();
+        table.bind_floppy('B', formatted.string());
+        table.set_drive_type('B', platform::FloppyDriveType::k1_44M);
+        FDPHYS_HFMT hfmt = nullptr;
+        ULONG tracks = 0;
+        start_fdphys_standardformat('B', USHORT(kMedia), &hfmt, &tracks);
+        for (ULONG t = 0; t < tracks; ++t) format_fdphys_track(hfmt, t);
+        end_fdphys_format(hfmt, FDPHYS_END_WRITE);
+        table.unbind('B');
+        fs::create_directories(set);
+        table.bind_floppy('A', set.string());
+        table.set_drive_type('A', platform::FloppyDriveType::k1_44M);
+        platform::set_floppy_opener([](char letter) -> std::unique_ptr<platform::FloppyDrive> {
+            auto inner = platform::open_floppy_drive(letter);
+            if (!inner) return nullptr;
+            return std::make_unique<CountingDrive>(std::move(inner));
+        });
+
+        scan_root = dir / "scan";
+        for (int d = 0; d < 1000; ++d) {
+            const fs::path sub = scan_root / ("DIR" + std::to_string(d));
+            fs::create_directories(sub);
+            for (int f = 0; f < 100; ++f) std::ofstream(sub / ("FILE" + std::to_string(f) + ".TXT"));
+        }
+        corpus_root = dir / "corpus";
+        fs::create_directories(corpus_root);
+        fs::path corpus = CORVANE_CORPUS_DEFAULT;
+        if (const char* env = std::getenv("CORVANE_CORPUS"); env != nullptr && *env != '\0') corpus = env;
+        if (!fs::exists(corpus / "random.bin")) {
+            const std::string cmd = std::string(CORVANE_CORPUS_SCRIPT) + " '" + corpus.string() + "'";
+            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "corpus script failed\n");
+        }
+        for (const char* name : kCorpusNames) {
+            if (fs::exists(corpus / name)) fs::copy_file(corpus / name, corpus_root / name);
+        }
+        small_root = dir / "small";
+        char line[64];
+        for (int d = 0; d < 20; ++d) {
+            const fs::path sub = small_root / ("D" + std::to_string(d));
+            fs::create_directories(sub);
+            for (int f = 0; f < 1000; ++f) {
+                std::ofstream out(sub / ("F" + std::to_string(f) + ".TXT"));
+                for (int i = 0; i < 4; ++i) {
+                    std::snprintf(line, sizeof line, "%05d;%04d;record %d of a small file\n", d, f, i);
+                    out << line;
+                }
+            }
+        }
+    }
+    ~Bench() {
+        platform::set_floppy_opener(nullptr);
+        fs::remove_all(dir);
+    }
+
+    void blank_disks() {
+        fs::remove_all(set);
+        fs::create_directories(set);
+        for (ULONG n = 1; n <= kDisks; ++n) {
+            fs::copy_file(formatted, set / platform::floppy_imageset_name(n));
+        }
+        data_bytes_written = 0;
+    }
+
+    // A selected tree of the folder `root`, as drive C:.
+    static CCFILSET_HANDLE tree_of(const fs::path& root) {
+        platform::DriveTable::instance().bind_drive('C', root.string());
+        CCFILSET_HANDLE tree = nullptr;
+        create_ccfilset_dirtree(&tree);
+        ccback_set_default_drive('C');
+        ccback_build(tree);
+        select_ccfilset_dir(tree, nullptr, 0, 1);
+        return tree;
+    }
+
+    // One step repeated as an image-set run answers it; false when it failed.
+    static bool step(RSLTMGR_HRESULT r, bool& repeat) {
+        const ULONG code = get_rsltmgr_code(r);
+        destroy_rsltmgr_result(r);
+        repeat = code == CCBACK_RC_INSERT_DISK;
+        return code == CCBACK_RC_OK || code == CCBACK_RC_INSERT_DISK ||
+               code == CCBACK_RC_NO_MORE_FILES || code == CCBACK_RC_EA_FAILED;
+    }
+    template <class F>
+    static bool steps(F call) {
+        bool repeat = false;
+        do {
+            if (!step(call(), repeat)) return false;
+        } while (repeat);
+        return true;
+    }
+
+    Run engine(CCFILSET_HANDLE tree) {
+        Run run;
+        CCBACK_HBACK h = nullptr;
+        const auto in_use = [] {
+            return ccback_detail::CCBACK_HEAP.AllocCount - ccback_detail::CCBACK_HEAP.FreeCount;
+        };
+        run.ok = steps([&] { return init_ccback('C', "", &h, tree); });
+        RSLTMGR_HRESULT r = ccback_find_first_selected(h);
+        ULONG code = get_rsltmgr_code(r);
+        destroy_rsltmgr_result(r);
+        while (run.ok && code == CCBACK_RC_OK) {
+            run.ok = steps([&] { return ccback_open_backup(h); }) &&
+                     steps([&] { return ccback_backup_file(h); });
+            run.peak_heap = std::max(run.peak_heap, ULONG(in_use()));
+            run.ok = run.ok && steps([&] { return ccback_close_backup(h, 0); });
+            ++run.entries;
+            r = ccback_find_next_selected(h);
+            code = get_rsltmgr_code(r);
+            destroy_rsltmgr_result(r);
+        }
+        run.ok = steps([&] { return deinit_ccback(h); }) && run.ok;
+        return run;
+    }
+
+    // The layer alone: the same entries, names, flags and bytes (read into memory beforehand).
+    struct Item {
+        std::string name;
+        bool dir;
+        Bytes data;
+    };
+    static std::vector<Item> items_of(CCFILSET_HANDLE tree, const fs::path& root) {
+        std::vector<Item> items;
+        char path[CCMAXPATH];
+        CCFILSET_HANDLE n = nullptr;
+        for (find_ccfilset_first_selected_preorder(tree, &n); n != nullptr;
+             find_ccfilset_next_selected_preorder(tree, &n)) {
+            Item item{n->Name, n->DirInfo != nullptr, {}};
+            if (!item.dir) {
+                ccfilset_build_complete_path(n, path, sizeof path, 0);
+                std::string rel(path + 1);
+                std::replace(rel.begin(), rel.end(), '\\', '/');
+                std::ifstream in(root / rel, std::ios::binary);
+                item.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            items.push_back(std::move(item));
+        }
+        return items;
+    }
+
+    static bool layer(const std::vector<Item>& items) {
+        FDLOGIC_HVOLUME vol = nullptr;
+        ULONG disks = 0;
+        if (init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, kMedia, &disks) != FDLOGIC_RC_OK) {
+            return false;
+        }
+        for (const Item& item : items) {
+            FDLOGIC_HFILE fh = nullptr;
+            openwrite_fdlogic_file(vol, &fh, item.name.c_str(), ULONG(item.name.size()),
+                                   item.dir ? 0x27 : 0x07, item.dir ? 0x10 : 0x20, 0, 0, 0,
+                                   ULONG(item.data.size()));
+            const BYTE* p = item.data.data();
+            ULONG left = ULONG(item.data.size());
+            while (left != 0) {
+                ULONG disk = 0, taken = 0;
+                const ULONG rc = write_fdlogic_file(fh, p, std::min(left, kPiece), &disk, &taken);
+                p += taken;
+                left -= taken;
+                if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_DISK_FULL) return false;
+            }
+            close_fdlogic_file(vol, fh, 0);
+        }
+        ULONG rc = FDLOGIC_RC_DISK_FULL;
+        while (rc == FDLOGIC_RC_DISK_FULL) rc = flush_fdlogic_mediabuffer(vol);
+        while (rc == FDLOGIC_RC_OK && (rc = querry_fdlogic_indexusage(vol)) == FDLOGIC_RC_DISK_FULL) {
+        }
+        if (rc == FDLOGIC_RC_OK) rc = write_fdlogic_indexfile(vol);
+        deinit_fdlogic(vol);
+        return rc == FDLOGIC_RC_OK;
+    }
+};
+
+Bench& bench() {
+    static Bench b;
+    return b;
+}
+
+void BM_scan_100000_files(benchmark::State& state) {
+    Bench& b = bench();
+    platform::DriveTable::instance().bind_drive('C', b.scan_root.string());
+    ULONG entries = 0;
+    for (auto _ : state) {
+        CCFILSET_HANDLE tree = nullptr;
+        create_ccfilset_dirtree(&tree);
+        ccback_set_default_drive('C');
+        if (ccback_build(tree) != CCBACK_SCAN_OK) state.SkipWithError("scan failed");
+        state.PauseTiming();
+        ULONG files = 0, full = 0, part = 0, bytes = 0;
+        select_ccfilset_dir(tree, nullptr, 0, 1);
+        ccfilset_get_select_stats(tree, &files, &full, &part, &bytes);
+        entries = files + full + part - 1;
+        destroy_ccfilset_dirtree(tree);
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = entries;
+    state.counters["us/entry"] = benchmark::Counter(
+        double(entries) * double(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// range(0): 0 the corpus, 1 the 20 000 small files; range(1): 0 the layer alone, 1 the engine.
+void BM_backup(benchmark::State& state) {
+    Bench& b = bench();
+    const fs::path root = state.range(0) == 0 ? b.corpus_root : b.small_root;
+    CCFILSET_HANDLE tree = Bench::tree_of(root);
+    const std::vector<Bench::Item> items = Bench::items_of(tree, root);
+    std::uint64_t bytes = 0;
+    for (const Bench::Item& i : items) bytes += i.data.size();
+    Run last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.blank_disks();
+        state.ResumeTiming();
+        if (state.range(1) == 0) {
+            last.ok = Bench::layer(items);
+            last.entries = ULONG(items.size());
+        } else {
+            last = b.engine(tree);
+        }
+        if (!last.ok) {
+            state.SkipWithError("backup failed");
+            break;
+        }
+    }
+    destroy_ccfilset_dirtree(tree);
+    state.counters["entries"] = double(items.size());
+    state.counters["MB/s"] = benchmark::Counter(double(bytes) * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.counters["us/entry"] = benchmark::Counter(
+        double(items.size()) * double(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (state.range(1) == 1) state.counters["heap_KB"] = double(last.peak_heap) / 1024;
+    state.counters["disk_MB"] = double(data_bytes_written) / 1e6;
+}
+
+BENCHMARK(BM_scan_100000_files)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_backup)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"small", "engine"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
