@@ -252,15 +252,22 @@ struct Bench {
                 const ULONG rc = write_fdlogic_file(fh, p, std::min(left, kPiece), &disk, &taken);
                 p += taken;
                 left -= taken;
-                if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_DISK_FULL) return false;
+                if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_DISK_FULL) {
+                    std::fprintf(stderr, "layer write: %u\n", unsigned(rc));
+                    return false;
+                }
             }
             close_fdlogic_file(vol, fh, 0);
         }
         ULONG rc = FDLOGIC_RC_DISK_FULL;
         while (rc == FDLOGIC_RC_DISK_FULL) rc = flush_fdlogic_mediabuffer(vol);
-        while (rc == FDLOGIC_RC_OK && (rc = querry_fdlogic_indexusage(vol)) == FDLOGIC_RC_DISK_FULL) {
+        // The index moves to a disk of its own: the repeated check answers for that disk.
+        while (rc == FDLOGIC_RC_OK || rc == FDLOGIC_RC_DISK_FULL) {
+            rc = querry_fdlogic_indexusage(vol);
+            if (rc == FDLOGIC_RC_OK) break;
         }
         if (rc == FDLOGIC_RC_OK) rc = write_fdlogic_indexfile(vol);
+        if (rc != FDLOGIC_RC_OK) std::fprintf(stderr, "layer end: %u\n", unsigned(rc));
         deinit_fdlogic(vol);
         return rc == FDLOGIC_RC_OK;
     }
@@ -329,12 +336,14 @@ void BM_backup(benchmark::State& state) {
     state.counters["disk_MB"] = double(data_bytes_written) / 1e6;
 }
 
-BENCHMARK(BM_scan_100000_files)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Rates and times per entry are of the wall-clock time.
+BENCHMARK(BM_scan_100000_files)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_backup)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"small", "engine"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -121,6 +121,7 @@ struct CCBACK_HANDLE_TYPE {
     BOOL IndexRefused;           // the walk ended early: the index could not take the next entry
     ULONG IndexSize;             // bytes of the index for the entries recorded so far
     ULONG IndexCapacity;         // bytes one disk of the set holds
+    CCFILSET_HANDLE CurrentParent;  // the directory last made current for an entry's open
     // Directories passed over: not recorded as entered, so nothing below them is opened.
     std::unordered_set<CCFILSET_HANDLE> NotEntered;
 };

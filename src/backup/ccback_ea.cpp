@@ -24,34 +24,38 @@ ULONG ccback_destroy_ea_handle(CCBACK_HBACK h) {
 }
 
 RSLTMGR_HRESULT ccback_load_eas(CCBACK_HBACK h, PCSZ path) {
-    EA_DATA_HANDLE ea = memmgr_new<EA_DATA_STRUCT>(&CCBACK_HEAP);
-    if (ea == nullptr) return ccback_internal("1001000C");
-    h->CurrentEaHandle = ea;
-    if (ccea_create_handle(&ea->Ea, CCEA_BUFFER_SIZE, CCEA_BUFFER_SIZE) != CCEA_OK) {
-        ea->Ea = nullptr;
-        ccback_destroy_ea_handle(h);
+    // The list is read first: the record, with room for a whole value, is only made for an
+    // entry that has EAs.
+    CCEA_HANDLE list = nullptr;
+    if (ccea_create_handle(&list, CCEA_BUFFER_SIZE, CCEA_BUFFER_SIZE) != CCEA_OK) {
         return ccback_internal("1001000B");
     }
     // A directory's EAs are read by its path, a file's through its open handle.
-    RSLTMGR_HRESULT r = h->IsDir ? ccea_read_eas(ea->Ea, path, 0)
-                                 : ccea_read_eas(ea->Ea, nullptr, h->FileHandle);
+    RSLTMGR_HRESULT r = h->IsDir ? ccea_read_eas(list, path, 0)
+                                 : ccea_read_eas(list, nullptr, h->FileHandle);
     const ULONG code = get_rsltmgr_code(r);
     destroy_rsltmgr_result(r);
-    if (code == CCEA_RC_OK) {
-        ea->EaState = CCBACK_EA_NONE_TAKEN;
-        ea->ulEaBuffPos = 0;
-        ea->EaError = FALSE;
-        // What the entry's EA records will take in the index, before anything is recorded.
-        ULONG namelen = 0;
-        for (CCEA_RET rc = get_first_ea_info(ea->Ea, nullptr, &namelen, nullptr, nullptr);
-             rc == CCEA_OK; rc = get_next_ea_info(ea->Ea, nullptr, &namelen, nullptr, nullptr)) {
-            ea->IndexBytes = add_saturating(ea->IndexBytes, FDLOGIC_EA_RECORD_SIZE + namelen);
-        }
-        return ccback_result(CCBACK_RC_OK);
+    if (code != CCEA_RC_OK) {
+        if (ccea_destroy_handle(list) != CCEA_OK) return ccback_internal("1001000A");
+        return code == CCEA_RC_NO_EAS ? ccback_result(CCBACK_RC_OK) : ea_failed_result(h);
     }
-    if (ccback_destroy_ea_handle(h) != MEMMGR_OK) return ccback_internal("1001000A");
-    if (code == CCEA_RC_NO_EAS) return ccback_result(CCBACK_RC_OK);
-    return ea_failed_result(h);
+    EA_DATA_HANDLE ea = memmgr_new<EA_DATA_STRUCT>(&CCBACK_HEAP);
+    if (ea == nullptr) {
+        ccea_destroy_handle(list);
+        return ccback_internal("1001000C");
+    }
+    h->CurrentEaHandle = ea;
+    ea->Ea = list;
+    ea->EaState = CCBACK_EA_NONE_TAKEN;
+    ea->ulEaBuffPos = 0;
+    ea->EaError = FALSE;
+    // What the entry's EA records will take in the index, before anything is recorded.
+    ULONG namelen = 0;
+    for (CCEA_RET rc = get_first_ea_info(list, nullptr, &namelen, nullptr, nullptr); rc == CCEA_OK;
+         rc = get_next_ea_info(list, nullptr, &namelen, nullptr, nullptr)) {
+        ea->IndexBytes = add_saturating(ea->IndexBytes, FDLOGIC_EA_RECORD_SIZE + namelen);
+    }
+    return ccback_result(CCBACK_RC_OK);
 }
 
 CCEA_RET ccback_read_eas_from_buffer(CCBACK_HBACK h) {

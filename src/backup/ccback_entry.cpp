@@ -66,6 +66,7 @@ BOOL ccback_check_name(PCSZ name) {
 
 APIRET ccback_open_backup_dir(CCBACK_HBACK h, PCSZ path) {
     if (h->IsOpenDisk) return NO_ERROR;
+    h->CurrentParent = nullptr;
     return DosSetCurrentDir(path);
 }
 
@@ -223,8 +224,13 @@ RSLTMGR_HRESULT ccback_open_backup(CCBACK_HBACK ccback_handle) {
     if (h->IsOpenTape) return ccback_result(h->EaLoadCode);
     CCFILSET_HANDLE node = h->CurrentFile;
     char path[CCMAXPATH];
-    if (!parent_path(h, path)) return ccback_dos_error(h, ERROR_FILENAME_EXCED_RANGE);
-    if (APIRET rc = DosSetCurrentDir(path)) return ccback_dos_error(h, rc);
+    // The parent becomes the current directory; entries of one listing share it.
+    if (h->CurrentParent != node->Parent || node->Parent == nullptr) {
+        h->CurrentParent = nullptr;
+        if (!parent_path(h, path)) return ccback_dos_error(h, ERROR_FILENAME_EXCED_RANGE);
+        if (APIRET rc = DosSetCurrentDir(path)) return ccback_dos_error(h, rc);
+        h->CurrentParent = node->Parent;
+    }
     if (!node_path(h->Srcdrive, node, path)) return ccback_dos_error(h, ERROR_FILENAME_EXCED_RANGE);
 
     if (APIRET rc = h->IsDir ? ccback_open_backup_dir(h, path) : ccback_open_backup_file(h, path)) {

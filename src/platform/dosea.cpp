@@ -70,11 +70,20 @@ ssize_t xattr_list(const XattrTarget& t, char* buf, std::size_t size) {
         if (n >= 0 || errno != ENOSYS) return n;
         listxattrat_absent = true;
     }
+    // An open file (not an O_PATH descriptor) is asked directly, without the /proc lookup.
+    if (t.name.empty()) {
+        const ssize_t n = ::flistxattr(t.fd, buf, size);
+        if (n >= 0 || errno != EBADF) return n;
+    }
     const std::string path = path_of(t);
     return t.name.empty() ? ::listxattr(path.c_str(), buf, size)
                           : ::llistxattr(path.c_str(), buf, size);
 }
 ssize_t xattr_get(const XattrTarget& t, const std::string& name, void* buf, std::size_t size) {
+    if (t.name.empty()) {
+        const ssize_t n = ::fgetxattr(t.fd, name.c_str(), buf, size);
+        if (n >= 0 || errno != EBADF) return n;
+    }
     const std::string path = path_of(t);
     return t.name.empty() ? ::getxattr(path.c_str(), name.c_str(), buf, size)
                           : ::lgetxattr(path.c_str(), name.c_str(), buf, size);
