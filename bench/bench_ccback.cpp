@@ -16,17 +16,16 @@
 #include <vector>
 
 #include "backup/ccback.h"
+#include "bench_disks.h"
 #include "backup/ccback_private.h"
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
-#include "device/fdphys.h"
 #include "fileset/ccfilset.h"
 #include "media/fdlogic.h"
 #include "platform/dosfile.h"
 #include "platform/drives.h"
-#include "platform/floppy_imageset.h"
 #include "platform/floppydrive.h"
 
 namespace {
@@ -34,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
 
-constexpr ULONG kMedia = 3;         // 1.44 MB
+constexpr ULONG kMedia = benchdisks::kMedia144;
 constexpr ULONG kDisks = 40;        // enough for the corpus stored plainly
 constexpr ULONG kDataSector = 33;   // first data sector of a 1.44 MB disk
 constexpr ULONG kPiece = CCBACK_BUFFER_SIZE;
@@ -93,19 +92,8 @@ struct Bench {
         set_ccconfg_compression(1);
         set = dir / "set";
         formatted = dir / "formatted.img";
-        std::ofstream(formatted, std::ios::binary).flush();
-        auto& table = platform::DriveTable::instance();
-        table.bind_floppy('B', formatted.string());
-        table.set_drive_type('B', platform::FloppyDriveType::k1_44M);
-        FDPHYS_HFMT hfmt = nullptr;
-        ULONG tracks = 0;
-        start_fdphys_standardformat('B', USHORT(kMedia), &hfmt, &tracks);
-        for (ULONG t = 0; t < tracks; ++t) format_fdphys_track(hfmt, t);
-        end_fdphys_format(hfmt, FDPHYS_END_WRITE);
-        table.unbind('B');
-        fs::create_directories(set);
-        table.bind_floppy('A', set.string());
-        table.set_drive_type('A', platform::FloppyDriveType::k1_44M);
+        benchdisks::format_image(formatted);
+        benchdisks::bind_image_set(set);
         platform::set_floppy_opener([](char letter) -> std::unique_ptr<platform::FloppyDrive> {
             auto inner = platform::open_floppy_drive(letter);
             if (!inner) return nullptr;
@@ -149,11 +137,7 @@ struct Bench {
     }
 
     void blank_disks() {
-        fs::remove_all(set);
-        fs::create_directories(set);
-        for (ULONG n = 1; n <= kDisks; ++n) {
-            fs::copy_file(formatted, set / platform::floppy_imageset_name(n));
-        }
+        benchdisks::fill_image_set(set, formatted, kDisks);
         data_bytes_written = 0;
     }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/fdphys.h"
+#include "bench_disks.h"
 #include "media/fdlogic.h"
 #include "platform/drives.h"
 #include "platform/floppy_imageset.h"
@@ -80,30 +80,13 @@ struct Bench {
         fs::create_directories(dir);
         set = dir / "set";
         formatted = dir / "formatted.img";
-        std::ofstream(formatted, std::ios::binary).flush();
-        auto& table = platform::DriveTable::instance();
-        table.bind_floppy('B', formatted.string());
-        table.set_drive_type('B', platform::FloppyDriveType::k1_44M);
-        FDPHYS_HFMT hfmt = nullptr;
-        ULONG tracks = 0;
-        start_fdphys_standardformat('B', USHORT(kMedia), &hfmt, &tracks);
-        for (ULONG t = 0; t < tracks; ++t) format_fdphys_track(hfmt, t);
-        end_fdphys_format(hfmt, FDPHYS_END_WRITE);
-        table.unbind('B');
-        fs::create_directories(set);  // a folder binds as an image set
-        table.bind_floppy('A', set.string());
-        table.set_drive_type('A', platform::FloppyDriveType::k1_44M);
+        benchdisks::format_image(formatted);
+        benchdisks::bind_image_set(set);
         for (int i = 0; i < kEntries; ++i) entries.push_back(make_entry(unsigned(i)));
     }
     ~Bench() { fs::remove_all(dir); }
 
-    void blank_disks() {
-        fs::remove_all(set);
-        fs::create_directories(set);
-        for (ULONG n = 1; n <= kDisks; ++n) {
-            fs::copy_file(formatted, set / platform::floppy_imageset_name(n));
-        }
-    }
+    void blank_disks() { benchdisks::fill_image_set(set, formatted, kDisks); }
 
     // Repeats a step after formatting a disk that arrived blank.
     template <class Step>

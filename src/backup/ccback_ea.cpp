@@ -81,13 +81,8 @@ CCEA_RET ccback_read_eas_from_buffer(CCBACK_HBACK h) {
 
 ULONG ccback_write_eas_to_tape(CCBACK_HBACK h) {
     EA_DATA_HANDLE ea = h->CurrentEaHandle;
-    if (ea->EaError) {
-        const ULONG before = h->Disknum;
-        const ULONG st = rewrite_fdlogic_ea(ea->hea, &h->Disknum);
-        if (st != FDLOGIC_RC_OK) return st;
-        ea->EaError = FALSE;
-        // The disk is now written: the next one is asked for before anything else goes on it.
-        if (after_rewrite(before, h->Disknum) != FDLOGIC_RC_OK) return FDLOGIC_RC_DISK_FULL;
+    if (const ULONG st = rewrite_failed_disk(h, ea->EaError, ea->hea, rewrite_fdlogic_ea)) {
+        return st;
     }
     if (ea->EaState != CCBACK_EA_LOADED) return FDLOGIC_RC_OK;
     ULONG written = 0;

@@ -53,6 +53,13 @@ RSLTMGR_HRESULT record_placeholder(CCBACK_HBACK h) {
     return close_entry(h, CCBACK_STATE_SKIPPED);
 }
 
+// The entry's data is all written: its EAs follow (a repeated transfer goes on with them).
+RSLTMGR_HRESULT data_done(CCBACK_HBACK h) {
+    h->DataDone = TRUE;
+    h->OnEas = TRUE;
+    return ccback_backup_eas(h);
+}
+
 }  // namespace
 
 namespace ccback_detail {
@@ -134,13 +141,8 @@ APIRET ccback_logical_read_from_disk(CCBACK_HBACK h) {
 }
 
 ULONG ccback_logical_write_to_floppy(CCBACK_HBACK h) {
-    if (h->FileWriteError) {
-        const ULONG before = h->Disknum;
-        const ULONG st = rewrite_fdlogic_file(h->Fhandle, &h->Disknum);
-        if (st != FDLOGIC_RC_OK) return st;
-        h->FileWriteError = FALSE;
-        // The disk is now written: the next one is asked for before anything else goes on it.
-        if (after_rewrite(before, h->Disknum) != FDLOGIC_RC_OK) return FDLOGIC_RC_DISK_FULL;
+    if (const ULONG st = rewrite_failed_disk(h, h->FileWriteError, h->Fhandle, rewrite_fdlogic_file)) {
+        return st;
     }
     if (h->BufferState != CCBACK_BUFFER_FULL) return FDLOGIC_RC_OK;
     ULONG written = 0;
@@ -281,16 +283,8 @@ RSLTMGR_HRESULT ccback_backup_file(CCBACK_HBACK ccback_handle) {
     if (h == nullptr) return ccback_internal("1001000D");
     h->DiskRequested = FALSE;
     if (!h->IsOpenTape) return ccback_result(CCBACK_RC_OK);
-    if (h->OnEas) return ccback_backup_eas(h);
-    if (h->IsDir) {
-        h->DataDone = TRUE;
-        if (h->CurrentEaHandle == nullptr) {
-            h->EasDone = TRUE;
-            return ccback_result(CCBACK_RC_OK);
-        }
-        h->OnEas = TRUE;
-        return ccback_backup_eas(h);
-    }
+    // A directory has no data: its EAs are all there is to write.
+    if (h->OnEas || h->IsDir) return data_done(h);
     ULONG media = FDLOGIC_RC_OK;
     APIRET read = NO_ERROR;
     if (h->BufferState != CCBACK_BUFFER_FULL && !h->EndOfFile) read = ccback_logical_read_from_disk(h);
@@ -301,13 +295,7 @@ RSLTMGR_HRESULT ccback_backup_file(CCBACK_HBACK ccback_handle) {
     }
     if (media != FDLOGIC_RC_OK) return ccback_floppy_error(h, media);
     if (read != NO_ERROR) return read_error(h, read);
-    h->DataDone = TRUE;
-    if (h->CurrentEaHandle == nullptr) {
-        h->EasDone = TRUE;
-        return ccback_result(CCBACK_RC_OK);
-    }
-    h->OnEas = TRUE;
-    return ccback_backup_eas(h);
+    return data_done(h);
 }
 
 RSLTMGR_HRESULT ccback_close_backup(CCBACK_HBACK ccback_handle, ULONG state) {

@@ -77,9 +77,19 @@ ULONG entry_index_bytes(PCSZ name);
 // buffer and the EA record. `incomplete_reason` is logged when the entry is recorded as 3.
 RSLTMGR_HRESULT close_entry(CCBACK_HBACK h, ULONG state);
 
-// The media status of a write after the handle's pending disk was written again: 3 when that
-// completed a disk (the next one must be asked for before anything else is written), else 2.
-ULONG after_rewrite(ULONG before, ULONG after);
+// After a failed disk write (`failed` set): writes the disk again through `rewrite` on the
+// handle. 0 when nothing was pending; the failure status; or 3 when the disk is now written, so
+// that the next disk is asked for before anything else is written (it would go onto the disk
+// just written).
+template <class H>
+ULONG rewrite_failed_disk(CCBACK_HBACK h, BOOL& failed, H handle, ULONG (*rewrite)(H, PULONG)) {
+    if (!failed) return 0;
+    const ULONG before = h->Disknum;
+    const ULONG st = rewrite(handle, &h->Disknum);
+    if (st != FDLOGIC_RC_OK) return st;
+    failed = FALSE;
+    return h->Disknum != before ? FDLOGIC_RC_DISK_FULL : 0;
+}
 
 // ---- Internal steps (each answers a system error number or a media status) --------------------
 

@@ -145,7 +145,10 @@ RSLTMGR_HRESULT find_entry(CCBACK_HBACK h, bool first) {
         if (get_rsltmgr_code(r) != CCBACK_RC_OK) return r;
         destroy_rsltmgr_result(r);
     }
-    if (first) h->NotEntered.clear();
+    if (first) {
+        h->NotEntered.clear();
+        h->CurrentParent = nullptr;
+    }
     CCFILSET_HANDLE node = nullptr;
     if (next_entry(h, first, node) != CCFILSET_RC_OK) {
         return ccback_internal(first ? "10010013" : "10010014");
@@ -208,10 +211,6 @@ UCHAR entry_flags(ULONG attrib, BOOL isdir, CCFILSET_HANDLE node) {
 
 ULONG entry_index_bytes(PCSZ name) {
     return FDLOGIC_ENTRY_RECORD_SIZE + static_cast<ULONG>(std::strlen(name));
-}
-
-ULONG after_rewrite(ULONG before, ULONG after) {
-    return after != before ? FDLOGIC_RC_DISK_FULL : FDLOGIC_RC_OK;
 }
 
 }  // namespace ccback_detail

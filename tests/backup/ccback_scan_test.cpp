@@ -2,13 +2,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "backup/backup_fixture.h"
+#include "platform/host_drive.h"
 
 namespace {
 
@@ -79,39 +78,21 @@ TEST_F(Scan, ADirectoryThatCannotBeEnteredIsLeftOutAndTheRestOfTheDriveIsScanned
     put("OPEN/FILE.TXT", {2});
     ::chmod((src / "LOCKED").c_str(), 0700);
     // Root ignores permission bits: the scan runs as "nobody" in a child process.
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(pipefd[0]);
-        std::string out;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0 || ::access(src.c_str(), R_OK | X_OK) != 0) {
-            out = "SKIP";
-        } else {
-            CCFILSET_HANDLE t = nullptr;
-            create_ccfilset_dirtree(&t);
-            ccback_set_default_drive('C');
-            out = ccback_build(t) == CCBACK_SCAN_OK ? "ok" : "failed";
-            for (const std::string& n : children(t)) out += " " + n;
-            out += " |";
-            for (const std::string& n : children(child(t, "OPEN"))) out += " " + n;
-            for (const std::string& l : log) out += "\n" + l;
-        }
-        (void)!::write(pipefd[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (out == "SKIP") GTEST_SKIP() << "cannot run the scan as nobody";
-    EXPECT_EQ(out, "ok OPEN | FILE.TXT\n"
-                   "C:\\LOCKED: cannot be entered (no permission, or a link on the way), left out");
+    hostdrive::run_in_child([&]() -> std::string {
+        if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
+        if (::access(src.c_str(), R_OK | X_OK) != 0) return "SKIP: nobody cannot reach the scratch folder";
+        CCFILSET_HANDLE t = nullptr;
+        create_ccfilset_dirtree(&t);
+        ccback_set_default_drive('C');
+        hostdrive::ChildChecks c;
+        c.check(ccback_build(t) == CCBACK_SCAN_OK, "the scan failed");
+        c.check(children(t) == std::vector<std::string>{"OPEN"}, "LOCKED is in the tree");
+        c.check(children(child(t, "OPEN")) == std::vector<std::string>{"FILE.TXT"}, "OPEN lost FILE.TXT");
+        c.check(log == std::vector<std::string>{"C:\\LOCKED: cannot be entered (no permission, or "
+                                                "a link on the way), left out"},
+                "the log does not name LOCKED");
+        return c.text;
+    });
 }
 
 TEST_F(Scan, TheAbortFlagStopsTheScan) {
