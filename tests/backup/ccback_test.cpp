@@ -341,6 +341,25 @@ TEST_F(Backup, AnEntryThatWouldOverflowTheIndexEndsTheWalkAndTheIndexGoesAloneOn
     for (const ReadEntry& r : set) EXPECT_EQ(r.state, CCBACK_STATE_COMPLETE) << r.name;
 }
 
+TEST_F(Backup, AFileGrownTo4GiBSinceTheScanIsSkippedNeverWrittenWithAWrappedSize) {
+    use_media(3);
+    const fs::path big = put("BIG.BIN", bytes_of("small at the scan"));
+    put("NEXT.TXT", bytes_of("next"));
+    scan();
+    fs::resize_file(big, 0x100000000ull + 10);  // sparse: no disk space taken
+    run_backup();
+    std::vector<std::pair<ULONG, std::string>> opens;
+    for (const Event& e : events_of(Step::Open)) opens.push_back({e.code, e.info});
+    EXPECT_EQ(opens, (std::vector<std::pair<ULONG, std::string>>{
+                         {CCBACK_RC_OPEN_FAILED, "C:\\BIG.BIN"},
+                         {CCBACK_RC_OPEN_FAILED, "C:\\BIG.BIN"},
+                         {CCBACK_RC_OK, ""}}));
+    EXPECT_TRUE(has_line(log, "C:\\BIG.BIN: 4 GiB or larger, skipped."));
+    const std::vector<ReadEntry> set = read_set();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].name, "NEXT.TXT");
+}
+
 // ---- EAs over the limits ---------------------------------------------------------------------
 
 TEST_F(Backup, EasOverTheLimitsAreReportedAndTheDataIsStillBackedUp) {
