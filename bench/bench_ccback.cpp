@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "backup/ccback.h"
-#include "bench_disks.h"
 #include "backup/ccback_private.h"
+#include "bench_disks.h"
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
 
 constexpr ULONG kMedia = benchdisks::kMedia144;
-constexpr ULONG kDisks = 40;        // enough for the corpus stored plainly
-constexpr ULONG kDataSector = 33;   // first data sector of a 1.44 MB disk
+constexpr ULONG kDisks = 40;       // enough for the corpus stored plainly
+constexpr ULONG kDataSector = 33;  // first data sector of a 1.44 MB disk
 constexpr ULONG kPiece = CCBACK_BUFFER_SIZE;
 
 const char* const kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
@@ -45,8 +45,9 @@ const char* const kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
 std::uint64_t data_bytes_written = 0;
 
 class CountingDrive : public platform::FloppyDrive {
-public:
-    explicit CountingDrive(std::unique_ptr<platform::FloppyDrive> inner) : inner_(std::move(inner)) {}
+  public:
+    explicit CountingDrive(std::unique_ptr<platform::FloppyDrive> inner)
+        : inner_(std::move(inner)) {}
     platform::FloppyDriveType drive_type() const override { return inner_->drive_type(); }
     void select_disk(ULONG n) override { inner_->select_disk(n); }
     ULONG current_disk() const override { return inner_->current_disk(); }
@@ -67,7 +68,7 @@ public:
     }
     APIRET redetermine_media() override { return inner_->redetermine_media(); }
 
-private:
+  private:
     std::unique_ptr<platform::FloppyDrive> inner_;
 };
 
@@ -104,14 +105,17 @@ struct Bench {
         for (int d = 0; d < 1000; ++d) {
             const fs::path sub = scan_root / ("DIR" + std::to_string(d));
             fs::create_directories(sub);
-            for (int f = 0; f < 100; ++f) std::ofstream(sub / ("FILE" + std::to_string(f) + ".TXT"));
+            for (int f = 0; f < 100; ++f)
+                std::ofstream(sub / ("FILE" + std::to_string(f) + ".TXT"));
         }
         corpus_root = dir / "corpus";
         fs::create_directories(corpus_root);
         fs::path corpus = CORVANE_CORPUS_DEFAULT;
-        if (const char* env = std::getenv("CORVANE_CORPUS"); env != nullptr && *env != '\0') corpus = env;
+        if (const char* env = std::getenv("CORVANE_CORPUS"); env != nullptr && *env != '\0')
+            corpus = env;
         if (!fs::exists(corpus / "random.bin")) {
-            const std::string cmd = std::string(CORVANE_CORPUS_SCRIPT) + " '" + corpus.string() + "'";
+            const std::string cmd =
+                std::string(CORVANE_CORPUS_SCRIPT) + " '" + corpus.string() + "'";
             if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "corpus script failed\n");
         }
         for (const char* name : kCorpusNames) {
@@ -125,7 +129,8 @@ struct Bench {
             for (int f = 0; f < 1000; ++f) {
                 std::ofstream out(sub / ("F" + std::to_string(f) + ".TXT"));
                 for (int i = 0; i < 4; ++i) {
-                    std::snprintf(line, sizeof line, "%05d;%04d;record %d of a small file\n", d, f, i);
+                    std::snprintf(line, sizeof line, "%05d;%04d;record %d of a small file\n", d, f,
+                                  i);
                     out << line;
                 }
             }
@@ -211,7 +216,8 @@ struct Bench {
                 std::string rel(path + 1);
                 std::replace(rel.begin(), rel.end(), '\\', '/');
                 std::ifstream in(root / rel, std::ios::binary);
-                item.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                item.data.assign(std::istreambuf_iterator<char>(in),
+                                 std::istreambuf_iterator<char>());
             }
             items.push_back(std::move(item));
         }
@@ -221,7 +227,8 @@ struct Bench {
     static bool layer(const std::vector<Item>& items) {
         FDLOGIC_HVOLUME vol = nullptr;
         ULONG disks = 0;
-        if (init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, kMedia, &disks) != FDLOGIC_RC_OK) {
+        if (init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, kMedia, &disks) !=
+            FDLOGIC_RC_OK) {
             return false;
         }
         for (const Item& item : items) {
@@ -280,9 +287,9 @@ void BM_scan_100000_files(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["entries"] = entries;
-    state.counters["us/entry"] = benchmark::Counter(
-        double(entries) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us/entry"] =
+        benchmark::Counter(double(entries) * double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // range(0): 0 the corpus, 1 the 20 000 small files; range(1): 0 the layer alone, 1 the engine.
@@ -313,9 +320,9 @@ void BM_backup(benchmark::State& state) {
     state.counters["entries"] = double(items.size());
     state.counters["MB/s"] = benchmark::Counter(double(bytes) * double(state.iterations()) / 1e6,
                                                 benchmark::Counter::kIsRate);
-    state.counters["us/entry"] = benchmark::Counter(
-        double(items.size()) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us/entry"] =
+        benchmark::Counter(double(items.size()) * double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (state.range(1) == 1) state.counters["heap_KB"] = double(last.peak_heap) / 1024;
     state.counters["disk_MB"] = double(data_bytes_written) / 1e6;
 }

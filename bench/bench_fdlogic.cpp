@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kEntrySize = 1000 * 1000;
 constexpr int kEntries = 100;
-constexpr ULONG kMedia = 3;  // 1.44 MB
+constexpr ULONG kMedia = 3;   // 1.44 MB
 constexpr ULONG kDisks = 85;  // enough for the stored stream (44 x 29 696 bytes a disk)
 
 // One entry's bytes: a third text, a third records that repeat with small changes, a third
@@ -46,7 +46,8 @@ std::vector<BYTE> make_entry(unsigned seed) {
         switch (run % 3) {
             case 0:
                 while (out.size() < end) {
-                    for (const char* w = words[next() % 10]; *w && out.size() < end; ++w) out.push_back(BYTE(*w));
+                    for (const char* w = words[next() % 10]; *w && out.size() < end; ++w)
+                        out.push_back(BYTE(*w));
                 }
                 break;
             case 1: {
@@ -104,7 +105,8 @@ struct Bench {
     bool write(ULONG method) {
         FDLOGIC_HVOLUME vol = nullptr;
         ULONG disks = 0;
-        if (init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, method, kMedia, &disks) != FDLOGIC_RC_OK) return false;
+        if (init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, method, kMedia, &disks) != FDLOGIC_RC_OK)
+            return false;
         bool ok = true;
         for (int i = 0; i < kEntries && ok; ++i) {
             const std::string name = "F" + std::to_string(i);
@@ -136,7 +138,8 @@ struct Bench {
     bool read() {
         FDLOGIC_HVOLUME vol = nullptr;
         ULONG disks = 0;
-        if (init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, kMedia, &disks) != FDLOGIC_RC_OK) return false;
+        if (init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, kMedia, &disks) != FDLOGIC_RC_OK)
+            return false;
         static std::vector<BYTE> buf(512000);
         bool ok = true;
         for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr && ok; e = e->next) {
@@ -145,8 +148,8 @@ struct Bench {
             ULONG left = e->bytecount;
             while (left != 0 && ok) {
                 ULONG disk = 0, got = 0;
-                ok = read_fdlogic_file(fh, buf.data(), std::min<ULONG>(left, ULONG(buf.size())), &disk,
-                                       &got) == FDLOGIC_RC_OK;
+                ok = read_fdlogic_file(fh, buf.data(), std::min<ULONG>(left, ULONG(buf.size())),
+                                       &disk, &got) == FDLOGIC_RC_OK;
                 left -= got;
             }
             benchmark::DoNotOptimize(buf.data());
@@ -200,10 +203,18 @@ void BM_fdlogic_read(benchmark::State& state) {
     report(state);
 }
 
-BENCHMARK(BM_fdlogic_write)->Arg(FDLOGIC_COMPR_NONE)->Arg(FDLOGIC_COMPR_LZS)->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseRealTime();
-BENCHMARK(BM_fdlogic_read)->Arg(FDLOGIC_COMPR_NONE)->Arg(FDLOGIC_COMPR_LZS)->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseRealTime();
+BENCHMARK(BM_fdlogic_write)
+    ->Arg(FDLOGIC_COMPR_NONE)
+    ->Arg(FDLOGIC_COMPR_LZS)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_fdlogic_read)
+    ->Arg(FDLOGIC_COMPR_NONE)
+    ->Arg(FDLOGIC_COMPR_LZS)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

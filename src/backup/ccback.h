@@ -72,55 +72,55 @@ using EA_DATA_HANDLE = EA_DATA_STRUCT*;
 // A backup session. The fields are the engine's; the operation thread reads none of them except
 // IndexRefused.
 struct CCBACK_HANDLE_TYPE {
-    CCFILSET_HANDLE Tree;        // root of the drive's tree
-    CCFILSET_HANDLE CurrentFile; // entry being processed; NULL before the first
-    CCFILSET_HANDLE CurrentDir;  // the root; not used further
+    CCFILSET_HANDLE Tree;              // root of the drive's tree
+    CCFILSET_HANDLE CurrentFile;       // entry being processed; NULL before the first
+    CCFILSET_HANDLE CurrentDir;        // the root; not used further
     CVTIME_TIMESTAMP BackupTimestamp;  // 0; not used
-    FDLOGIC_HVOLUME Volhandle;   // the set open for writing
-    FDLOGIC_HFILE Fhandle;       // the entry open on the media
-    ULONG Diskseqid;             // reported when the set was opened
-    char Srcdrive;               // letter of the drive backed up
-    PVOID Destvolname;           // NULL; not used
-    ULONG FileDataSize;          // size of the current file when it was opened
-    ULONG FileDataWritten;       // 0; not used
-    BOOL IsOpenDisk;             // the entry's source is open (a file handle, or a directory entered)
-    BOOL IsOpenTape;             // the entry is open on the media
-    BOOL MediaBufferBeenFlushed; // session end: the last blocks have been written
-    BOOL IndexBeenFlushed;       // session end: the index has been written
-    BOOL FileWriteError;         // the last disk write of file data failed: rewrite it first
-    PBYTE CurrentBuffer;         // transfer buffer of CCBACK_BUFFER_SIZE bytes, per file
-    BOOL TopOfDir;               // TRUE at start; not used further
-    ULONG Level;                 // not used
-    HFILE FileHandle;            // the open source file
-    BOOL OnEas;                  // the data is done and the EAs are being written
-    ULONG EaNum;                 // not used
-    UCHAR Flags;                 // index-entry flags of the current entry
-    BOOL IsDir;                  // the current entry is a directory
-    ULONG Disknum;               // disk the media layer is writing, as it last said
-    PBYTE StartOfBuffer;         // start of the data in CurrentBuffer not yet written
-    ULONG BufferLength;          // bytes of data not yet written
-    ULONG BufferState;           // 0 empty, 1 the last read brought nothing, 2 data waits
-    ULONG BytesWrittenOk;        // file data bytes the media layer took (saturating)
-    BOOL EndOfFile;              // the source has been read to its end
+    FDLOGIC_HVOLUME Volhandle;         // the set open for writing
+    FDLOGIC_HFILE Fhandle;             // the entry open on the media
+    ULONG Diskseqid;                   // reported when the set was opened
+    char Srcdrive;                     // letter of the drive backed up
+    PVOID Destvolname;                 // NULL; not used
+    ULONG FileDataSize;                // size of the current file when it was opened
+    ULONG FileDataWritten;             // 0; not used
+    BOOL IsOpenDisk;  // the entry's source is open (a file handle, or a directory entered)
+    BOOL IsOpenTape;  // the entry is open on the media
+    BOOL MediaBufferBeenFlushed;     // session end: the last blocks have been written
+    BOOL IndexBeenFlushed;           // session end: the index has been written
+    BOOL FileWriteError;             // the last disk write of file data failed: rewrite it first
+    PBYTE CurrentBuffer;             // transfer buffer of CCBACK_BUFFER_SIZE bytes, per file
+    BOOL TopOfDir;                   // TRUE at start; not used further
+    ULONG Level;                     // not used
+    HFILE FileHandle;                // the open source file
+    BOOL OnEas;                      // the data is done and the EAs are being written
+    ULONG EaNum;                     // not used
+    UCHAR Flags;                     // index-entry flags of the current entry
+    BOOL IsDir;                      // the current entry is a directory
+    ULONG Disknum;                   // disk the media layer is writing, as it last said
+    PBYTE StartOfBuffer;             // start of the data in CurrentBuffer not yet written
+    ULONG BufferLength;              // bytes of data not yet written
+    ULONG BufferState;               // 0 empty, 1 the last read brought nothing, 2 data waits
+    ULONG BytesWrittenOk;            // file data bytes the media layer took (saturating)
+    BOOL EndOfFile;                  // the source has been read to its end
     EA_DATA_HANDLE CurrentEaHandle;  // EA record of the current entry; NULL without EAs to write
-    PVOID sessionhandle;         // not used
-    BOOL kludge;                 // the session end has begun
+    PVOID sessionhandle;             // not used
+    BOOL kludge;                     // the session end has begun
 
     // Beyond the fields above, what resumability and the index's integrity need:
-    ULONG FileDataRead;          // bytes read from the source (never more than FileDataSize)
+    ULONG FileDataRead;  // bytes read from the source (never more than FileDataSize)
     platform::FileChangeStamp OpenStamp;  // the source file when it was opened
-    BOOL SourceChanged;          // size, write or change time differed at its end
-    BOOL EasLoaded;              // the open step has read the entry's EAs
-    ULONG EaLoadCode;            // what that reading answered (CCBACK_RC_OK or _EA_FAILED)
-    BOOL DataDone;               // every data byte has been taken by the media layer
-    BOOL EasDone;                // every EA has been written (or there were none)
-    BOOL EntryRecorded;          // the entry has a record in the index
-    ULONG RecordedState;         // the state it was closed with
-    BOOL DiskRequested;          // the last result asked for a disk that has not been given
-    BOOL IndexChecked;           // session end: the index has a disk with room for it
-    BOOL IndexRefused;           // the walk ended early: the index could not take the next entry
-    ULONG IndexSize;             // bytes of the index for the entries recorded so far
-    ULONG IndexCapacity;         // bytes one disk of the set holds
+    BOOL SourceChanged;                   // size, write or change time differed at its end
+    BOOL EasLoaded;                       // the open step has read the entry's EAs
+    ULONG EaLoadCode;                     // what that reading answered (CCBACK_RC_OK or _EA_FAILED)
+    BOOL DataDone;                        // every data byte has been taken by the media layer
+    BOOL EasDone;                         // every EA has been written (or there were none)
+    BOOL EntryRecorded;                   // the entry has a record in the index
+    ULONG RecordedState;                  // the state it was closed with
+    BOOL DiskRequested;             // the last result asked for a disk that has not been given
+    BOOL IndexChecked;              // session end: the index has a disk with room for it
+    BOOL IndexRefused;              // the walk ended early: the index could not take the next entry
+    ULONG IndexSize;                // bytes of the index for the entries recorded so far
+    ULONG IndexCapacity;            // bytes one disk of the set holds
     CCFILSET_HANDLE CurrentParent;  // the directory last made current for an entry's open
     // Directories passed over: not recorded as entered, so nothing below them is opened.
     std::unordered_set<CCFILSET_HANDLE> NotEntered;
@@ -207,9 +207,8 @@ RSLTMGR_HRESULT skip_ccback_file(CCBACK_HBACK ccback_handle);
 // drive letter copied into `current_name` (CCMAXPATH bytes). With `init_flag` 1 everything is
 // reset first. Sums saturate at 0xFFFFFFFF. Any thread.
 void ccback_get_stats(CCFILSET_HANDLE Tree, PULONG total_num_files, PULONG num_dirs_full,
-                      PULONG num_dirs_part, PULONG total_bytes_selected,
-                      PULONG total_bytes_written, PULONG total_items_written, PSZ current_name,
-                      ULONG init_flag);
+                      PULONG num_dirs_part, PULONG total_bytes_selected, PULONG total_bytes_written,
+                      PULONG total_items_written, PSZ current_name, ULONG init_flag);
 
 // Results for a system error (with the current entry's drive letter and path as information) and
 // for a media status (CCBACK_RC_INSERT_DISK with Disknum as decimal text).
@@ -221,6 +220,5 @@ void set_ccback_log(std::function<void(const std::string& line)> sink);
 
 // The call that reads source files (DosRead unless a test puts a reader with injected faults
 // here); null restores DosRead.
-using CCBACK_SOURCE_READER = APIRET (*)(HFILE hFile, PVOID pBuffer, ULONG cbRead,
-                                        PULONG pcbActual);
+using CCBACK_SOURCE_READER = APIRET (*)(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
 void set_ccback_source_reader(CCBACK_SOURCE_READER reader);

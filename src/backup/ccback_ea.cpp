@@ -31,8 +31,8 @@ RSLTMGR_HRESULT ccback_load_eas(CCBACK_HBACK h, PCSZ path) {
         return ccback_internal("1001000B");
     }
     // A directory's EAs are read by its path, a file's through its open handle.
-    RSLTMGR_HRESULT r = h->IsDir ? ccea_read_eas(list, path, 0)
-                                 : ccea_read_eas(list, nullptr, h->FileHandle);
+    RSLTMGR_HRESULT r =
+        h->IsDir ? ccea_read_eas(list, path, 0) : ccea_read_eas(list, nullptr, h->FileHandle);
     const ULONG code = get_rsltmgr_code(r);
     destroy_rsltmgr_result(r);
     if (code != CCEA_RC_OK) {
@@ -61,9 +61,10 @@ RSLTMGR_HRESULT ccback_load_eas(CCBACK_HBACK h, PCSZ path) {
 CCEA_RET ccback_read_eas_from_buffer(CCBACK_HBACK h) {
     EA_DATA_HANDLE ea = h->CurrentEaHandle;
     USHORT type = 0;
-    CCEA_RET rc = ea->EaState == CCBACK_EA_NONE_TAKEN
-                      ? get_first_ea_info(ea->Ea, ea->cbName, &ea->ulNameLength, &ea->ulDataLength, &type)
-                      : get_next_ea_info(ea->Ea, ea->cbName, &ea->ulNameLength, &ea->ulDataLength, &type);
+    CCEA_RET rc =
+        ea->EaState == CCBACK_EA_NONE_TAKEN
+            ? get_first_ea_info(ea->Ea, ea->cbName, &ea->ulNameLength, &ea->ulDataLength, &type)
+            : get_next_ea_info(ea->Ea, ea->cbName, &ea->ulNameLength, &ea->ulDataLength, &type);
     if (rc == CCEA_OK) rc = get_ea_data(ea->Ea, ea->Data, sizeof ea->Data);
     if (rc == CCEA_OK) {
         ea->ulEaBytesWritten = 0;
@@ -87,8 +88,8 @@ ULONG ccback_write_eas_to_tape(CCBACK_HBACK h) {
     if (ea->EaState != CCBACK_EA_LOADED) return FDLOGIC_RC_OK;
     ULONG written = 0;
     const ULONG rest = ea->ulDataLength - ea->ulEaBytesWritten;
-    const ULONG st = write_fdlogic_ea(ea->hea, ea->Data + ea->ulEaBytesWritten, rest, &h->Disknum,
-                                      &written);
+    const ULONG st =
+        write_fdlogic_ea(ea->hea, ea->Data + ea->ulEaBytesWritten, rest, &h->Disknum, &written);
     ea->ulEaBytesWritten += written < rest ? written : rest;
     if (st == FDLOGIC_RC_OK) {
         ea->EaState = CCBACK_EA_DONE;

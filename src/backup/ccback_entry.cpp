@@ -39,13 +39,14 @@ RSLTMGR_HRESULT record_placeholder(CCBACK_HBACK h) {
     const ULONG bytes = entry_index_bytes(node->Name);
     if (add_saturating(h->IndexSize, bytes) > h->IndexCapacity) {
         h->IndexRefused = TRUE;
-        log_line("The index of the backup is full: it ends before " + std::string(node->Name) + ".");
+        log_line("The index of the backup is full: it ends before " + std::string(node->Name) +
+                 ".");
         return ccback_result(CCBACK_RC_NO_MORE_FILES);
     }
     const UCHAR flags = entry_flags(node->Attrib, h->IsDir, node);
-    const ULONG st = openwrite_fdlogic_file(h->Volhandle, &h->Fhandle, node->Name,
-                                            ULONG(std::strlen(node->Name)), flags, node->Attrib,
-                                            0, 0, 0, 0);
+    const ULONG st =
+        openwrite_fdlogic_file(h->Volhandle, &h->Fhandle, node->Name,
+                               ULONG(std::strlen(node->Name)), flags, node->Attrib, 0, 0, 0, 0);
     if (st != FDLOGIC_RC_OK) return ccback_floppy_error(h, st);
     h->IndexSize += bytes;
     h->IsOpenTape = TRUE;
@@ -97,8 +98,9 @@ APIRET ccback_update_info(CCBACK_HBACK h, PCSZ path) {
     if (!h->IsDir) {
         if (APIRET rc = platform::query_change_stamp(h->FileHandle, h->OpenStamp)) return rc;
     }
-    const APIRET rc = h->IsDir ? DosQueryPathInfo(path, FIL_QUERYEASIZE, &info, sizeof info)
-                               : DosQueryFileInfo(h->FileHandle, FIL_QUERYEASIZE, &info, sizeof info);
+    const APIRET rc = h->IsDir
+                          ? DosQueryPathInfo(path, FIL_QUERYEASIZE, &info, sizeof info)
+                          : DosQueryFileInfo(h->FileHandle, FIL_QUERYEASIZE, &info, sizeof info);
     if (rc != NO_ERROR) return rc;
     CCFILSET_HANDLE node = h->CurrentFile;
     update_ccfilset_node_info(node, info.attrFile,
@@ -118,7 +120,8 @@ APIRET ccback_logical_read_from_disk(CCBACK_HBACK h) {
     // Never more than the size found at the open: a file that grows is not read past it.
     const ULONG want = std::min(CCBACK_BUFFER_SIZE, h->FileDataSize - h->FileDataRead);
     ULONG got = 0;
-    const APIRET rc = want == 0 ? NO_ERROR : read_source(h->FileHandle, h->CurrentBuffer, want, &got);
+    const APIRET rc =
+        want == 0 ? NO_ERROR : read_source(h->FileHandle, h->CurrentBuffer, want, &got);
     got = std::min(got, want);
     h->FileDataRead += got;
     if (got > 0) {
@@ -133,7 +136,8 @@ APIRET ccback_logical_read_from_disk(CCBACK_HBACK h) {
         // bytes than it had, and the copy may mix old and new bytes.
         platform::FileChangeStamp now;
         if (h->FileDataRead != h->FileDataSize ||
-            platform::query_change_stamp(h->FileHandle, now) != NO_ERROR || !(now == h->OpenStamp)) {
+            platform::query_change_stamp(h->FileHandle, now) != NO_ERROR ||
+            !(now == h->OpenStamp)) {
             h->SourceChanged = TRUE;
         }
     }
@@ -141,13 +145,14 @@ APIRET ccback_logical_read_from_disk(CCBACK_HBACK h) {
 }
 
 ULONG ccback_logical_write_to_floppy(CCBACK_HBACK h) {
-    if (const ULONG st = rewrite_failed_disk(h, h->FileWriteError, h->Fhandle, rewrite_fdlogic_file)) {
+    if (const ULONG st =
+            rewrite_failed_disk(h, h->FileWriteError, h->Fhandle, rewrite_fdlogic_file)) {
         return st;
     }
     if (h->BufferState != CCBACK_BUFFER_FULL) return FDLOGIC_RC_OK;
     ULONG written = 0;
-    const ULONG st = write_fdlogic_file(h->Fhandle, h->StartOfBuffer, h->BufferLength, &h->Disknum,
-                                        &written);
+    const ULONG st =
+        write_fdlogic_file(h->Fhandle, h->StartOfBuffer, h->BufferLength, &h->Disknum, &written);
     written = std::min(written, h->BufferLength);
     h->StartOfBuffer += written;
     h->BufferLength -= written;
@@ -261,10 +266,9 @@ RSLTMGR_HRESULT ccback_open_backup(CCBACK_HBACK ccback_handle) {
                  ": the backup ends before it; the entries written so far keep their index.");
         return ccback_result(CCBACK_RC_NO_MORE_FILES);
     }
-    const ULONG st = openwrite_fdlogic_file(h->Volhandle, &h->Fhandle, node->Name,
-                                            ULONG(std::strlen(node->Name)), h->Flags, node->Attrib,
-                                            node->TimeCr, node->TimeRead, node->TimeWrite,
-                                            h->FileDataSize);
+    const ULONG st = openwrite_fdlogic_file(
+        h->Volhandle, &h->Fhandle, node->Name, ULONG(std::strlen(node->Name)), h->Flags,
+        node->Attrib, node->TimeCr, node->TimeRead, node->TimeWrite, h->FileDataSize);
     if (st != FDLOGIC_RC_OK) return ccback_floppy_error(h, st);
     h->IndexSize += bytes;
     h->IsOpenTape = TRUE;
@@ -287,7 +291,8 @@ RSLTMGR_HRESULT ccback_backup_file(CCBACK_HBACK ccback_handle) {
     if (h->OnEas || h->IsDir) return data_done(h);
     ULONG media = FDLOGIC_RC_OK;
     APIRET read = NO_ERROR;
-    if (h->BufferState != CCBACK_BUFFER_FULL && !h->EndOfFile) read = ccback_logical_read_from_disk(h);
+    if (h->BufferState != CCBACK_BUFFER_FULL && !h->EndOfFile)
+        read = ccback_logical_read_from_disk(h);
     while (read == NO_ERROR && media == FDLOGIC_RC_OK &&
            (h->BufferState == CCBACK_BUFFER_FULL || h->FileWriteError)) {
         media = ccback_logical_write_to_floppy(h);

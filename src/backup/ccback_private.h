@@ -11,20 +11,20 @@
 
 // The EA record of the entry being backed up, in the engine heap while the entry is open.
 struct EA_DATA_STRUCT {
-    ULONG ulNameLength;    // name length of the EA being written
-    ULONG ulDataLength;    // value length of the EA being written
-    UCHAR bfEA;            // not set
-    char cbName[CCEA_MAXNAME];  // name of the EA being written
-    ULONG ulCurrDataPos;   // not used
+    ULONG ulNameLength;           // name length of the EA being written
+    ULONG ulDataLength;           // value length of the EA being written
+    UCHAR bfEA;                   // not set
+    char cbName[CCEA_MAXNAME];    // name of the EA being written
+    ULONG ulCurrDataPos;          // not used
     BYTE Data[EA_MAX_VALUE + 1];  // value of the EA being written
-    UCHAR EaState;         // 0 none taken yet, 1 the current one is done, 2 one is being written
-    ULONG ulEaBuffPos;     // cleared; not used further
+    UCHAR EaState;           // 0 none taken yet, 1 the current one is done, 2 one is being written
+    ULONG ulEaBuffPos;       // cleared; not used further
     ULONG ulEaBytesWritten;  // bytes of the current value the media layer took
-    FDLOGIC_HEA hea;       // the EA open on the media
-    BOOL EaOpen;           // hea is open
-    BOOL EaError;          // the last disk write of EA data failed: rewrite it first
-    CCEA_HANDLE Ea;        // the entry's EAs as read
-    ULONG IndexBytes;      // bytes the entry's EA records take in the index
+    FDLOGIC_HEA hea;         // the EA open on the media
+    BOOL EaOpen;             // hea is open
+    BOOL EaError;            // the last disk write of EA data failed: rewrite it first
+    CCEA_HANDLE Ea;          // the entry's EAs as read
+    ULONG IndexBytes;        // bytes the entry's EA records take in the index
 };
 
 // Values of EaState.

@@ -28,18 +28,22 @@ bool excluded(std::string_view name) {
 
 std::string error_text(APIRET rc) {
     switch (rc) {
-        case ERROR_ACCESS_DENIED: return "cannot be entered (no permission, or a link on the way)";
+        case ERROR_ACCESS_DENIED:
+            return "cannot be entered (no permission, or a link on the way)";
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_FILE_NOT_FOUND: return "vanished during the scan";
-        case ERROR_NOT_SAME_DEVICE: return "mount point of another file system";
-        default: return "cannot be entered (system error " + std::to_string(rc) + ")";
+        case ERROR_FILE_NOT_FOUND:
+            return "vanished during the scan";
+        case ERROR_NOT_SAME_DEVICE:
+            return "mount point of another file system";
+        default:
+            return "cannot be entered (system error " + std::to_string(rc) + ")";
     }
 }
 
 // One directory of the scan: its drive-letter path is `path` (a CCMAXPATH buffer shared by the
 // whole scan; each level appends its own part and cuts it off again).
 class Scan {
-public:
+  public:
     explicit Scan(char drive) : drive_(drive), path_(CCMAXPATH, '\0') {}
 
     CCBACK_RET run(CCFILSET_HANDLE root) {
@@ -47,7 +51,7 @@ public:
         return directory(root, std::strlen(path_.data()), true);
     }
 
-private:
+  private:
     // Makes the path of the directory in path_[0, length) current, lists it into `dir` and scans
     // its subdirectories. A subdirectory that cannot be entered is reported and left out; the
     // directory the scan began with must be entered.
@@ -85,9 +89,10 @@ private:
         FILEFINDBUF4 buf{};
         HDIR hdir = HDIR_SYSTEM;
         ULONG count = 1;
-        APIRET rc = DosFindFirst("*.*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM |
-                                                   FILE_DIRECTORY | FILE_ARCHIVED,
-                                 &buf, sizeof buf, &count, FIL_QUERYEASIZE);
+        APIRET rc =
+            DosFindFirst("*.*", &hdir,
+                         FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED,
+                         &buf, sizeof buf, &count, FIL_QUERYEASIZE);
         while (rc == NO_ERROR && !get_abort_status()) {
             if (insert(dir, length, buf) != CCBACK_SCAN_OK) {
                 DosFindClose(hdir);
@@ -130,7 +135,8 @@ private:
             path_[length] = 0;
         }
         const CVTIME_TIMESTAMP created = cvtime_from_fdatetime(e.fdateCreation, e.ftimeCreation);
-        const CVTIME_TIMESTAMP accessed = cvtime_from_fdatetime(e.fdateLastAccess, e.ftimeLastAccess);
+        const CVTIME_TIMESTAMP accessed =
+            cvtime_from_fdatetime(e.fdateLastAccess, e.ftimeLastAccess);
         const CVTIME_TIMESTAMP written = cvtime_from_fdatetime(e.fdateLastWrite, e.ftimeLastWrite);
         CCFILSET_HANDLE node = nullptr;
         const CCFILSET_RET rc =

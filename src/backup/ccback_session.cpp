@@ -228,7 +228,8 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     if (DosSetDefaultDisk(ULONG(static_cast<unsigned char>(srcdrive)) - 'A' + 1) != NO_ERROR) {
         return ccback_internal("10010000");
     }
-    if (init_memmgr(CCBACK_HEAP_SIZE, &CCBACK_HEAP) != MEMMGR_OK) return ccback_internal("10010004");
+    if (init_memmgr(CCBACK_HEAP_SIZE, &CCBACK_HEAP) != MEMMGR_OK)
+        return ccback_internal("10010004");
     CCBACK_HBACK h = memmgr_new<CCBACK_HANDLE_TYPE>(&CCBACK_HEAP);
     if (h == nullptr) {
         deinit_memmgr(&CCBACK_HEAP);
@@ -349,7 +350,8 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
     if (result != nullptr && !aborted && get_rsltmgr_code(result) != CCBACK_RC_MEDIA_FULL) {
         return result;  // the user is asked; the repeated call goes on from here
     }
-    if (!finished) log_line("The backup ended before its index was written: the set cannot be read.");
+    if (!finished)
+        log_line("The backup ended before its index was written: the set cannot be read.");
     if (const char* failure = release_session(h)) {
         destroy_rsltmgr_result(result);
         return ccback_internal(failure);
@@ -368,9 +370,8 @@ RSLTMGR_HRESULT ccback_find_next_selected(CCBACK_HBACK ccback_handle) {
 }
 
 void ccback_get_stats(CCFILSET_HANDLE Tree, PULONG total_num_files, PULONG num_dirs_full,
-                      PULONG num_dirs_part, PULONG total_bytes_selected,
-                      PULONG total_bytes_written, PULONG total_items_written, PSZ current_name,
-                      ULONG init_flag) {
+                      PULONG num_dirs_part, PULONG total_bytes_selected, PULONG total_bytes_written,
+                      PULONG total_items_written, PSZ current_name, ULONG init_flag) {
     if (init_flag == 1) {
         total_files_local = 0;
         total_dirs_full_local = 0;
@@ -405,14 +406,24 @@ RSLTMGR_HRESULT ccback_dos_error(CCBACK_HBACK ccback_handle, APIRET error) {
     ULONG code = CCBACK_RC_SYSTEM_ERROR;
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: code = CCBACK_RC_FILE_NOT_FOUND; break;
-        case ERROR_ACCESS_DENIED: code = CCBACK_RC_ACCESS_DENIED; break;
-        case ERROR_SHARING_VIOLATION: code = CCBACK_RC_SHARING; break;
+        case ERROR_PATH_NOT_FOUND:
+            code = CCBACK_RC_FILE_NOT_FOUND;
+            break;
+        case ERROR_ACCESS_DENIED:
+            code = CCBACK_RC_ACCESS_DENIED;
+            break;
+        case ERROR_SHARING_VIOLATION:
+            code = CCBACK_RC_SHARING;
+            break;
         case ERROR_OPEN_FAILED:
         // A file grown to 4 GiB since the scan cannot be written with its size: it is skipped.
-        case ERROR_FILE_TOO_LARGE: code = CCBACK_RC_OPEN_FAILED; break;
-        case ERROR_DISK_FULL: return ccback_result(CCBACK_RC_MEDIA_FULL);
-        default: break;
+        case ERROR_FILE_TOO_LARGE:
+            code = CCBACK_RC_OPEN_FAILED;
+            break;
+        case ERROR_DISK_FULL:
+            return ccback_result(CCBACK_RC_MEDIA_FULL);
+        default:
+            break;
     }
     char path[CCMAXPATH];
     if (ccback_handle == nullptr || ccback_handle->CurrentFile == nullptr ||
@@ -424,13 +435,16 @@ RSLTMGR_HRESULT ccback_dos_error(CCBACK_HBACK ccback_handle, APIRET error) {
 
 RSLTMGR_HRESULT ccback_floppy_error(CCBACK_HBACK ccback_handle, ULONG error) {
     switch (error) {
-        case FDLOGIC_RC_UNFORMATTED: return ccback_result(CCBACK_RC_UNFORMATTED);
-        case FDLOGIC_RC_NOT_READY: return ccback_result(CCBACK_RC_NO_MEDIA);
+        case FDLOGIC_RC_UNFORMATTED:
+            return ccback_result(CCBACK_RC_UNFORMATTED);
+        case FDLOGIC_RC_NOT_READY:
+            return ccback_result(CCBACK_RC_NO_MEDIA);
         case 6:
         case FDLOGIC_RC_WRITE_ERROR:
         // A block file written short: no room on the disk (other files on it); another disk
         // helps, so it is a defective disk to the user, not an end of the program.
-        case FDLOGIC_RC_SHORT_WRITE: return ccback_result(CCBACK_RC_DEFECTIVE);
+        case FDLOGIC_RC_SHORT_WRITE:
+            return ccback_result(CCBACK_RC_DEFECTIVE);
         case FDLOGIC_RC_DISK_FULL:
         case FDLOGIC_RC_NOT_FOUND: {
             const ULONG disk = ccback_handle != nullptr ? ccback_handle->Disknum : 0;
@@ -438,9 +452,12 @@ RSLTMGR_HRESULT ccback_floppy_error(CCBACK_HBACK ccback_handle, ULONG error) {
             const std::string text = std::to_string(disk);
             return create_rsltmgr_result(CCBACK_RC_INSERT_DISK, ULONG(text.size()), text.data());
         }
-        case FDLOGIC_RC_WRITE_PROTECTED: return ccback_result(CCBACK_RC_WRITE_PROTECTED);
-        case FDLOGIC_RC_WRONG_MEDIA: return ccback_result(CCBACK_RC_WRONG_FORMAT);
-        default: return ccback_internal("10010012");
+        case FDLOGIC_RC_WRITE_PROTECTED:
+            return ccback_result(CCBACK_RC_WRITE_PROTECTED);
+        case FDLOGIC_RC_WRONG_MEDIA:
+            return ccback_result(CCBACK_RC_WRONG_FORMAT);
+        default:
+            return ccback_internal("10010012");
     }
 }
 

@@ -35,9 +35,7 @@ USHORT get16(const BYTE* p) {
 void put32(BYTE* p, ULONG v) { std::memcpy(p, &v, 4); }
 void put16(BYTE* p, USHORT v) { std::memcpy(p, &v, 2); }
 
-PBYTE align4(PBYTE p) {
-    return p + ((4 - reinterpret_cast<std::uintptr_t>(p) % 4) % 4);
-}
+PBYTE align4(PBYTE p) { return p + ((4 - reinterpret_cast<std::uintptr_t>(p) % 4) % 4); }
 ULONG align4(ULONG n) { return (n + 3) & ~ULONG(3); }
 
 ULONG fea2_room(const _CCEA_HANDLE& h) {
@@ -67,8 +65,8 @@ void clear_list(_CCEA_HANDLE& h) {
 APIRET enumerate(_CCEA_HANDLE& h, ULONG reftype, const void* object, ULONG& count) {
     const ULONG room = fea2_room(h);
     count = ENUMEA_COUNT_ALL;
-    const APIRET rc = DosEnumAttribute(reftype, object, 1, h.FirstFea2Pos, room, &count,
-                                       ENUMEA_LEVEL_NO_VALUE);
+    const APIRET rc =
+        DosEnumAttribute(reftype, object, 1, h.FirstFea2Pos, room, &count, ENUMEA_LEVEL_NO_VALUE);
     if (rc == ERROR_BUFFER_OVERFLOW) return ERROR_EAS_DIDNT_FIT;
     if (rc != NO_ERROR || count == 0) return rc;
     // Records that do not fit are left for a later call; whether any were left is only worth
@@ -152,8 +150,7 @@ bool list_sound(const _CCEA_HANDLE& h, ULONG count) {
 }
 
 // Hands out the entry at CurrentFea2Pos.
-CCEA_RET hand_out(_CCEA_HANDLE& h, PSZ Name, PULONG NameLength, PULONG DataLength,
-                  PUSHORT type) {
+CCEA_RET hand_out(_CCEA_HANDLE& h, PSZ Name, PULONG NameLength, PULONG DataLength, PUSHORT type) {
     if (h.Done || h.CurrentFea2Pos == nullptr) return CCEA_NO_MORE_EAS;
     const BYTE* e = h.CurrentFea2Pos;
     const FEA2* fea = reinterpret_cast<const FEA2*>(e);
@@ -262,8 +259,8 @@ RSLTMGR_HRESULT ccea_read_eas(CCEA_HANDLE ccea_handle, PCSZ PathName, HFILE file
     return ccea_dos_error(rc);
 }
 
-CCEA_RET get_first_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength,
-                           PULONG DataLength, PUSHORT type) {
+CCEA_RET get_first_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength, PULONG DataLength,
+                           PUSHORT type) {
     if (ccea_handle == nullptr) return CCEA_NULL_HANDLE;
     _CCEA_HANDLE& h = *ccea_handle;
     h.LastFea2Pos = nullptr;
@@ -272,8 +269,8 @@ CCEA_RET get_first_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength,
     return hand_out(h, Name, NameLength, DataLength, type);
 }
 
-CCEA_RET get_next_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength,
-                          PULONG DataLength, PUSHORT type) {
+CCEA_RET get_next_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength, PULONG DataLength,
+                          PUSHORT type) {
     if (ccea_handle == nullptr) return CCEA_NULL_HANDLE;
     return hand_out(*ccea_handle, Name, NameLength, DataLength, type);
 }
@@ -301,8 +298,10 @@ USHORT ccea_classify_ea_data_type(const FEA2* temp_fea2) {
         case CCEA_EAT_EA:
         case CCEA_EAT_MVMT:
         case CCEA_EAT_MVST:
-        case CCEA_EAT_ASN1: return type;
-        default: return type >= CCEA_EAT_OTHER ? CCEA_EAT_OTHER : type;
+        case CCEA_EAT_ASN1:
+            return type;
+        default:
+            return type >= CCEA_EAT_OTHER ? CCEA_EAT_OTHER : type;
     }
 }
 
@@ -318,7 +317,8 @@ CCEA_RET ccea_add_ea_to_list(CCEA_HANDLE ccea_handle, PCSZ Name, const void* Dat
     // Entries follow the cbList field; each but the first starts 4-aligned after the one before.
     ULONG at = 4;
     if (h.EaCount > 0) {
-        at = align4(static_cast<ULONG>(h.LastFea2Pos - h.FirstFea2Pos) + fea2_length(h.LastFea2Pos));
+        at =
+            align4(static_cast<ULONG>(h.LastFea2Pos - h.FirstFea2Pos) + fea2_length(h.LastFea2Pos));
     }
     const ULONG length = kFea2Head + static_cast<ULONG>(namelen) + 1 + DataLength;
     if (at + length > fea2_room(h)) return CCEA_TOO_LARGE;
@@ -340,7 +340,8 @@ RSLTMGR_HRESULT ccea_write_eas(CCEA_HANDLE ccea_handle, PCSZ PathName, HFILE Fil
     if (ccea_handle == nullptr) return result(CCEA_RC_INTERNAL);
     _CCEA_HANDLE& h = *ccea_handle;
     if (h.EaCount == 0) return result(CCEA_RC_OK);
-    const ULONG end = static_cast<ULONG>(h.LastFea2Pos - h.FirstFea2Pos) + fea2_length(h.LastFea2Pos);
+    const ULONG end =
+        static_cast<ULONG>(h.LastFea2Pos - h.FirstFea2Pos) + fea2_length(h.LastFea2Pos);
     put32(h.FirstFea2Pos, end);
     EAOP2 eaop{nullptr, reinterpret_cast<PFEA2LIST>(h.FirstFea2Pos), 0};
     const APIRET rc =
@@ -353,10 +354,15 @@ RSLTMGR_HRESULT ccea_write_eas(CCEA_HANDLE ccea_handle, PCSZ PathName, HFILE Fil
 
 RSLTMGR_HRESULT ccea_dos_error(APIRET error) {
     switch (error) {
-        case ERROR_ACCESS_DENIED: return result(CCEA_RC_ACCESS_DENIED);
-        case ERROR_SHARING_VIOLATION: return result(CCEA_RC_SHARING);
-        case ERROR_OPEN_FAILED: return result(CCEA_RC_OPEN_FAILED);
-        case ERROR_DISK_FULL: return result(CCEA_RC_DISK_FULL);
-        default: return result(CCEA_RC_SYSTEM_ERROR);
+        case ERROR_ACCESS_DENIED:
+            return result(CCEA_RC_ACCESS_DENIED);
+        case ERROR_SHARING_VIOLATION:
+            return result(CCEA_RC_SHARING);
+        case ERROR_OPEN_FAILED:
+            return result(CCEA_RC_OPEN_FAILED);
+        case ERROR_DISK_FULL:
+            return result(CCEA_RC_DISK_FULL);
+        default:
+            return result(CCEA_RC_SYSTEM_ERROR);
     }
 }

@@ -27,11 +27,11 @@
 
 using CCEA_RET = ULONG;
 inline constexpr CCEA_RET CCEA_OK = 0;
-inline constexpr CCEA_RET CCEA_FAILED = 1;        // an allocation or release failed
+inline constexpr CCEA_RET CCEA_FAILED = 1;  // an allocation or release failed
 inline constexpr CCEA_RET CCEA_NULL_HANDLE = 2;
 inline constexpr CCEA_RET CCEA_NOT_INIT = 3;
 inline constexpr CCEA_RET CCEA_NO_MORE_EAS = 5;
-inline constexpr CCEA_RET CCEA_TOO_LARGE = 6;     // a value or list larger than its room
+inline constexpr CCEA_RET CCEA_TOO_LARGE = 6;  // a value or list larger than its room
 
 // Buffer sizes the engines create their list handles with.
 inline constexpr ULONG CCEA_BUFFER_SIZE = 128000;
@@ -58,17 +58,17 @@ struct _CCEA_HANDLE {
     PBYTE CurrentFea2Pos;  // reading: the entry the next get_next_ea_info hands out
     PBYTE NextFea2Pos;     // not used
     PBYTE FirstFea2Pos;    // Fea2Buf rounded up to a multiple of 4: where the list starts
-    PBYTE LastFea2Pos;     // reading: the entry handed out last (its value is what get_ea_data copies)
+    PBYTE LastFea2Pos;  // reading: the entry handed out last (its value is what get_ea_data copies)
     ULONG Fea2BufSize;
     PBYTE Gea2Buf;         // Gea2BufSize bytes from the module heap
     PBYTE CurrentGea2Pos;  // end of the name list being built
     PBYTE NextGea2Pos;     // not used
     ULONG Gea2BufSize;
-    PBYTE FirstGea2Pos;    // Gea2Buf rounded up to a multiple of 4
-    PBYTE LastGea2Pos;     // the name entry built last
-    ULONG cbGea2List;      // bytes of name entries built
-    BOOL Done;             // reading: the last entry has been handed out (or there is none)
-    ULONG EaCount;         // reading: entries in the list read; writing: entries added
+    PBYTE FirstGea2Pos;  // Gea2Buf rounded up to a multiple of 4
+    PBYTE LastGea2Pos;   // the name entry built last
+    ULONG cbGea2List;    // bytes of name entries built
+    BOOL Done;           // reading: the last entry has been handed out (or there is none)
+    ULONG EaCount;       // reading: entries in the list read; writing: entries added
 };
 using CCEA_HANDLE = _CCEA_HANDLE*;
 using CCEA_PHANDLE = CCEA_HANDLE*;
@@ -99,10 +99,10 @@ RSLTMGR_HRESULT ccea_read_eas(CCEA_HANDLE ccea_handle, PCSZ PathName, HFILE file
 // Hand out the first (get_first_ea_info, which starts over) or next EA of the list read: its
 // name with a terminating zero into Name (CCEA_MAXNAME bytes always suffice), the name length,
 // the value length and its classified type word. 0; 5 no (further) EA; 2 a NULL handle.
-CCEA_RET get_first_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength,
-                           PULONG DataLength, PUSHORT type);
-CCEA_RET get_next_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength,
-                          PULONG DataLength, PUSHORT type);
+CCEA_RET get_first_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength, PULONG DataLength,
+                           PUSHORT type);
+CCEA_RET get_next_ea_info(CCEA_HANDLE ccea_handle, PSZ Name, PULONG NameLength, PULONG DataLength,
+                          PUSHORT type);
 // Copies the value of the EA handed out last into Data. 0; 6 the value is longer than
 // DataBufferSize (nothing copied); 5 no EA has been handed out; 2 a NULL handle.
 CCEA_RET get_ea_data(CCEA_HANDLE ccea_handle, PVOID Data, ULONG DataBufferSize);

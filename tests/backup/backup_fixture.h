@@ -34,14 +34,22 @@ enum class Step { Init, First, Open, Transfer, Close, Skip, Next, End };
 
 inline const char* step_name(Step s) {
     switch (s) {
-        case Step::Init: return "init";
-        case Step::First: return "first";
-        case Step::Open: return "open";
-        case Step::Transfer: return "transfer";
-        case Step::Close: return "close";
-        case Step::Skip: return "skip";
-        case Step::Next: return "next";
-        case Step::End: return "end";
+        case Step::Init:
+            return "init";
+        case Step::First:
+            return "first";
+        case Step::Open:
+            return "open";
+        case Step::Transfer:
+            return "transfer";
+        case Step::Close:
+            return "close";
+        case Step::Skip:
+            return "skip";
+        case Step::Next:
+            return "next";
+        case Step::End:
+            return "end";
     }
     return "?";
 }
@@ -50,7 +58,7 @@ inline const char* step_name(Step s) {
 struct Event {
     Step step;
     ULONG code;
-    std::string info;  // the information as text (without a terminating zero)
+    std::string info;   // the information as text (without a terminating zero)
     std::string entry;  // the engine's current name when the result came
 };
 
@@ -76,7 +84,7 @@ struct ReadEntry {
 };
 
 class BackupRun : public fdltest::FdlogicDisks {
-protected:
+  protected:
     void SetUp() override {
         fdltest::FdlogicDisks::SetUp();
         ASSERT_TRUE(init_rsltmgr(RSLTMGR_HEAP_SIZE));
@@ -127,8 +135,8 @@ protected:
     fs::path put(const std::string& rel, const Bytes& data) {
         const fs::path p = src / rel;
         fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 std::streamsize(data.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         return p;
     }
     fs::path mkdir(const std::string& rel) {
@@ -180,8 +188,11 @@ protected:
         }
         switch (e.code) {
             case CCBACK_RC_OK:
-            case CCBACK_RC_EA_FAILED: return false;
-            case CCBACK_RC_NO_MORE_FILES: fmore = FALSE; return false;
+            case CCBACK_RC_EA_FAILED:
+                return false;
+            case CCBACK_RC_NO_MORE_FILES:
+                fmore = FALSE;
+                return false;
             case CCBACK_RC_INSERT_DISK:
                 if (aborted) return stop();
                 disk_requests.push_back(std::stoul(e.info));
@@ -211,10 +222,12 @@ protected:
                 set_abort_status(TRUE);
                 return stop();
             case CCBACK_RC_INTERNAL:
-                if (!aborted) ADD_FAILURE() << "internal error " << e.info << " at " << step_name(s);
+                if (!aborted)
+                    ADD_FAILURE() << "internal error " << e.info << " at " << step_name(s);
                 return stop();
             default:
-                ADD_FAILURE() << "unexpected result " << std::hex << e.code << " at " << step_name(s);
+                ADD_FAILURE() << "unexpected result " << std::hex << e.code << " at "
+                              << step_name(s);
                 return stop();
         }
     }
@@ -225,8 +238,8 @@ protected:
 
     std::string current_name() {
         std::string name(CCMAXPATH, '\0');
-        ccback_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         name.data(), 0);
+        ccback_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, name.data(),
+                         0);
         return name.c_str();
     }
 
@@ -244,13 +257,16 @@ protected:
             step(Step::First, [&] { return ccback_find_first_selected(h); });
             while (fmore) {
                 step(Step::Open, [&] { return ccback_open_backup(h); });
-                if (twice && fmore && fskip == 0) step(Step::Open, [&] { return ccback_open_backup(h); });
-                if (fmore && fskip == 0) step(Step::Transfer, [&] { return ccback_backup_file(h); });
+                if (twice && fmore && fskip == 0)
+                    step(Step::Open, [&] { return ccback_open_backup(h); });
+                if (fmore && fskip == 0)
+                    step(Step::Transfer, [&] { return ccback_backup_file(h); });
                 if (twice && fmore && fskip == 0) {
                     step(Step::Transfer, [&] { return ccback_backup_file(h); });
                 }
                 if (fskip == 0) step(Step::Close, [&] { return ccback_close_backup(h, 0); });
-                if (twice && fskip == 0) step(Step::Close, [&] { return ccback_close_backup(h, 0); });
+                if (twice && fskip == 0)
+                    step(Step::Close, [&] { return ccback_close_backup(h, 0); });
                 if (fmore && fskip == 1) step(Step::Skip, [&] { return skip_ccback_file(h); });
                 if (fmore) step(Step::Next, [&] { return ccback_find_next_selected(h); });
             }
@@ -287,9 +303,9 @@ protected:
         char name[300];
         ReadEntry r{};
         ULONG size = 0, compr = 0, neas = 0, disk = 0;
-        ULONG st = get_fdlogic_first(vol, &e, name, sizeof name, &r.flags, &r.osflags,
-                                     &r.create_time, &r.read_time, &r.write_time, &size, &compr,
-                                     &neas, &disk, &r.state);
+        ULONG st =
+            get_fdlogic_first(vol, &e, name, sizeof name, &r.flags, &r.osflags, &r.create_time,
+                              &r.read_time, &r.write_time, &size, &compr, &neas, &disk, &r.state);
         while (st == FDLOGIC_RC_OK) {
             r.name = name;
             r.filedatalen = e->filedatalen;
@@ -355,7 +371,7 @@ protected:
     std::vector<Event> events;
     std::vector<ULONG> disk_requests;
     std::function<Answer(const Event&)> on_result;
-    ULONG retries = 1;  // repetitions of a failing open before the entry is skipped
+    ULONG retries = 1;   // repetitions of a failing open before the entry is skipped
     bool twice = false;  // every open, transfer and close is called once more after it succeeded
     ULONG fskip = 0;
     BOOL fmore = TRUE;

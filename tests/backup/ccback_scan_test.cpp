@@ -16,7 +16,8 @@ using namespace bktest;
 std::vector<std::string> children(CCFILSET_HANDLE dir) {
     std::vector<std::string> names;
     CCFILSET_HANDLE n = nullptr;
-    for (find_ccfilset_first(dir, &n); n != nullptr; find_ccfilset_next(&n)) names.push_back(n->Name);
+    for (find_ccfilset_first(dir, &n); n != nullptr; find_ccfilset_next(&n))
+        names.push_back(n->Name);
     return names;
 }
 
@@ -80,14 +81,16 @@ TEST_F(Scan, ADirectoryThatCannotBeEnteredIsLeftOutAndTheRestOfTheDriveIsScanned
     // Root ignores permission bits: the scan runs as "nobody" in a child process.
     hostdrive::run_in_child([&]() -> std::string {
         if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
-        if (::access(src.c_str(), R_OK | X_OK) != 0) return "SKIP: nobody cannot reach the scratch folder";
+        if (::access(src.c_str(), R_OK | X_OK) != 0)
+            return "SKIP: nobody cannot reach the scratch folder";
         CCFILSET_HANDLE t = nullptr;
         create_ccfilset_dirtree(&t);
         ccback_set_default_drive('C');
         hostdrive::ChildChecks c;
         c.check(ccback_build(t) == CCBACK_SCAN_OK, "the scan failed");
         c.check(children(t) == std::vector<std::string>{"OPEN"}, "LOCKED is in the tree");
-        c.check(children(child(t, "OPEN")) == std::vector<std::string>{"FILE.TXT"}, "OPEN lost FILE.TXT");
+        c.check(children(child(t, "OPEN")) == std::vector<std::string>{"FILE.TXT"},
+                "OPEN lost FILE.TXT");
         c.check(log == std::vector<std::string>{"C:\\LOCKED: cannot be entered (no permission, or "
                                                 "a link on the way), left out"},
                 "the log does not name LOCKED");

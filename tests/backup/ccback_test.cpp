@@ -55,10 +55,10 @@ TEST_F(Backup, ATreeComesBackWithItsDataEasFlagsAndListings) {
     // The walk's order: the root's listing, then DOCS's, then SUB's.
     std::vector<std::string> paths;
     for (const ReadEntry& r : set) paths.push_back(r.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"\\.hidden", "\\DOCS", "\\EMPTY.TXT", "\\EXACT.BIN",
-                                               "\\OVER.BIN", "\\RO.TXT", "\\VOID",
-                                               "\\DOCS\\README.TXT", "\\DOCS\\SUB",
-                                               "\\DOCS\\SUB\\DEEP.TXT"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"\\.hidden", "\\DOCS", "\\EMPTY.TXT", "\\EXACT.BIN",
+                                        "\\OVER.BIN", "\\RO.TXT", "\\VOID", "\\DOCS\\README.TXT",
+                                        "\\DOCS\\SUB", "\\DOCS\\SUB\\DEEP.TXT"}));
     for (const ReadEntry& r : set) EXPECT_EQ(r.state, r.name == "VOID" ? 4u : 0u) << r.path;
     EXPECT_EQ(find(set, "\\EMPTY.TXT")->data, Bytes{});
     EXPECT_EQ(find(set, "\\EXACT.BIN")->data, pattern(524288, 1));
@@ -146,7 +146,7 @@ APIRET faulty_read(HFILE hf, PVOID buf, ULONG len, PULONG got) {
 }
 
 class BackupFaults : public BackupRun {
-protected:
+  protected:
     void SetUp() override {
         BackupRun::SetUp();
         fault_name.clear();
@@ -168,8 +168,8 @@ TEST_F(BackupFaults, AReadFaultSkipsItsFileAsIncompleteAndTheNextFileIsExact) {
     // Retried once, then skipped: never a stop of the backup.
     std::vector<ULONG> transfer;
     for (const Event& e : events_of(Step::Transfer)) transfer.push_back(e.code);
-    EXPECT_EQ(transfer, (std::vector<ULONG>{CCBACK_RC_OPEN_FAILED, CCBACK_RC_OPEN_FAILED,
-                                           CCBACK_RC_OK}));
+    EXPECT_EQ(transfer,
+              (std::vector<ULONG>{CCBACK_RC_OPEN_FAILED, CCBACK_RC_OPEN_FAILED, CCBACK_RC_OK}));
     const std::vector<ReadEntry> set = read_set();
     ASSERT_EQ(set.size(), 2u);
     EXPECT_EQ(set[0].state, CCBACK_STATE_INCOMPLETE);
@@ -350,10 +350,10 @@ TEST_F(Backup, AFileGrownTo4GiBSinceTheScanIsSkippedNeverWrittenWithAWrappedSize
     run_backup();
     std::vector<std::pair<ULONG, std::string>> opens;
     for (const Event& e : events_of(Step::Open)) opens.push_back({e.code, e.info});
-    EXPECT_EQ(opens, (std::vector<std::pair<ULONG, std::string>>{
-                         {CCBACK_RC_OPEN_FAILED, "C:\\BIG.BIN"},
-                         {CCBACK_RC_OPEN_FAILED, "C:\\BIG.BIN"},
-                         {CCBACK_RC_OK, ""}}));
+    EXPECT_EQ(opens,
+              (std::vector<std::pair<ULONG, std::string>>{{CCBACK_RC_OPEN_FAILED, "C:\\BIG.BIN"},
+                                                          {CCBACK_RC_OPEN_FAILED, "C:\\BIG.BIN"},
+                                                          {CCBACK_RC_OK, ""}}));
     EXPECT_TRUE(has_line(log, "C:\\BIG.BIN: 4 GiB or larger, skipped."));
     const std::vector<ReadEntry> set = read_set();
     ASSERT_EQ(set.size(), 1u);
@@ -398,7 +398,7 @@ TEST_F(Backup, EasOverTheLimitsAreReportedAndTheDataIsStillBackedUp) {
 // The drive of A: with its writes to the data area of a 360 KB disk (from sector 12) refused as
 // write protected while `protect` is set; the file system's own sectors are still written.
 class ProtectableDrive : public platform::FloppyDrive {
-public:
+  public:
     static constexpr ULONG kDataSector = 12;
     ProtectableDrive(std::unique_ptr<platform::FloppyDrive> inner, const bool& protect)
         : inner_(std::move(inner)), protect_(protect) {}
@@ -421,7 +421,7 @@ public:
     }
     APIRET redetermine_media() override { return inner_->redetermine_media(); }
 
-private:
+  private:
     std::unique_ptr<platform::FloppyDrive> inner_;
     const bool& protect_;
 };
@@ -446,10 +446,9 @@ TEST_F(Backup, AWriteProtectedDiskPutRightIsWrittenAndTheNextDiskIsAskedFor) {
     for (const Event& e : events_of(Step::Transfer)) transfer.push_back({e.code, e.info});
     // Disk 1 is written once the protection is off; then disk 2 is asked for before a byte more
     // is written, so that it never lands on the disk just written.
-    EXPECT_EQ(transfer, (std::vector<std::pair<ULONG, std::string>>{
-                            {CCBACK_RC_WRITE_PROTECTED, ""},
-                            {CCBACK_RC_INSERT_DISK, "2"},
-                            {CCBACK_RC_OK, ""}}));
+    EXPECT_EQ(transfer, (std::vector<std::pair<ULONG, std::string>>{{CCBACK_RC_WRITE_PROTECTED, ""},
+                                                                    {CCBACK_RC_INSERT_DISK, "2"},
+                                                                    {CCBACK_RC_OK, ""}}));
     const std::vector<ReadEntry> set = read_set();
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].data, pattern(400000, 16));

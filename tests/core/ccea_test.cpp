@@ -32,7 +32,7 @@ struct Ea {
 };
 
 class Ccea : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(init_rsltmgr(RSLTMGR_HEAP_SIZE));
         ASSERT_EQ(init_ccea(CCEA_HEAP_SIZE), 0u);
@@ -64,7 +64,8 @@ protected:
     fs::path file(const std::string& name, const std::vector<Ea>& eas) {
         const fs::path p = root / name;
         std::ofstream(p) << "data";
-        for (const Ea& ea : eas) EXPECT_TRUE(fakes::set_user_xattr(p, ea.name, ea.value)) << ea.name;
+        for (const Ea& ea : eas)
+            EXPECT_TRUE(fakes::set_user_xattr(p, ea.name, ea.value)) << ea.name;
         return p;
     }
 
@@ -130,7 +131,8 @@ TEST_F(Ccea, ReadsByHandleAndByPathInListingOrderWithTheirTypes) {
     ASSERT_EQ(got.size(), eas.size());
     for (const Ea& want : eas) {
         SCOPED_TRACE(want.name);
-        auto it = std::find_if(got.begin(), got.end(), [&](const Ea& e) { return e.name == want.name; });
+        auto it =
+            std::find_if(got.begin(), got.end(), [&](const Ea& e) { return e.name == want.name; });
         ASSERT_NE(it, got.end());
         EXPECT_EQ(it->value, want.value);
         EXPECT_EQ(it->type, want.type);
