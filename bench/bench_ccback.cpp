@@ -18,6 +18,7 @@
 #include "backup/ccback.h"
 #include "backup/ccback_private.h"
 #include "bench_disks.h"
+#include "fakes/forwarding_drive.h"
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
@@ -44,32 +45,14 @@ const char* const kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
 // Bytes written to the data areas of the disks of A: in the run measured last.
 std::uint64_t data_bytes_written = 0;
 
-class CountingDrive : public platform::FloppyDrive {
+class CountingDrive : public fakes::ForwardingDrive {
   public:
-    explicit CountingDrive(std::unique_ptr<platform::FloppyDrive> inner)
-        : inner_(std::move(inner)) {}
-    platform::FloppyDriveType drive_type() const override { return inner_->drive_type(); }
-    void select_disk(ULONG n) override { inner_->select_disk(n); }
-    ULONG current_disk() const override { return inner_->current_disk(); }
-    APIRET check_ready() override { return inner_->check_ready(); }
-    APIRET read_sectors(const platform::FloppyGeometry& g, ULONG f, std::span<BYTE> o) override {
-        return inner_->read_sectors(g, f, o);
-    }
+    using ForwardingDrive::ForwardingDrive;
     APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f,
                          std::span<const BYTE> d) override {
         if (f >= kDataSector) data_bytes_written += d.size();
-        return inner_->write_sectors(g, f, d);
+        return ForwardingDrive::write_sectors(g, f, d);
     }
-    APIRET lock() override { return inner_->lock(); }
-    APIRET unlock() override { return inner_->unlock(); }
-    APIRET format_track(const platform::FloppyGeometry& g, USHORT c, USHORT h,
-                        std::span<const platform::FloppySectorId> l) override {
-        return inner_->format_track(g, c, h, l);
-    }
-    APIRET redetermine_media() override { return inner_->redetermine_media(); }
-
-  private:
-    std::unique_ptr<platform::FloppyDrive> inner_;
 };
 
 struct Run {

@@ -23,7 +23,7 @@
 #include "core/rsltmgr.h"
 #include "fakes/xattr_dir.h"
 #include "fileset/ccfilset.h"
-#include "media/fdlogic_fixture.h"
+#include "../media/fdlogic_fixture.h"
 
 namespace bktest {
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "backup/backup_fixture.h"
-#include "platform/host_drive.h"
+#include "backup_fixture.h"
+#include "fakes/child_process.h"
 
 namespace {
 
@@ -79,14 +79,14 @@ TEST_F(Scan, ADirectoryThatCannotBeEnteredIsLeftOutAndTheRestOfTheDriveIsScanned
     put("OPEN/FILE.TXT", {2});
     ::chmod((src / "LOCKED").c_str(), 0700);
     // Root ignores permission bits: the scan runs as "nobody" in a child process.
-    hostdrive::run_in_child([&]() -> std::string {
-        if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
         if (::access(src.c_str(), R_OK | X_OK) != 0)
             return "SKIP: nobody cannot reach the scratch folder";
         CCFILSET_HANDLE t = nullptr;
         create_ccfilset_dirtree(&t);
         ccback_set_default_drive('C');
-        hostdrive::ChildChecks c;
+        fakes::ChildChecks c;
         c.check(ccback_build(t) == CCBACK_SCAN_OK, "the scan failed");
         c.check(children(t) == std::vector<std::string>{"OPEN"}, "LOCKED is in the tree");
         c.check(children(child(t, "OPEN")) == std::vector<std::string>{"FILE.TXT"},
@@ -109,9 +109,9 @@ TEST_F(Scan, TheAbortFlagStopsTheScan) {
 
 TEST_F(Scan, EveryStepCalledTwiceWritesTheSameSet) {
     use_media(1);
-    put("A.BIN", fdltest::pattern(500000, 21));
+    put("A.BIN", fakes::pattern(500000, 21));
     const fs::path b = put("D/B.TXT", {5, 6});
-    ASSERT_TRUE(fakes::set_user_xattr(b, "x", fdltest::pattern(900, 22)));
+    ASSERT_TRUE(fakes::set_user_xattr(b, "x", fakes::pattern(900, 22)));
     ASSERT_TRUE(fakes::set_user_xattr(mkdir("D"), "d", {9}));
     put("D/E/C.TXT", {7});
     scan();

@@ -9,14 +9,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "backup/backup_fixture.h"
+#include "backup_fixture.h"
 #include "fakes/floppy_support.h"
 #include "platform/doserror.h"
+#include "fakes/forwarding_drive.h"
 
 namespace {
 
 using namespace bktest;
-using fdltest::pattern;
+using fakes::pattern;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -397,32 +398,17 @@ TEST_F(Backup, EasOverTheLimitsAreReportedAndTheDataIsStillBackedUp) {
 
 // The drive of A: with its writes to the data area of a 360 KB disk (from sector 12) refused as
 // write protected while `protect` is set; the file system's own sectors are still written.
-class ProtectableDrive : public platform::FloppyDrive {
+class ProtectableDrive : public fakes::ForwardingDrive {
   public:
     static constexpr ULONG kDataSector = 12;
     ProtectableDrive(std::unique_ptr<platform::FloppyDrive> inner, const bool& protect)
-        : inner_(std::move(inner)), protect_(protect) {}
-    platform::FloppyDriveType drive_type() const override { return inner_->drive_type(); }
-    void select_disk(ULONG n) override { inner_->select_disk(n); }
-    ULONG current_disk() const override { return inner_->current_disk(); }
-    APIRET check_ready() override { return inner_->check_ready(); }
-    APIRET read_sectors(const platform::FloppyGeometry& g, ULONG f, std::span<BYTE> o) override {
-        return inner_->read_sectors(g, f, o);
-    }
+        : ForwardingDrive(std::move(inner)), protect_(protect) {}
     APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f,
                          std::span<const BYTE> d) override {
-        return protect_ && f >= kDataSector ? ERROR_WRITE_PROTECT : inner_->write_sectors(g, f, d);
+        return protect_ && f >= kDataSector ? ERROR_WRITE_PROTECT : ForwardingDrive::write_sectors(g, f, d);
     }
-    APIRET lock() override { return inner_->lock(); }
-    APIRET unlock() override { return inner_->unlock(); }
-    APIRET format_track(const platform::FloppyGeometry& g, USHORT c, USHORT h,
-                        std::span<const platform::FloppySectorId> l) override {
-        return inner_->format_track(g, c, h, l);
-    }
-    APIRET redetermine_media() override { return inner_->redetermine_media(); }
 
   private:
-    std::unique_ptr<platform::FloppyDrive> inner_;
     const bool& protect_;
 };
 
