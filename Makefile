@@ -1,10 +1,11 @@
-# Front door: `make test` installs what is missing, builds and runs every test;
+# Front door: `make run` installs what is missing, builds and starts the desktop program;
+# `make test` installs what is missing, builds and runs every test;
 # `make bench` builds and runs the benchmarks (never part of `make test`).
 PRESET ?= dev
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test bench fuzz clean
+.PHONY: all bootstrap configure build run test bench fuzz clean
 
 all: build
 
@@ -16,6 +17,11 @@ configure: bootstrap
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Starts the desktop program with the default drive bindings (or those of its profile).
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target corvane
+	@$(BUILD)/src/pm/corvane $(ARGS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -69,19 +69,8 @@ struct FormatArgs {
 
 // Whether the disk in `letter` may be formatted: it holds no files, or the user says so.
 bool may_format(char letter, ConsolePort& port) {
-    std::unique_ptr<platform::FloppyDrive> drive = platform::open_floppy_drive(letter);
-    if (!drive) return true;
-    platform::Fat12Volume volume(*drive);
-    if (volume.mount() != NO_ERROR) return true;  // nothing a user could lose that we can see
-    const std::size_t files = volume.list().size();
-    drive.reset();
-    if (files == 0) return true;
-    const std::string text = "The disk in drive " + std::string(1, letter) + ": (" +
-                             platform::floppy_disk_path(letter) + ") holds " +
-                             std::to_string(files) + (files == 1 ? " file" : " files") +
-                             ".  Formatting erases " + (files == 1 ? "it" : "them") +
-                             ".  Format it anyway?";
-    return port.ask(text, opctl::MB_YESNO, opctl::MBID_NO) == opctl::MBID_YES;
+    const std::string question = opctl::describe_pmformat_files(letter);
+    return question.empty() || port.ask(question, opctl::MB_YESNO, opctl::MBID_NO) == opctl::MBID_YES;
 }
 
 int run_format(const FormatArgs& args, CliContext& context) {

@@ -32,30 +32,6 @@ constexpr std::array<Button, 4> kButtons = {{
     {MBID_NO, "No"},
 }};
 
-// The buttons of each style, and the answer nobody's answer stands for.
-struct Choice {
-    ULONG style;
-    std::array<USHORT, 3> buttons;
-    std::size_t count;
-    USHORT cautious;
-};
-
-constexpr std::array<Choice, 5> kChoices = {{
-    {MB_OK, {MBID_OK}, 1, MBID_OK},
-    {MB_OKCANCEL, {MBID_OK, MBID_CANCEL}, 2, MBID_CANCEL},
-    {MB_YESNO, {MBID_YES, MBID_NO}, 2, MBID_NO},
-    {MB_YESNOCANCEL, {MBID_YES, MBID_NO, MBID_CANCEL}, 3, MBID_CANCEL},
-    {MB_CANCEL, {MBID_CANCEL}, 1, MBID_CANCEL},
-}};
-
-// Styles with buttons the console does not know are shown as a plain Ok box.
-const Choice& choice_of(ULONG style) {
-    for (const Choice& choice : kChoices) {
-        if (choice.style == (style & MB_BUTTON_MASK)) return choice;
-    }
-    return kChoices[0];
-}
-
 const char* name_of(USHORT id) {
     for (const Button& button : kButtons) {
         if (button.id == id) return button.name;
@@ -148,8 +124,8 @@ void ConsolePort::note(const std::string& line) {
 }
 
 USHORT ConsolePort::prompt(ULONG style, USHORT preset) {
-    const Choice& choice = choice_of(style);
-    const auto buttons = std::span(choice.buttons).first(choice.count);
+    const PMIFC_BUTTONS& choice = pmifc_buttons_of(style);
+    const auto buttons = std::span(choice.ids).first(choice.count);
     if (std::find(buttons.begin(), buttons.end(), preset) == buttons.end()) preset = buttons[0];
     if (buttons.size() == 1) {
         console_.err << std::flush;

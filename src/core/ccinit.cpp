@@ -132,6 +132,11 @@ BOOL read_ccinit_file(const char* pkey_string, void* pmemory, ULONG data_size) {
     return PrfQueryProfileData(ccinit_filehandle, CCINIT_PROFILE_NAME, pkey_string, pmemory, &size);
 }
 
+BOOL query_ccinit_file(const char* pkey_string, void* pmemory, PULONG data_size) {
+    if (ccinit_filehandle == nullptr) return FALSE;
+    return PrfQueryProfileData(ccinit_filehandle, CCINIT_PROFILE_NAME, pkey_string, pmemory, data_size);
+}
+
 BOOL write_ccinit_file(const char* pkey_string, const void* pmemory, ULONG data_size) {
     if (ccinit_filehandle == nullptr) return FALSE;
     return PrfWriteProfileData(ccinit_filehandle, CCINIT_PROFILE_NAME, pkey_string, pmemory,

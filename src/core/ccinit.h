@@ -26,6 +26,9 @@ BOOL open_ccinit_file(HAB hab);
 BOOL close_ccinit_file();
 // FALSE if the profile is not open; otherwise reads at most `data_size` bytes of `pkey_string`.
 BOOL read_ccinit_file(const char* pkey_string, void* pmemory, ULONG data_size);
+// As read_ccinit_file, with the value's length: `*data_size` gives the room at `pmemory` and
+// receives the length of the value read (a record shorter than expected is not a whole one).
+BOOL query_ccinit_file(const char* pkey_string, void* pmemory, PULONG data_size);
 // Writes `data_size` bytes under `pkey_string`. FALSE if the profile is not open.
 BOOL write_ccinit_file(const char* pkey_string, const void* pmemory, ULONG data_size);
 

@@ -8,6 +8,9 @@
 #include "core/abort.h"
 #include "device/fdphys.h"
 #include "opctl/pmtxt.h"
+#include "platform/doserror.h"
+#include "platform/fat12volume.h"
+#include "platform/floppydrive.h"
 
 namespace opctl {
 
@@ -171,6 +174,24 @@ bool format_steps(char device, USHORT uformat, PmifcPort& port, const std::atomi
 }
 
 }  // namespace
+
+std::string describe_pmformat_files(char letter) {
+    std::size_t files = 0;
+    {
+        std::unique_ptr<platform::FloppyDrive> drive = platform::open_floppy_drive(letter);
+        if (!drive) return {};
+        platform::Fat12Volume volume(*drive);
+        if (volume.mount() != NO_ERROR) return {};
+        files = volume.list().size();
+    }
+    // Looking at the disk is not part of what a later format reports.
+    platform::take_floppy_failure();
+    if (files == 0) return {};
+    return "The disk in drive " + std::string(1, letter) + ": (" +
+           platform::floppy_disk_path(letter) + ") holds " + std::to_string(files) +
+           (files == 1 ? " file" : " files") + ".  Formatting erases " +
+           (files == 1 ? "it" : "them") + ".  Format it anyway?";
+}
 
 bool run_format_flow(char device, USHORT uformat, PmifcPort& port,
                      const std::atomic<BOOL>& quit_flag) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "opctl/pmport.h"
 #include "platform/basetypes.h"
@@ -36,6 +37,12 @@ bool format_choice_fits(USHORT uformat, USHORT deviceid, USHORT* mediaid);
 // statuses 0 and 4 show nothing and answer Ok.
 USHORT display_pmformat_error(PmifcPort& dialog, APIRET fdrc, char drive,
                               const std::atomic<BOOL>& quit_flag);
+
+// The question to ask before formatting the disk in floppy drive `letter` when it holds files:
+// it names the drive, the disk's host path and the number of files. Empty when the drive holds no
+// disk with a readable file system, or one without files (nothing a user could lose that can be
+// seen). Reads the disk; call it before the format thread starts, never while it runs.
+std::string describe_pmformat_files(char letter);
 
 // Formats the floppy in drive `device` ('A' or 'B') with choice `uformat`, posting progress
 // (0x1010) and boxes (0x1015) to `dialog`, and 0x1018 as its last act. True when the disk was

@@ -26,7 +26,22 @@ constexpr std::uint64_t pack(ULONG sequence, ULONG answer) {
 // when nothing wakes the waiter.
 constexpr std::chrono::milliseconds kPollInterval{1000};
 
+constexpr std::array<PMIFC_BUTTONS, 5> kButtonStyles = {{
+    {MB_OK, {MBID_OK}, 1, MBID_OK},
+    {MB_OKCANCEL, {MBID_OK, MBID_CANCEL}, 2, MBID_CANCEL},
+    {MB_YESNO, {MBID_YES, MBID_NO}, 2, MBID_NO},
+    {MB_YESNOCANCEL, {MBID_YES, MBID_NO, MBID_CANCEL}, 3, MBID_CANCEL},
+    {MB_CANCEL, {MBID_CANCEL}, 1, MBID_CANCEL},
+}};
+
 }  // namespace
+
+const PMIFC_BUTTONS& pmifc_buttons_of(ULONG style) {
+    for (const PMIFC_BUTTONS& buttons : kButtonStyles) {
+        if (buttons.style == (style & MB_BUTTON_MASK)) return buttons;
+    }
+    return kButtonStyles[0];
+}
 
 ULONG PmifcReplyWord::begin() {
     std::uint64_t current = word_.load();

@@ -17,7 +17,9 @@
 // - The shared words below are single atomics written by one side and polled by the other.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +46,11 @@ inline constexpr ULONG MB_CRITICAL = MB_ICONHAND;
 inline constexpr ULONG MB_MOVEABLE = 0x4000;
 inline constexpr ULONG MB_BUTTON_MASK = 0x000F;
 inline constexpr ULONG MB_ICON_MASK = 0x00F0;
+// The default button of a box: the first unless one of these names another.
+inline constexpr ULONG MB_DEFBUTTON1 = 0x0000;
+inline constexpr ULONG MB_DEFBUTTON2 = 0x0100;
+inline constexpr ULONG MB_DEFBUTTON3 = 0x0200;
+inline constexpr ULONG MB_DEFBUTTON_MASK = 0x0F00;
 
 // Answers of a message box; MBID_ERROR when no answer was obtained.
 inline constexpr USHORT MBID_OK = 1;
@@ -51,6 +58,17 @@ inline constexpr USHORT MBID_CANCEL = 2;
 inline constexpr USHORT MBID_YES = 6;
 inline constexpr USHORT MBID_NO = 7;
 inline constexpr USHORT MBID_ERROR = 0xFFFF;
+
+// The buttons of a box of each button style, in the order a box shows them (MBID_ values), and
+// the answer that stands for no answer at all (Esc, the end of input, an interrupt): Cancel where
+// it is offered, else No. A style with buttons of no known kind is shown as a plain Ok box.
+struct PMIFC_BUTTONS {
+    ULONG style;                   // MB_ button bits
+    std::array<USHORT, 3> ids;     // the buttons, first `count` used
+    std::size_t count;
+    USHORT cautious;
+};
+const PMIFC_BUTTONS& pmifc_buttons_of(ULONG style);
 
 // User messages of the main client window.
 inline constexpr ULONG PMIFC_MSG_WAITTHREADS = 0x1000;
