@@ -105,7 +105,7 @@ constexpr std::array kFormatItems = {
     PMDLG_ITEM{0, Text, "Drive:", 92, 76, 32, 8},
     PMDLG_ITEM{1404, Radio, "A", 92, 64, 20, 10},
     PMDLG_ITEM{1405, Radio, "B", 116, 64, 20, 10},
-    PMDLG_ITEM{4020, Text, "", 92, 53, 56, 8},
+    PMDLG_ITEM{4020, Text, "", 8, 54, 136, 8},
     PMDLG_ITEM{0, Text, "Progress:", 8, 44, 44, 8},
     PMDLG_ITEM{4009, Text, "", 56, 44, 28, 8},
     PMDLG_ITEM{4503, Ribbon, "", 12, 22, 128, 20},
@@ -117,10 +117,10 @@ constexpr std::array kFormatItems = {
 // Product Information.
 constexpr std::array kProductItems = {
     PMDLG_ITEM{6711, Icon, "6711", 10, 96, 52, 56},
-    PMDLG_ITEM{6712, Title, "Corvane", 72, 126, 114, 28},
-    PMDLG_ITEM{6713, Text, "TM", 186, 146, 16, 8},
+    PMDLG_ITEM{6712, Title, "Corvane", 70, 124, 140, 30},
+    PMDLG_ITEM{6713, Text, "TM", 210, 146, 16, 8},
     PMDLG_ITEM{6714, Text, "Pre-Release demo version 0.91", 72, 114, 156, 8},
-    PMDLG_ITEM{6715, Text, "Your files, kept safe on a stack of floppy disks.", 72, 100, 160, 8},
+    PMDLG_ITEM{6715, Text, "Files kept safe on floppy disks.", 72, 100, 160, 8},
     PMDLG_ITEM{6716, TextWrap,
                "This program is an unfinished demonstration.  It is not meant for the real "
                "safekeeping of data.",
@@ -192,6 +192,7 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
 
     std::vector<QWidget*> order;
     std::vector<std::pair<const PMDLG_ITEM*, QButtonGroup*>> groups;
+    QButtonGroup* loose = nullptr;  // radios outside every group frame
     QLabel* pending_label = nullptr;
     int row = 0;
     for (const PMDLG_ITEM& item : tmpl.items) {
@@ -247,10 +248,8 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
                     }
                 }
                 if (group == nullptr) {
-                    if (groups.empty() || groups.front().first != nullptr) {
-                        groups.insert(groups.begin(), {nullptr, new QButtonGroup(this)});
-                    }
-                    group = groups.front().second;
+                    if (loose == nullptr) loose = new QButtonGroup(this);
+                    group = loose;
                 }
                 group->addButton(radio, item.id);
                 widget = radio;

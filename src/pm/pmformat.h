@@ -41,6 +41,8 @@ public:
     bool formatting() const { return thread_active_.load() != FALSE; }
     // Presses Format (as the user would).
     void start_format();
+    // The port the format thread posts to.
+    opctl::PmifcPort& port() { return port_; }
     // Whether the last format ended with a formatted disk.
     bool formatted() const { return formatted_.load(); }
 

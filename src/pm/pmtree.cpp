@@ -32,6 +32,7 @@ int state_of(CCFILSET_HANDLE node) {
 TreeWindow::TreeWindow(MainWindow& main, QWidget* client) : QFrame(client), main_(main), view_(new QTreeWidget(this)) {
     setObjectName(QStringLiteral("tree1100"));
     setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("Files to select"), this);
@@ -44,7 +45,9 @@ TreeWindow::TreeWindow(MainWindow& main, QWidget* client) : QFrame(client), main
     view_->setObjectName(QStringLiteral("tree1100.view"));
     view_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
     view_->setUniformRowHeights(true);
+    view_->header()->setStretchLastSection(false);
     view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    view_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     connect(view_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { toggled(item); });
     connect(close, &QPushButton::clicked, this, [this] { main_.send_user_message(opctl::PMIFC_MSG_CANCEL, 0); });
     relayout();
