@@ -21,10 +21,12 @@ CCFILSET_HANDLE handle_of(const QTreeWidgetItem* item) {
     return static_cast<CCFILSET_HANDLE>(item->data(0, kHandleRole).value<void*>());
 }
 
+// The icon index of a node's selection: the tree holds 0 none, 1 all, 2 part; the icons are
+// ordered none, part, all.
 int state_of(CCFILSET_HANDLE node) {
     LONG selected = 0;
     get_ccfilset_file_select(node, &selected);
-    return int(selected);
+    return selected == 1 ? 2 : selected == 2 ? 1 : 0;
 }
 
 }  // namespace
