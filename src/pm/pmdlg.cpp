@@ -117,8 +117,8 @@ constexpr std::array kFormatItems = {
 // Product Information.
 constexpr std::array kProductItems = {
     PMDLG_ITEM{6711, Icon, "6711", 10, 96, 52, 56},
-    PMDLG_ITEM{6712, Title, "Corvane", 70, 124, 140, 30},
-    PMDLG_ITEM{6713, Text, "TM", 210, 146, 16, 8},
+    PMDLG_ITEM{6712, Title, "Corvane", 70, 124, 122, 30},
+    PMDLG_ITEM{6713, Text, "TM", 193, 146, 16, 8},
     PMDLG_ITEM{6714, Text, "Pre-Release demo version 0.91", 72, 114, 156, 8},
     PMDLG_ITEM{6715, Text, "Files kept safe on floppy disks.", 72, 100, 160, 8},
     PMDLG_ITEM{6716, TextWrap,
