@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,9 @@ public:
     std::string drive_name = "H1440";  // what FDGETDRVTYP answers
     bool write_protected = false;
     int fail_format_calls = 0;  // the next N FDFMTTRK calls fail with EIO
+    // Called with the cylinder before each FDFMTTRK (on the formatting thread), so that a test
+    // can hold a format at a known cylinder.
+    std::function<void(unsigned cylinder)> before_format_track;
     std::vector<std::string> log;  // one line per ioctl that changes state
     floppy_struct params{2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C, nullptr};
 
@@ -75,6 +79,7 @@ public:
         }
         if (request == FDFMTTRK) {
             const auto* d = static_cast<const format_descr*>(arg);
+            if (before_format_track) before_format_track(d->track);
             if (fd != exclusive_) return -EBUSY;
             if (!has_disk()) return -ENXIO;
             if (write_protected) return -EROFS;

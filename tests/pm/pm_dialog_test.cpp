@@ -14,7 +14,13 @@
 #include <cstring>
 #include <fstream>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/ccinit.h"
+#include "fakes/floppy_fake_device.h"
+#include "platform/floppy_device.h"
 #include "opctl/fmtflow.h"
 #include "pm/pmconfig.h"
 #include "pm/pmformat.h"
@@ -295,6 +301,16 @@ private slots:
     void formatCancelledInTheMiddle() {
         const auto home = pmtest::scratch(QStringLiteral("formatcancel"));
         pmtest::BoxRecorder boxes;
+        // A drive that holds the format before its second cylinder until the test has pressed
+        // Cancel, so the cancel lands in the middle however fast the machine is.
+        fakes::FakeFloppyController fake;
+        fake.insert_disk(2880, false);
+        std::atomic<bool> release{false};
+        fake.before_format_track = [&](unsigned cylinder) {
+            while (cylinder > 0 && !release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        platform::set_floppy_device_system(&fake);
+        QVERIFY(platform::DriveTable::instance().bind_floppy('A', fakes::FakeFloppyController::kPath));
         FormatDialog dialog(nullptr);
         // Progress of a format without tracks shows nothing (and divides by nothing).
         PMIFC_POST none;
@@ -302,11 +318,11 @@ private slots:
         dialog.port().post_pmifc_message(std::move(none));
         QCoreApplication::processEvents();
         QCOMPARE(dialog.control_as<QLabel>(4009)->text(), QString());
-        // Cancel as soon as the first cylinder is done.
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
             if (dialog.control_as<PmRibbon>(4503)->value() > 0 || !dialog.control_as<QLabel>(4009)->text().isEmpty()) {
                 dialog.control_as<QPushButton>(4502)->click();
+                release = true;
                 poll.stop();
             }
         });
@@ -314,6 +330,8 @@ private slots:
         dialog.show();
         dialog.start_format();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.formatting(), 20000);
+        release = true;
+        platform::set_floppy_device_system(nullptr);
         QVERIFY(!dialog.formatted());
         QVERIFY(!boxes.saw(QStringLiteral("Media format is complete")));
         QTRY_VERIFY(dialog.control(4502)->isEnabled());
