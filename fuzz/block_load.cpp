@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ULONG disks = 0;
         if (init_fdlogic(drive, &vol, FDLOGIC_CMD_READ, 0, fuzzdrives::kMediaId, &disks) !=
             FDLOGIC_RC_OK) {
+            if (vol != nullptr) deinit_fdlogic(vol);  // a damaged index still hands a volume out
             continue;
         }
         FDLOGIC_HFILE fh = nullptr;

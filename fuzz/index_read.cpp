@@ -44,10 +44,8 @@ void read_some(H handle, Read read) {
 void walk_set(char drive) {
     FDLOGIC_HVOLUME vol = nullptr;
     ULONG disks = 0;
-    if (init_fdlogic(drive, &vol, FDLOGIC_CMD_READ, 0, fuzzdrives::kMediaId, &disks) !=
-        FDLOGIC_RC_OK) {
-        return;
-    }
+    const ULONG opened = init_fdlogic(drive, &vol, FDLOGIC_CMD_READ, 0, fuzzdrives::kMediaId, &disks);
+    if (opened != FDLOGIC_RC_OK && opened != FDLOGIC_RC_INDEX_DAMAGED) return;
     char name[300];
     UCHAR flags = 0;
     ULONG osflags = 0, bytes = 0, compr = 0, eas = 0, disk = 0, state = 0;

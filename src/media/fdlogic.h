@@ -50,6 +50,8 @@ inline constexpr ULONG FDLOGIC_RC_SHORT_WRITE = 17;
 inline constexpr ULONG FDLOGIC_RC_WRITE_PROTECTED = 18;
 inline constexpr ULONG FDLOGIC_RC_WRONG_MEDIA = 19;
 inline constexpr ULONG FDLOGIC_RC_BAD_VERSION = 20;
+inline constexpr ULONG FDLOGIC_RC_INDEX_DAMAGED = 21;   // reading: the index is damaged; the
+                                                        // volume holds the entries before it
 
 // init_fdlogic commands.
 inline constexpr ULONG FDLOGIC_CMD_WRITE = 1;
@@ -182,6 +184,7 @@ struct FDLOGIC_VOLUME {
     // Beyond the record as the format needs it:
     BOOL streamended = FALSE;  // the last block's unit has been ended (it is ended once)
     BOOL indexdisk = FALSE;    // the index moved to a disk of its own (diskseqid names it)
+    BOOL indexdamaged = FALSE;  // reading: the index was damaged; the list ends before the damage
 };
 using FDLOGIC_HVOLUME = FDLOGIC_VOLUME*;
 
@@ -253,9 +256,12 @@ using FDLOGIC_HEA = FDLOGIC_EA*;
 // index, `comprid` only chooses how the work area starts; `diskseqid` receives the number of
 // disks of the set). `mediaid` (1 to 4) decides the media buffer size and M. Statuses: 2; 7 no
 // memory; 9 no index file (reading); 12 a media id other than 1 to 4, a writing method other
-// than 0 and 2, or a set whose index names another method or is damaged (cut short, a wrong
-// record type, an entry count that does not match its records) (reading); 20 index version not 1.
-// Only on 2 is a volume handed out (any other command: 2 and none). One volume at a time.
+// than 0 and 2, or a set whose index names another method or holds no complete entry (reading);
+// 20 index version not 1; 21 (reading) the index is damaged (cut short, a wrong record type, an
+// entry count that does not match its records): the volume is handed out all the same, holding
+// the complete entries before the damage (an entry whose records are incomplete is left out),
+// with `indexdamaged` set. Only on 2 and 21 is a volume handed out, and it is closed with
+// deinit_fdlogic either way (any other command: 2 and none). One volume at a time.
 ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG comprid,
                    ULONG mediaid, PULONG diskseqid);
 

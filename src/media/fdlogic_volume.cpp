@@ -136,12 +136,16 @@ ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
                                              static_cast<ULONG>(vol->filecount));
     vol->indexfile = nullptr;
     if (rc != FDLOGIC_RC_OK) return rc;
-    // A cut-short or damaged index (a short record, a wrong record type, an entry count that does
-    // not match the records) would restore part of a set as if it were all of it: the set is
-    // reported unreadable instead.
-    if (truncated || file->damaged || file->pos != bytes.size()) return FDLOGIC_RC_BAD_MEDIA;
     for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
         vol->current_entry = e;
+    }
+    // A cut-short or damaged index (a short record, a wrong record type, an entry count that does
+    // not match the records) must not pass for the whole set: the complete entries before the
+    // damage are offered under a status of their own, and an index without one is unreadable.
+    if (truncated || file->damaged || file->pos != bytes.size()) {
+        if (vol->first_entry == nullptr) return FDLOGIC_RC_BAD_MEDIA;
+        vol->indexdamaged = TRUE;
+        return FDLOGIC_RC_INDEX_DAMAGED;
     }
     return FDLOGIC_RC_OK;
 }
@@ -200,6 +204,8 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     } else {
         rc = open_for_reading(vol, diskseqid);
     }
+    const ULONG opened = rc;
+    if (rc == FDLOGIC_RC_INDEX_DAMAGED) rc = FDLOGIC_RC_OK;
     if (rc == FDLOGIC_RC_OK) {
         // Not cleared: the heap is new with every volume, and its fresh pages read as zeros.
         vol->mediabuffer = memmgr_bytes(vol->mediabuffsize, &moduleheap);
@@ -223,7 +229,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     vol->blockpos = vol->mediabuffer;
     vol->blockend = vol->mediabuffer + FDLOGIC_DATA_AREA;
     if (volhandle) *volhandle = vol;
-    return FDLOGIC_RC_OK;
+    return opened;
 }
 
 ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {

@@ -423,6 +423,28 @@ APIRET host_handle(HFILE handle, UniqueFd& fd, bool& writable, std::string& name
     return NO_ERROR;
 }
 
+APIRET replace_file(PCSZ from, PCSZ to) {
+    if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
+    char from_letter = 0, to_letter = 0;
+    std::string from_path, to_path;
+    if (APIRET rc = DriveTable::instance().resolve(from, from_letter, from_path)) return rc;
+    if (APIRET rc = DriveTable::instance().resolve(to, to_letter, to_path)) return rc;
+    if (is_floppy(from_letter) || is_floppy(to_letter)) return ERROR_NOT_SUPPORTED;
+    if (from_letter != to_letter) return ERROR_NOT_SAME_DEVICE;
+    UniqueFd from_dir, to_dir;
+    std::string from_name, to_name;
+    if (APIRET rc = open_parent(from, from_dir, from_name)) return rc;
+    if (APIRET rc = open_parent(to, to_dir, to_name)) return rc;
+    if (from_name.empty() || to_name.empty()) return ERROR_ACCESS_DENIED;
+    struct stat st {};
+    if (::fstatat(from_dir.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (::fstatat(to_dir.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    if (::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) == 0) return NO_ERROR;
+    return errno == EISDIR || errno == ENOTEMPTY ? ERROR_ACCESS_DENIED : last_error();
+}
+
 }  // namespace platform
 
 using namespace platform;
@@ -518,6 +540,20 @@ APIRET DosForceDelete(PCSZ pszFile) {
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     return ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? NO_ERROR : last_error();
+}
+
+APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) {
+    if (pszDirName == nullptr || peaop2 != nullptr) return ERROR_INVALID_PARAMETER;
+    char letter = 0;
+    std::string drivepath;
+    if (APIRET rc = DriveTable::instance().resolve(pszDirName, letter, drivepath)) return rc;
+    if (is_floppy(letter)) return ERROR_NOT_SUPPORTED;
+    UniqueFd dir;
+    std::string name;
+    if (APIRET rc = open_parent(pszDirName, dir, name)) return rc;
+    if (name.empty()) return ERROR_ACCESS_DENIED;  // the drive's root exists
+    if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) return NO_ERROR;
+    return errno == EEXIST ? ERROR_ACCESS_DENIED : last_error();
 }
 
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pInfo, ULONG cbInfo) {

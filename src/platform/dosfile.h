@@ -120,6 +120,13 @@ APIRET DosClose(HFILE hFile);
 // on a floppy, 32 when the file is open on the floppy.
 APIRET DosForceDelete(PCSZ pszFile);
 
+// Creates the folder `pszDirName` on a hard drive, beneath its drive's root without a link on
+// the way. `peaop2` must be null (EAs are set afterwards through DosSetPathInfo).
+// Errors: 5 something of that name exists already (a folder, a file or a link) or no permission,
+// 3 the folder that is to hold it is missing, 17 another file system on the way, 15, 123, 206,
+// 112 no room, 87 a non-null peaop2, 50 a floppy drive (its files are only the set's own).
+APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2);
+
 // Allocation information of drive `disknum` (0 = the default drive, 1 = A:, 2 = B:, ...): for a
 // floppy from its FAT, for a hard drive from the host file system of its folder (21 when the
 // folder is missing). 124 for another level, 111 when the buffer is smaller than FSALLOCATE.
@@ -131,6 +138,14 @@ namespace platform {
 // (deny write), "w"/"wb" creates or replaces one for writing (deny write), "r+" reads and writes.
 // Null on failure with errno set and, when `error` is given, the system error number in *error.
 std::FILE* dos_fopen(const char* dospath, const char* mode, APIRET* error = nullptr);
+
+// Puts the file `from` in the place of `to`, both on the same hard drive, in one step: whatever
+// stood at `to` (a file, a symbolic link) is replaced as a directory entry, never followed or
+// written through, so other hard links to it keep their content. Each folder is reached from the
+// drive's root without a link on the way. Errors: 2 `from` is missing, 3 a folder is missing,
+// 5 `to` is a folder or no permission, 17 the two lie on different drives or file systems,
+// 15, 123, 206, 50 a floppy drive.
+APIRET replace_file(PCSZ from, PCSZ to);
 
 // How A: and B: turn into floppy drives; tests put drives with injected faults here. An empty
 // function restores open_floppy_drive. Only while no floppy file is open.

@@ -128,6 +128,28 @@ APIRET set_info(const Object& obj, ULONG level, PVOID buf, ULONG cb) {
 }
 
 }  // namespace
+
+APIRET query_entry(PCSZ pszPathName, EntryKind& kind, FILESTATUS3& info) {
+    if (pszPathName == nullptr) return ERROR_INVALID_PARAMETER;
+    UniqueFd dir;
+    std::string name;
+    if (APIRET rc = open_parent(pszPathName, dir, name)) return rc;
+    HostStat st;
+    if (name.empty()) {
+        if (int e = stat_fd(dir.get(), st)) return dos_error_from_errno(e);
+    } else if (int e = stat_at(dir.get(), name.c_str(), st)) {
+        return e == ENOENT ? ERROR_FILE_NOT_FOUND : dos_error_from_errno(e);
+    }
+    kind = S_ISREG(st.mode)   ? EntryKind::File
+           : S_ISDIR(st.mode) ? EntryKind::Directory
+           : S_ISLNK(st.mode) ? EntryKind::Link
+                              : EntryKind::Other;
+    info = FILESTATUS3{};
+    host_file_status(st, name, info);
+    if (kind != EntryKind::File) info.cbFile = info.cbFileAlloc = 0;
+    return NO_ERROR;
+}
+
 }  // namespace platform
 
 using namespace platform;

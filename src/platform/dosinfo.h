@@ -81,3 +81,16 @@ APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG
 // The same for a file open through DosOpen. A handle open for writing may set EAs also on a
 // file created read-only (the permission a host attribute needs is lent for the call).
 APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
+
+namespace platform {
+
+// What stands at a path itself, a symbolic link at the end not followed.
+enum class EntryKind { File, Directory, Link, Other };
+
+// The kind and the standard record (times, sizes, attribute bits) of whatever stands at
+// `pszPathName` on a hard drive, without following a link at its end: a symbolic link reports
+// its own times. The folders on the way are reached without links. Errors: 2 nothing stands
+// there, 3 a folder on the way is missing, 5, 17, 15, 123, 206, 50 a floppy drive.
+APIRET query_entry(PCSZ pszPathName, EntryKind& kind, FILESTATUS3& info);
+
+}  // namespace platform

@@ -410,6 +410,43 @@ APIRET DriveTable::to_host_path(std::string_view dospath, std::string& hostpath)
     return NO_ERROR;
 }
 
+namespace {
+
+// `inner` is `outer` or lies beneath it, component by component.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto in = inner.begin();
+    for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+        if (out->empty()) continue;  // the trailing empty element of "dir/"
+        if (in == inner.end() || *in != *out) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DriveTable::within_floppy_binding(std::string_view dospath) const {
+    char letter = 0;
+    std::string drivepath;
+    if (resolve(dospath, letter, drivepath) != NO_ERROR) return false;
+    if (is_floppy_letter(letter)) return true;
+    const auto dir = host_dir(letter);
+    if (!dir) return false;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::weakly_canonical(*dir, ec);
+    if (ec) target = std::filesystem::path(*dir).lexically_normal();
+    std::string rel;
+    for (std::size_t i = 1; i < drivepath.size(); ++i) rel += drivepath[i] == '\\' ? '/' : drivepath[i];
+    if (!rel.empty()) target /= rel;
+    for (char f : {'A', 'B'}) {
+        const auto binding = floppy(f);
+        if (!binding) continue;
+        std::filesystem::path place = std::filesystem::weakly_canonical(binding->path, ec);
+        if (ec) place = std::filesystem::path(binding->path).lexically_normal();
+        if (lies_within(target, place)) return true;
+    }
+    return false;
+}
+
 APIRET check_path_component(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameLength ||
         name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {

@@ -112,6 +112,14 @@ public:
     // with the resolved components. Errors as resolve(), and 15 for a floppy letter.
     APIRET to_host_path(std::string_view dospath, std::string& hostpath) const;
 
+    // Whether a drive-letter path names a floppy drive's own medium or something inside it: a
+    // path on A: or B:, or a hard-drive path whose host place is a floppy binding's image file,
+    // image-set folder or device, or lies inside one (an image-set folder under a hard drive's
+    // folder, as the default A: lies in the default C:). Links in the bound folders' own paths
+    // are resolved; the path's components beneath the drive are taken as they are written.
+    // False for a path that does not resolve.
+    bool within_floppy_binding(std::string_view dospath) const;
+
 private:
     struct Drive {
         bool bound = false;

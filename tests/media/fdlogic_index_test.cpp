@@ -346,10 +346,11 @@ protected:
         FDLOGIC_HVOLUME vol = reinterpret_cast<FDLOGIC_HVOLUME>(1);
         const ULONG rc = init_fdlogic('D', &vol, FDLOGIC_CMD_READ, 0, 3, &disks);
         entries = eas = 0;
-        if (rc != FDLOGIC_RC_OK) {
+        if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_INDEX_DAMAGED) {
             EXPECT_EQ(vol, nullptr);
             return rc;
         }
+        EXPECT_EQ(vol->indexdamaged, rc == FDLOGIC_RC_INDEX_DAMAGED ? TRUE : FALSE);
         for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
             ++entries;
             for (FDLOGIC_HEAENTRY ea = e->ealist; ea != nullptr; ea = ea->next) ++eas;
@@ -369,7 +370,9 @@ std::vector<IndexEntry> two_entries() {
     return {a, b};
 }
 
-TEST_F(FdlogicHostileIndex, DamageMakesTheSetUnreadable) {
+// A damaged index offers the complete entries before the damage, under a status that says so;
+// an index without one complete entry leaves nothing to offer and the set is unreadable.
+TEST_F(FdlogicHostileIndex, DamageOffersTheCompleteEntriesBeforeIt) {
     const std::vector<BYTE> good = build_index(1, 2, 3, two_entries());
     const std::size_t first_len = 52 + 5 + 2 * (37 + 2);
     struct Case {
@@ -383,16 +386,15 @@ TEST_F(FdlogicHostileIndex, DamageMakesTheSetUnreadable) {
         change(b);
         return b;
     };
+    constexpr ULONG kDamaged = FDLOGIC_RC_INDEX_DAMAGED;
     const Case cases[] = {
         {"intact", good, FDLOGIC_RC_OK, 2, 2},
-        {"cut inside the second entry", std::vector<BYTE>(good.begin(), good.end() - 3),
-         FDLOGIC_RC_BAD_MEDIA, 0, 0},
+        {"cut inside the second entry", std::vector<BYTE>(good.begin(), good.end() - 3), kDamaged, 1, 2},
         {"cut inside an EA record", std::vector<BYTE>(good.begin(), good.begin() + 16 + 57 + 20),
          FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"cut inside the header", std::vector<BYTE>(good.begin(), good.begin() + 10),
          FDLOGIC_RC_BAD_MEDIA, 0, 0},
-        {"second record of type 9", with([&](auto& b) { b[16 + first_len] = 9; }), FDLOGIC_RC_BAD_MEDIA,
-         0, 0},
+        {"second record of type 9", with([&](auto& b) { b[16 + first_len] = 9; }), kDamaged, 1, 2},
         {"EA record of type 7", with([&](auto& b) { b[16 + 57] = 7; }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"name size past the end", with([&](auto& b) { fdltest::put_at(b, 16 + 48, 0xFFFFFFF0); }),
          FDLOGIC_RC_BAD_MEDIA, 0, 0},
@@ -400,10 +402,12 @@ TEST_F(FdlogicHostileIndex, DamageMakesTheSetUnreadable) {
          with([&](auto& b) { fdltest::put_at(b, 16 + 57 + 33, 0x7FFFFFFF); }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"more EAs counted than present", with([&](auto& b) { b[16 + 27] = 200; }), FDLOGIC_RC_BAD_MEDIA,
          0, 0},
+        {"second entry's name size past the end",
+         with([&](auto& b) { fdltest::put_at(b, 16 + first_len + 48, 0xFFFFFFF0); }), kDamaged, 1, 2},
         {"entry count far beyond the records", with([&](auto& b) { fdltest::put_at(b, 12, 0xFFFFFFFF); }),
-         FDLOGIC_RC_BAD_MEDIA, 0, 0},
-        {"entry count below the records", with([&](auto& b) { fdltest::put_at(b, 12, 1); }),
-         FDLOGIC_RC_BAD_MEDIA, 0, 0},
+         kDamaged, 2, 2},
+        {"entry count below the records", with([&](auto& b) { fdltest::put_at(b, 12, 1); }), kDamaged,
+         1, 2},
         {"method 1", with([&](auto& b) { fdltest::put_at(b, 4, 1); }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"method 3", with([&](auto& b) { fdltest::put_at(b, 4, 3); }), FDLOGIC_RC_BAD_MEDIA, 0, 0},
         {"version 2", with([&](auto& b) { fdltest::put_at(b, 0, 2); }), FDLOGIC_RC_BAD_VERSION, 0, 0},

@@ -1,0 +1,138 @@
+// The hard-drive calls that put things in place: creating folders, putting a finished file in
+// the place of another in one step, what stands at a path without following a link, and which
+// paths lie in a floppy drive's own binding.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/doserror.h"
+#include "platform/dosfile.h"
+#include "platform/dosinfo.h"
+#include "platform/drives.h"
+#include "platform/host_drive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostdrive::HostDrive;
+using platform::replace_file;
+
+class DosPlace : public HostDrive {};
+
+TEST_F(DosPlace, CreateDirMakesOneFolderBeneathTheRootAndNothingThroughALink) {
+    EXPECT_EQ(DosCreateDir("D:\\NEW", nullptr), NO_ERROR);
+    EXPECT_TRUE(fs::is_directory(root / "NEW"));
+    EXPECT_EQ(DosCreateDir("D:\\NEW\\SUB", nullptr), NO_ERROR);
+    EXPECT_TRUE(fs::is_directory(root / "NEW" / "SUB"));
+
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", root / "LINK");
+    write_file(root / "FILE", "x");
+    struct Case {
+        const char* path;
+        APIRET rc;
+    } const cases[] = {
+        {"D:\\NEW", ERROR_ACCESS_DENIED},             // exists already
+        {"D:\\FILE", ERROR_ACCESS_DENIED},            // a file of that name
+        {"D:\\LINK", ERROR_ACCESS_DENIED},            // a link of that name
+        {"D:\\LINK\\IN", ERROR_ACCESS_DENIED},        // a link on the way
+        {"D:\\MISSING\\SUB", ERROR_PATH_NOT_FOUND},  // no folder to hold it
+        {"D:\\", ERROR_ACCESS_DENIED},                // the root
+        {"A:\\DIR", ERROR_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(DosCreateDir(c.path, nullptr), c.rc);
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_EQ(DosCreateDir(nullptr, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(DosPlace, ReplaceFilePutsAFileInPlaceOfAFileALinkOrNothing) {
+    write_file(dir / "outside.txt", "keep");
+    write_file(root / "HARD", "shared");
+    ASSERT_EQ(::link((root / "HARD").c_str(), (dir / "other-name").c_str()), 0);
+    fs::create_symlink(dir / "outside.txt", root / "LINK");
+
+    struct Case {
+        const char* target;
+    } const cases[] = {{"D:\\NEW"}, {"D:\\HARD"}, {"D:\\LINK"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        write_file(root / "TEMP", c.target);
+        EXPECT_EQ(replace_file("D:\\TEMP", c.target), NO_ERROR);
+        EXPECT_FALSE(fs::exists(root / "TEMP"));
+        const fs::path placed = root / std::string(c.target).substr(3);
+        EXPECT_FALSE(fs::is_symlink(placed));
+        EXPECT_EQ(read_file(placed), c.target);
+    }
+    // Neither the link's target nor the other name of the hard link was written through.
+    EXPECT_EQ(read_file(dir / "outside.txt"), "keep");
+    EXPECT_EQ(read_file(dir / "other-name"), "shared");
+
+    fs::create_directory(root / "FOLDER");
+    write_file(root / "TEMP", "t");
+    EXPECT_EQ(replace_file("D:\\TEMP", "D:\\FOLDER"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(replace_file("D:\\GONE", "D:\\NEW"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(replace_file("D:\\TEMP", "D:\\MISSING\\X"), ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(fs::exists(root / "TEMP"));
+}
+
+TEST_F(DosPlace, QueryEntryReportsWhatStandsThereWithoutFollowingALink) {
+    write_file(root / "FILE", "12345");
+    fs::create_directory(root / "DIR");
+    fs::create_symlink(root / "FILE", root / "LINK");
+    ASSERT_EQ(::mkfifo((root / "FIFO").c_str(), 0600), 0);
+    // The link's own time differs from its target's.
+    const timespec link_times[2] = {{0, UTIME_OMIT}, {400000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "LINK").c_str(), link_times, AT_SYMLINK_NOFOLLOW), 0);
+
+    platform::EntryKind kind{};
+    FILESTATUS3 info{};
+    ASSERT_EQ(platform::query_entry("D:\\FILE", kind, info), NO_ERROR);
+    EXPECT_EQ(kind, platform::EntryKind::File);
+    EXPECT_EQ(info.cbFile, 5u);
+    FILESTATUS3 file_info = info;
+    ASSERT_EQ(platform::query_entry("D:\\DIR", kind, info), NO_ERROR);
+    EXPECT_EQ(kind, platform::EntryKind::Directory);
+    ASSERT_EQ(platform::query_entry("D:\\LINK", kind, info), NO_ERROR);
+    EXPECT_EQ(kind, platform::EntryKind::Link);
+    EXPECT_NE(info.fdateLastWrite.value, file_info.fdateLastWrite.value);
+    ASSERT_EQ(platform::query_entry("D:\\FIFO", kind, info), NO_ERROR);
+    EXPECT_EQ(kind, platform::EntryKind::Other);
+    EXPECT_EQ(platform::query_entry("D:\\NONE", kind, info), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(platform::query_entry("D:\\NONE\\X", kind, info), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(platform::query_entry("D:\\LINK\\X", kind, info), ERROR_ACCESS_DENIED);  // a link on the way
+}
+
+TEST_F(DosPlace, PathsInAFloppyBindingAreKnown) {
+    auto& t = platform::DriveTable::instance();
+    fs::create_directories(root / "sets" / "A");
+    ASSERT_TRUE(t.bind_floppy('A', (root / "sets" / "A").string()));
+    write_file(root / "b.img", "");
+    ASSERT_TRUE(t.bind_floppy('B', (root / "b.img").string()));
+    // E: reaches the same folder through a link in its bound path.
+    fs::create_directory_symlink(root, dir / "e");
+    ASSERT_TRUE(t.bind_drive('E', (dir / "e").string()));
+
+    struct Case {
+        const char* path;
+        bool inside;
+    } const cases[] = {
+        {"D:\\sets\\A", true},          {"D:\\sets\\A\\DISK001.IMG", true},
+        {"D:\\sets\\A\\x\\y", true},    {"D:\\b.img", true},
+        {"E:\\sets\\A\\DISK002.IMG", true}, {"A:\\BLK00001.CVB", true},
+        {"D:\\sets", false},            {"D:\\sets\\AB", false},
+        {"D:\\b.img2", false},          {"D:\\", false},
+        {"Q:\\unbound", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(t.within_floppy_binding(c.path), c.inside);
+    }
+}
+
+}  // namespace
