@@ -49,7 +49,7 @@ inline constexpr ULONG CCREST_RC_NO_MORE_FILES = 0x20000007;
 inline constexpr ULONG CCREST_RC_INTERNAL = 0x20010002;
 inline constexpr ULONG CCREST_RC_FILE_EXISTS = 0x2020001f;
 inline constexpr ULONG CCREST_RC_NOT_OVERWRITTEN = 0x20200021;
-inline constexpr ULONG CCREST_RC_DRIVE_FULL = 0x20330004;
+inline constexpr ULONG CCREST_RC_DRIVE_FULL = 0x20330004;  // the hard drive restored to is full
 inline constexpr ULONG CCREST_RC_UNFORMATTED = 0x20330006;
 inline constexpr ULONG CCREST_RC_NO_MEDIA = 0x20330008;
 inline constexpr ULONG CCREST_RC_DEFECTIVE = 0x2033000a;
@@ -59,6 +59,9 @@ inline constexpr ULONG CCREST_RC_NO_EAS = 0x20330010;
 inline constexpr ULONG CCREST_RC_EA_FAILED = 0x20330012;
 inline constexpr ULONG CCREST_RC_CORRUPTED = 0x20330020;
 inline constexpr ULONG CCREST_RC_UNREADABLE = 0x20330022;
+// The set opened, but its index is damaged: the complete entries before the damage are offered,
+// and the set is reported damaged and incomplete. No information.
+inline constexpr ULONG CCREST_RC_SET_DAMAGED = 0x20330023;
 inline constexpr ULONG CCREST_RC_NOTHING_SELECTED = 0x2034000e;
 inline constexpr ULONG CCREST_RC_DISK_FULL = 0x20340016;
 inline constexpr ULONG CCREST_RC_NOTHING_SELECTED_ALT = 0x20420005;  // recognised, not produced

@@ -1,0 +1,358 @@
+// The target side of one item: the checks of its path, folders entered or created, the overwrite
+// policies, the temporary file that becomes the target only when it is complete, the data pump
+// from the media into it, and the times and attributes.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "device/fdphys.h"
+#include "platform/doscurdir.h"
+#include "platform/dosinfo.h"
+#include "platform/drives.h"
+#include "restore/ccrest.h"
+#include "restore/ccrest_private.h"
+
+namespace ccrest_detail {
+
+namespace {
+
+constexpr ULONG kOpenMode =
+    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_FAIL_ON_ERROR;
+
+// The index reader copies names into CCREST_NAMESIZE bytes; a name it had to cut, or one that
+// holds a zero byte, is not the name that was backed up.
+bool name_is_whole(CCFILSET_HANDLE node) {
+    const FDLOGIC_HVOLENTRY e = node->CurrentEntry;
+    return e == nullptr || e->namesize == std::strlen(node->Name);
+}
+
+// A time at the resolution of the packed date and time words (two seconds).
+CVTIME_TIMESTAMP at_two_seconds(CVTIME_TIMESTAMP t) {
+    FDATE date{};
+    FTIME time{};
+    cvtime_to_fdatetime(t, &date, &time);
+    return cvtime_from_fdatetime(date, time);
+}
+
+// Closes a handle the engine holds; the handle counts as closed whatever DosClose answers.
+APIRET close_handle(HFILE& hf) {
+    if (hf == 0) return NO_ERROR;
+    const APIRET rc = DosClose(hf);
+    hf = 0;
+    return rc;
+}
+
+// A new, empty file beside the target, made exclusively: never an existing file, never through
+// a link. Its name starts with a dot and names this program, so that a file left by a crash is
+// recognisable.
+APIRET create_temp_file(CCREST_HREST h) {
+    char folder[CCREST_PATHSIZE];
+    if (!ccrest_full_path_parent(folder, h)) return ERROR_FILENAME_EXCED_RANGE;
+    std::size_t len = std::strlen(folder);
+    if (len > 0 && folder[len - 1] == '\\') folder[--len] = '\0';
+    static std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[CCREST_PATHSIZE];
+        const int n = std::snprintf(name, sizeof name, "%s\\.corvane-restore-%08x.tmp", folder,
+                                    unsigned(random()));
+        if (n < 0 || std::size_t(n) >= sizeof name) return ERROR_FILENAME_EXCED_RANGE;
+        ULONG action = 0;
+        const APIRET rc = DosOpen(name, &h->FileHandle, &action, h->FileDataSize, FILE_NORMAL,
+                                  OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode,
+                                  nullptr);
+        if (rc == ERROR_OPEN_FAILED) continue;  // the name is taken: another one
+        if (rc != NO_ERROR) {
+            h->FileHandle = 0;
+            return rc;
+        }
+        std::memcpy(h->TempName, name, std::size_t(n) + 1);
+        return NO_ERROR;
+    }
+    return ERROR_OPEN_FAILED;
+}
+
+}  // namespace
+
+RSLTMGR_HRESULT check_target(CCREST_HREST h) {
+    bool valid = true;
+    for (CCFILSET_HANDLE node = h->CurrentFile; node != nullptr && node->Parent != nullptr;
+         node = node->Parent) {
+        if (platform::check_path_component(node->Name) != NO_ERROR || !name_is_whole(node)) {
+            valid = false;
+        }
+    }
+    if (!ccrest_full_path(h->TargetName, h)) {
+        // Too long for a path: the message shows the drive and the item's own name.
+        std::snprintf(h->TargetName, sizeof h->TargetName, "%c:\\...\\%s", char(h->Srcdrive),
+                      h->CurrentFile->Name);
+        valid = false;
+    }
+    // The floppy drives' own media (an image-set folder inside the target drive's folder) are
+    // never written by a restore: that would overwrite the set being read, or another one.
+    if (valid && platform::DriveTable::instance().within_floppy_binding(h->TargetName)) valid = false;
+    if (!valid) return path_result(h, CCREST_RC_INVALID_NAME, true);
+    return make_result(CCREST_RC_OK);
+}
+
+RSLTMGR_HRESULT open_target_dir(CCREST_HREST h) {
+    platform::EntryKind kind{};
+    FILESTATUS3 info{};
+    const APIRET found = platform::query_entry(h->TargetName, kind, info);
+    if (found != NO_ERROR && found != ERROR_FILE_NOT_FOUND) return ccrest_dos_error(h, found);
+    const bool is_dir = found == NO_ERROR && kind == platform::EntryKind::Directory;
+    if (!h->DirDecided) {
+        // Decided once per item: a folder this restore created on an earlier try of the step is
+        // still its own.
+        h->DirAlreadyExists = is_dir ? TRUE : FALSE;
+        h->DirDecided = TRUE;
+    }
+    if (!is_dir) {
+        // Anything else of that name (a file, a link) stays: the folder cannot be made.
+        if (const APIRET rc = DosCreateDir(h->TargetName, nullptr)) return ccrest_dos_error(h, rc);
+        CCFILSET_HANDLE node = h->CurrentFile;
+        ULONG depth = 0;
+        for (CCFILSET_HANDLE n = node; n != nullptr && n->Parent != nullptr; n = n->Parent) ++depth;
+        h->CreatedDirs.push_back(
+            {h->TargetName, depth, node->TimeCr, node->TimeRead, node->TimeWrite});
+        if (RSLTMGR_HRESULT r = ccrest_update_date(h, 0, h->TargetName);
+            get_rsltmgr_code(r) != CCREST_RC_OK) {
+            return r;
+        } else {
+            destroy_rsltmgr_result(r);
+        }
+    }
+    if (const APIRET rc = DosSetCurrentDir(h->TargetName)) return ccrest_dos_error(h, rc);
+    return make_result(CCREST_RC_OK);
+}
+
+RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
+    if (overwrite_flag > CCREST_OVERWRITE_IFNEWER) return nullptr;
+    platform::EntryKind kind{};
+    FILESTATUS3 info{};
+    const APIRET found = platform::query_entry(h->TargetName, kind, info);
+    if (found != NO_ERROR && found != ERROR_FILE_NOT_FOUND) return ccrest_dos_error(h, found);
+    const bool exists = found == NO_ERROR;
+
+    if (exists) {
+        switch (overwrite_flag) {
+            case CCREST_OVERWRITE_NO: return make_result(CCREST_RC_NOT_OVERWRITTEN);
+            case CCREST_OVERWRITE_PROMPT:
+                return path_result(h, CCREST_RC_FILE_EXISTS, false);
+            case CCREST_OVERWRITE_IFNEWER: {
+                // Only a backup copy written later than the file there replaces it; equal
+                // times keep the file. Both sides at the format's two-second resolution.
+                const CVTIME_TIMESTAMP there =
+                    cvtime_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite);
+                const CVTIME_TIMESTAMP backup = at_two_seconds(h->CurrentFile->TimeWrite);
+                if (!(backup > there)) return make_result(CCREST_RC_NOT_OVERWRITTEN);
+                break;
+            }
+            default: break;
+        }
+        if (kind == platform::EntryKind::Directory || kind == platform::EntryKind::Other) {
+            return ccrest_dos_error(h, ERROR_ACCESS_DENIED);
+        }
+        if (kind == platform::EntryKind::File && h->TargetLock == 0) {
+            // The file to be replaced is held with deny read-write until its replacement is in
+            // place: one another program keeps open (locked) is left alone, and so is one the
+            // user made read-only.
+            ULONG action = 0;
+            const APIRET rc = DosOpen(h->TargetName, &h->TargetLock, &action, 0, FILE_NORMAL,
+                                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                                      kOpenMode, nullptr);
+            if (rc != NO_ERROR) {
+                h->TargetLock = 0;
+                return ccrest_dos_error(h, rc);
+            }
+        }
+    }
+    if (h->FileHandle == 0) {
+        if (const APIRET rc = create_temp_file(h)) {
+            close_handle(h->TargetLock);
+            return ccrest_dos_error(h, rc);
+        }
+    }
+    return make_result(CCREST_RC_OK);
+}
+
+// ---- The data pump ----------------------------------------------------------------------------
+
+namespace {
+
+// One read of the item's data from the media: nothing once its bytes are all read, else at most
+// what is left of it; a block that had to be corrected counts as read.
+ULONG DosReadImitation(FDLOGIC_HFILE Fhandle, PBYTE buffer, ULONG bytes_to_read, PULONG BytesRead,
+                       PULONG BytesToGo, PULONG disknum) {
+    *BytesRead = 0;
+    if (*BytesToGo == 0) return FDLOGIC_RC_OK;
+    ULONG status = read_fdlogic_file(Fhandle, buffer, std::min(bytes_to_read, *BytesToGo), disknum,
+                                     BytesRead);
+    if (status == FDLOGIC_RC_CORRECTED) status = FDLOGIC_RC_OK;
+    *BytesToGo -= std::min(*BytesRead, *BytesToGo);
+    return status;
+}
+
+ULONG read_into_buffer(CCREST_HREST h) {
+    const bool after_empty_read = h->BufferState == 1;
+    if (!after_empty_read) {
+        h->StartOfBuffer = h->CurrentBuffer;
+        h->BufferLength = 0;
+        h->EndOfFile = FALSE;
+    }
+    ULONG got = 0;
+    const ULONG status =
+        DosReadImitation(h->Fhandle, h->CurrentBuffer + h->BufferLength,
+                         CCREST_BUFFER_SIZE - h->BufferLength, &got, &h->BytesToGo, &h->Disknum);
+    if (got > 0) {
+        h->BufferLength += got;
+        h->BufferState = 2;
+    } else if (status == FDLOGIC_RC_OK) {
+        h->EndOfFile = TRUE;
+        h->BufferState = 0;
+    } else {
+        h->BufferState = 1;
+    }
+    if (after_empty_read) h->StartOfBuffer = h->CurrentBuffer;
+    return status;
+}
+
+// Writes the buffered bytes to the temporary file. Bytes written count at once, also when the
+// write then fails (they leave the buffer, the rest waits for the repeated step).
+RSLTMGR_HRESULT ccrest_logical_write_to_disk(CCREST_HREST h) {
+    while (h->BufferLength > 0) {
+        ULONG put = 0;
+        APIRET rc = DosWrite(h->FileHandle, h->StartOfBuffer, h->BufferLength, &put);
+        put = std::min(put, h->BufferLength);
+        h->BytesWrittenOk += put;
+        CcrestNumBytesWritten += put;
+        h->StartOfBuffer += put;
+        h->BufferLength -= put;
+        if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;  // nothing fitted
+        if (rc != NO_ERROR) return ccrest_dos_error(h, rc);
+    }
+    h->BufferState = 0;
+    h->StartOfBuffer = h->CurrentBuffer;
+    return make_result(CCREST_RC_OK);
+}
+
+}  // namespace
+
+RSLTMGR_HRESULT pump_data(CCREST_HREST h) {
+    ULONG status = FDLOGIC_RC_OK;
+    if (h->BufferState != 2) status = read_into_buffer(h);
+    while (status == FDLOGIC_RC_OK && !h->EndOfFile) {
+        RSLTMGR_HRESULT w = ccrest_logical_write_to_disk(h);
+        if (get_rsltmgr_code(w) != CCREST_RC_OK) return w;
+        destroy_rsltmgr_result(w);
+        status = read_into_buffer(h);
+    }
+    if (status != FDLOGIC_RC_OK) return read_failure(h, status);
+    return make_result(CCREST_RC_OK);
+}
+
+RSLTMGR_HRESULT read_failure(CCREST_HREST h, ULONG status) {
+    if (status == FDLOGIC_RC_NOT_FOUND && (h->Disknum == 0 || h->Disknum > h->Diskseqid)) {
+        // The index places the data on a disk the set does not have: the entry is damaged.
+        return make_result(CCREST_RC_CORRUPTED);
+    }
+    if (status == FDLOGIC_RC_BAD_MEDIA) {
+        // Damage of one entry skips that entry; only a disk that cannot be read at all stops.
+        const char drive = h->Volhandle != nullptr ? h->Volhandle->drive : 0;
+        if (drive == 'A' || drive == 'B') {
+            USHORT mediaid = FDPHYS_MEDIA_UNKNOWN;
+            if (query_fdphys_media(drive, &mediaid) != FDPHYS_RC_OK ||
+                mediaid != h->Volhandle->mediaid) {
+                return make_result(CCREST_RC_UNREADABLE);
+            }
+        }
+        return make_result(CCREST_RC_CORRUPTED);
+    }
+    return ccrest_floppy_error(h, status);
+}
+
+// ---- Finishing ------------------------------------------------------------------------------
+
+RSLTMGR_HRESULT ccrest_update_date(CCREST_HREST h, ULONG file_or_dir, PCSZ path) {
+    CCFILSET_HANDLE node = h->CurrentFile;
+    if (node == nullptr) return internal_error("10000010");
+    FILESTATUS3 info{};
+    APIRET rc = file_or_dir == 1 ? DosQueryFileInfo(h->FileHandle, FIL_STANDARD, &info, sizeof info)
+                                 : DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info);
+    if (rc != NO_ERROR) return ccrest_dos_error(h, rc);
+    cvtime_to_fdatetime(node->TimeCr, &info.fdateCreation, &info.ftimeCreation);
+    cvtime_to_fdatetime(node->TimeRead, &info.fdateLastAccess, &info.ftimeLastAccess);
+    cvtime_to_fdatetime(node->TimeWrite, &info.fdateLastWrite, &info.ftimeLastWrite);
+    rc = file_or_dir == 1 ? DosSetFileInfo(h->FileHandle, FIL_STANDARD, &info, sizeof info)
+                          : DosSetPathInfo(path, FIL_STANDARD, &info, sizeof info, DSPI_WRTTHRU);
+    if (rc != NO_ERROR) return ccrest_dos_error(h, rc);
+    return make_result(CCREST_RC_OK);
+}
+
+RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
+    // Times first, through the file; then the file is closed; the read-only attribute comes
+    // last of all, since a read-only file no longer takes EAs or times for a user who is not
+    // root; then the file takes the target's place in one step.
+    if (!h->TimesSet) {
+        RSLTMGR_HRESULT r = ccrest_update_date(h, 1, nullptr);
+        if (get_rsltmgr_code(r) != CCREST_RC_OK) return r;
+        destroy_rsltmgr_result(r);
+        h->TimesSet = TRUE;
+    }
+    if (h->FileHandle != 0) {
+        if (const APIRET rc = close_handle(h->FileHandle)) {
+            // The close failed: what was written cannot be trusted to be on the disk.
+            discard_file(h);
+            h->IsOpenDisk = FALSE;
+            return ccrest_dos_error(h, rc);
+        }
+    }
+    if (!h->AttribSet) {
+        if (h->CurrentFile->Attrib & FILE_READONLY) {
+            FILESTATUS3 info{};  // times of 0 leave the times as they are
+            info.attrFile = FILE_READONLY;
+            if (const APIRET rc =
+                    DosSetPathInfo(h->TempName, FIL_STANDARD, &info, sizeof info, DSPI_WRTTHRU)) {
+                return ccrest_dos_error(h, rc);
+            }
+        }
+        h->AttribSet = TRUE;
+    }
+    if (const APIRET rc = platform::replace_file(h->TempName, h->TargetName)) {
+        return ccrest_dos_error(h, rc);
+    }
+    h->TempName[0] = '\0';
+    close_handle(h->TargetLock);
+    return make_result(CCREST_RC_OK);
+}
+
+void discard_file(CCREST_HREST h) {
+    close_handle(h->FileHandle);
+    if (h->TempName[0] != '\0') {
+        DosForceDelete(h->TempName);
+        h->TempName[0] = '\0';
+    }
+    close_handle(h->TargetLock);
+    CcrestNumBytesWritten -= std::min<ULONG>(h->BytesWrittenOk, CcrestNumBytesWritten);
+    h->BytesWrittenOk = 0;
+    h->BufferState = 0;
+    h->BufferLength = 0;
+}
+
+void apply_created_dir_times(CCREST_HREST h) {
+    std::stable_sort(h->CreatedDirs.begin(), h->CreatedDirs.end(),
+                     [](const CCREST_CREATED_DIR& a, const CCREST_CREATED_DIR& b) {
+                         return a.depth > b.depth;
+                     });
+    for (const CCREST_CREATED_DIR& d : h->CreatedDirs) {
+        FILESTATUS3 info{};
+        if (DosQueryPathInfo(d.path.c_str(), FIL_STANDARD, &info, sizeof info) != NO_ERROR) continue;
+        cvtime_to_fdatetime(d.create_time, &info.fdateCreation, &info.ftimeCreation);
+        cvtime_to_fdatetime(d.read_time, &info.fdateLastAccess, &info.ftimeLastAccess);
+        cvtime_to_fdatetime(d.write_time, &info.fdateLastWrite, &info.ftimeLastWrite);
+        DosSetPathInfo(d.path.c_str(), FIL_STANDARD, &info, sizeof info, DSPI_WRTTHRU);
+    }
+    h->CreatedDirs.clear();
+}
+
+}  // namespace ccrest_detail

@@ -1,0 +1,71 @@
+// Shared inside the restore engine only: the engine heap, the statistics, the result helpers and
+// the parts of the steps that live in different files. Same thread rules as ccrest.h.
+#pragma once
+
+#include <atomic>
+
+#include "core/memmgr.h"
+#include "restore/ccrest.h"
+
+namespace ccrest_detail {
+
+// The engine heap: the session record, the transfer buffer and the EA work record.
+extern MEMMGR_HEAP CCREST_HEAP;
+
+// A session exists.
+extern std::atomic<BOOL> CcrestInitCalled;
+
+// Statistics (read by the user-interface thread as well).
+extern std::atomic<ULONG> CcrestNumItemsWritten;
+extern std::atomic<ULONG> CcrestNumBytesWritten;
+
+// The current item's path for the statistics.
+void set_current_name(const char* name);
+
+// A result with `code` and no information.
+RSLTMGR_HRESULT make_result(ULONG code);
+// An internal failure at `location` ("10000000" to "10000014").
+RSLTMGR_HRESULT internal_error(const char* location);
+// A result with the current target's path as information, with or without its terminating zero.
+RSLTMGR_HRESULT path_result(CCREST_HREST handle, ULONG code, bool with_zero);
+// The code of `result`, which is destroyed.
+ULONG take_code(RSLTMGR_HRESULT result);
+
+// Per-item state is reset when an item becomes current, never by a repeated step.
+void reset_item(CCREST_HREST handle);
+
+// ---- Target side (ccrest_entry.cpp) ----------------------------------------------------------
+
+// Every name on the current item's path is a usable name, and the target lies outside the floppy
+// drives' bindings: 0x20000003 (TargetName filled), else 0x2033000e with the path.
+RSLTMGR_HRESULT check_target(CCREST_HREST handle);
+// Opens (enters or creates) the current directory on the target; decides DirAlreadyExists once.
+RSLTMGR_HRESULT open_target_dir(CCREST_HREST handle);
+// Runs the data pump of the current file until its data is written or a side fails.
+RSLTMGR_HRESULT pump_data(CCREST_HREST handle);
+// Puts the finished file in place (times, close, attribute, replace), step by step.
+RSLTMGR_HRESULT finish_file(CCREST_HREST handle);
+// Closes and removes the temporary file, lets go of the target and takes the item's bytes back
+// out of the statistics. Nothing of the item remains; the target is as it was.
+void discard_file(CCREST_HREST handle);
+// Sets the node's times on the current item: 1 through the open file, 0 by path `path`.
+RSLTMGR_HRESULT ccrest_update_date(CCREST_HREST handle, ULONG file_or_dir, PCSZ path);
+// Sets again the times of the directories this restore created, deepest first (best effort).
+void apply_created_dir_times(CCREST_HREST handle);
+// The result of a failed read of the current item's data or EAs (floppy status `status`):
+// a disk the set does not have, or an entry whose data lies outside its blocks, is damage of
+// the entry; a damaged block is damage of the entry unless the disk cannot be read at all.
+RSLTMGR_HRESULT read_failure(CCREST_HREST handle, ULONG status);
+
+// ---- EAs (ccrest_ea.cpp) -------------------------------------------------------------------
+
+// Reads (or goes on reading) the current item's EAs into the work record. 0x20000003 with all
+// read; 0x20330010 none; 0x20330012 unreadable EAs (nothing is written then); floppy results.
+RSLTMGR_HRESULT ccrest_read_eas(CCREST_HREST handle);
+// Writes the EAs read to the open file, or to the directory by path; releases the work record.
+RSLTMGR_HRESULT ccrest_update_eas(CCREST_HREST handle);
+// Releases the EA work record (an EA still open on the media is closed first). FALSE when a
+// release failed.
+bool release_ea_record(CCREST_HREST handle);
+
+}  // namespace ccrest_detail

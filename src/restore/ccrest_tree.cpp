@@ -1,0 +1,170 @@
+// Opening and ending a restore session, and the file-set tree built from the set's index.
+#include <vector>
+
+#include "core/abort.h"
+#include "core/ccconfg.h"
+#include "restore/ccrest.h"
+#include "restore/ccrest_private.h"
+
+using namespace ccrest_detail;
+
+namespace {
+
+// Tape devices among the configuration's physical backup devices.
+bool is_tape_device(USHORT device) { return device == 1 || device == 2 || device == 8 || device == 9; }
+
+// Whether the listings of an index add up the way the backup writes them: the root's listing,
+// then one listing per directory entered (neither skipped, state 2, nor empty, state 4), each
+// ended by an entry flagged 0x40, and nothing after the last. An index that does not was cut or
+// altered: the tree then holds what can be placed, and the set is reported damaged.
+bool listings_add_up(FDLOGIC_HVOLUME vol) {
+    if (vol->first_entry == nullptr) return true;  // a set of nothing
+    unsigned long long pending = 1;
+    for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
+        if (pending == 0) return false;
+        if ((e->flags & CCREST_FLAG_DIRECTORY) != 0 && e->filestate != CCREST_STATE_SKIPPED &&
+            e->filestate != CCREST_STATE_EMPTY_DIR) {
+            ++pending;
+        }
+        if ((e->flags & CCREST_FLAG_LAST_IN_DIR) != 0) --pending;
+    }
+    return pending == 0;
+}
+
+RSLTMGR_HRESULT free_failed_session(CCREST_HREST h, RSLTMGR_HRESULT result) {
+    if (memmgr_delete(h, &CCREST_HEAP) != MEMMGR_OK) {
+        destroy_rsltmgr_result(result);
+        return internal_error("10000005");
+    }
+    return result;
+}
+
+}  // namespace
+
+void ccrest_build_attrib(PULONG Attrib, UCHAR flags) {
+    ULONG attrib = 0;
+    if ((flags & CCREST_FLAG_WRITABLE) == 0) attrib |= FILE_READONLY;
+    if (flags & CCREST_FLAG_HIDDEN) attrib |= FILE_HIDDEN;
+    if (flags & CCREST_FLAG_SYSTEM) attrib |= FILE_SYSTEM;
+    *Attrib = attrib;
+}
+
+RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* handle,
+                            CCFILSET_HANDLE tree) {
+    ccrest_get_stats(tree, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, TRUE);
+    // A failed opening leaves the heap; each attempt starts with a new one.
+    if (CCREST_HEAP.InitCalled == TRUE && !CcrestInitCalled) deinit_memmgr(&CCREST_HEAP);
+    if (init_memmgr(CCREST_HEAP_SIZE, &CCREST_HEAP) != MEMMGR_OK) return internal_error("10000007");
+    CCREST_HREST h = memmgr_new<CCREST_HANDLE_TYPE>(&CCREST_HEAP);
+    if (h == nullptr) return internal_error("10000006");
+
+    USHORT physical = 0;
+    UCHAR device = 0;
+    get_physical_backup_device(&physical);
+    get_logical_backup_device(&device);
+    if (is_tape_device(physical)) return free_failed_session(h, make_result(CCREST_RC_NO_MEDIA));
+    // A floppy of no known kind gives no media id, which the floppy layer refuses.
+    const ULONG mediaid = map_ccconfg_device_to_mediaid(physical);
+
+    h->Tree = tree;
+    h->CurrentDir = tree;
+    h->Srcdrive = srcdrive;
+    h->TopOfDir = TRUE;
+
+    const ULONG status =
+        init_fdlogic(char(device), &h->Volhandle, FDLOGIC_CMD_READ, 0, mediaid, &h->Diskseqid);
+    if (status == FDLOGIC_RC_OK || status == FDLOGIC_RC_INDEX_DAMAGED) {
+        if (init_ccea(CCEA_HEAP_SIZE) != 0) {
+            deinit_fdlogic(h->Volhandle);
+            memmgr_delete(h, &CCREST_HEAP);
+            return internal_error("10000004");
+        }
+        h->SetDamaged = status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
+        CcrestInitCalled = TRUE;
+        *handle = h;
+        return make_result(h->SetDamaged ? CCREST_RC_SET_DAMAGED : CCREST_RC_OK);
+    }
+    // No index on the disk in the drive asks for disk "0": the last disk of the set.
+    return free_failed_session(h, ccrest_floppy_error(h, status));
+}
+
+CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL called,
+                        FDLOGIC_HVOLENTRY* PCurrentEntry) {
+    if (dir_node == nullptr || handle == nullptr || PCurrentEntry == nullptr) return CCREST_BUILD_FAILED;
+    // The directories whose listings are still to come, the next one on top: a directory's
+    // subdirectories go on top of the stack in reverse, so that the first is built, with all
+    // below it, before the second, as the listings follow one another in the index.
+    std::vector<CCFILSET_HANDLE> pending{dir_node};
+    std::vector<CCFILSET_HANDLE> subdirs;
+    bool first = called == FALSE;
+    char name[CCREST_NAMESIZE];
+    while (!pending.empty()) {
+        CCFILSET_HANDLE dir = pending.back();
+        pending.pop_back();
+        subdirs.clear();
+
+        FDLOGIC_HVOLENTRY e = nullptr;
+        UCHAR flags = 0;
+        ULONG osflags = 0, size = 0, compr = 0, eas = 0, disk = 0, state = 0;
+        CVTIME_TIMESTAMP created = 0, accessed = 0, written = 0;
+        ULONG status =
+            first ? get_fdlogic_first(handle->Volhandle, &e, name, sizeof name, &flags, &osflags,
+                                      &created, &accessed, &written, &size, &compr, &eas, &disk,
+                                      &state)
+                  : get_fdlogic_next(*PCurrentEntry, &e, name, sizeof name, &flags, &osflags,
+                                     &created, &accessed, &written, &size, &compr, &eas, &disk,
+                                     &state);
+        first = false;
+        while (status == FDLOGIC_RC_OK) {
+            if (get_abort_status()) return CCREST_BUILD_OK;
+            *PCurrentEntry = e;
+            if (state != CCREST_STATE_SKIPPED) {
+                ULONG attrib = 0;
+                ccrest_build_attrib(&attrib, flags);
+                CCFILSET_HANDLE node = nullptr;
+                const bool is_dir = (flags & CCREST_FLAG_DIRECTORY) != 0;
+                const CCFILSET_RET rc =
+                    is_dir ? insert_ccfilset_dir(dir, name, attrib, created, accessed, written, size,
+                                                 size, attrib, e, state, &node)
+                           : insert_ccfilset_file(dir, name, attrib, created, accessed, written,
+                                                  size, size, attrib, e, state, &node);
+                if (rc != CCFILSET_RC_OK) return CCREST_BUILD_FAILED;
+                if (is_dir && state != CCREST_STATE_EMPTY_DIR) subdirs.push_back(node);
+            }
+            if (flags & CCREST_FLAG_LAST_IN_DIR) break;
+            status = get_fdlogic_next(e, &e, name, sizeof name, &flags, &osflags, &created,
+                                      &accessed, &written, &size, &compr, &eas, &disk, &state);
+        }
+        pending.insert(pending.end(), subdirs.rbegin(), subdirs.rend());
+    }
+    return CCREST_BUILD_OK;
+}
+
+BOOL ccrest_set_damaged(CCREST_HREST handle) { return handle != nullptr ? handle->SetDamaged : FALSE; }
+
+RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {
+    if (!CcrestInitCalled || handle == nullptr) return internal_error("10000000");
+    CCREST_HREST h = handle;
+    // Whatever the last item left open goes: a temporary file is removed, the target stays.
+    release_ea_record(h);
+    if (h->IsOpenDisk || h->FileHandle != 0 || h->TempName[0] != '\0' || h->TargetLock != 0) {
+        discard_file(h);
+        h->IsOpenDisk = FALSE;
+    }
+    apply_created_dir_times(h);
+    deinit_fdlogic(h->Volhandle);  // every handle on the set goes with the volume
+    h->Volhandle = nullptr;
+    h->Fhandle = nullptr;
+    h->IsOpenTape = FALSE;
+    if (h->CurrentBuffer != nullptr &&
+        memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK) {
+        return internal_error("10000001");
+    }
+    h->CurrentBuffer = nullptr;
+    if (memmgr_delete(h, &CCREST_HEAP) != MEMMGR_OK) return internal_error("10000001");
+    CcrestInitCalled = FALSE;
+    const ULONG ea = deinit_ccea();
+    if (ea != CCEA_OK && ea != CCEA_NOT_INIT) return internal_error("10000002");
+    if (deinit_memmgr(&CCREST_HEAP) != MEMMGR_OK) return internal_error("10000003");
+    return make_result(CCREST_RC_OK);
+}
