@@ -126,56 +126,6 @@ RSLTMGR_HRESULT open_target_dir(CCREST_HREST h) {
     return make_result(CCREST_RC_OK);
 }
 
-RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
-    if (overwrite_flag > CCREST_OVERWRITE_IFNEWER) return nullptr;
-    platform::EntryKind kind{};
-    FILESTATUS3 info{};
-    const APIRET found = platform::query_entry(h->TargetName, kind, info);
-    if (found != NO_ERROR && found != ERROR_FILE_NOT_FOUND) return ccrest_dos_error(h, found);
-    const bool exists = found == NO_ERROR;
-
-    if (exists) {
-        switch (overwrite_flag) {
-            case CCREST_OVERWRITE_NO: return make_result(CCREST_RC_NOT_OVERWRITTEN);
-            case CCREST_OVERWRITE_PROMPT:
-                return path_result(h, CCREST_RC_FILE_EXISTS, false);
-            case CCREST_OVERWRITE_IFNEWER: {
-                // Only a backup copy written later than the file there replaces it; equal
-                // times keep the file. Both sides at the format's two-second resolution.
-                const CVTIME_TIMESTAMP there =
-                    cvtime_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite);
-                const CVTIME_TIMESTAMP backup = at_two_seconds(h->CurrentFile->TimeWrite);
-                if (!(backup > there)) return make_result(CCREST_RC_NOT_OVERWRITTEN);
-                break;
-            }
-            default: break;
-        }
-        if (kind == platform::EntryKind::Directory || kind == platform::EntryKind::Other) {
-            return ccrest_dos_error(h, ERROR_ACCESS_DENIED);
-        }
-        if (kind == platform::EntryKind::File && h->TargetLock == 0) {
-            // The file to be replaced is held with deny read-write until its replacement is in
-            // place: one another program keeps open (locked) is left alone, and so is one the
-            // user made read-only.
-            ULONG action = 0;
-            const APIRET rc = DosOpen(h->TargetName, &h->TargetLock, &action, 0, FILE_NORMAL,
-                                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
-                                      kOpenMode, nullptr);
-            if (rc != NO_ERROR) {
-                h->TargetLock = 0;
-                return ccrest_dos_error(h, rc);
-            }
-        }
-    }
-    if (h->FileHandle == 0) {
-        if (const APIRET rc = create_temp_file(h)) {
-            close_handle(h->TargetLock);
-            return ccrest_dos_error(h, rc);
-        }
-    }
-    return make_result(CCREST_RC_OK);
-}
-
 // ---- The data pump ----------------------------------------------------------------------------
 
 namespace {
@@ -356,3 +306,55 @@ void apply_created_dir_times(CCREST_HREST h) {
 }
 
 }  // namespace ccrest_detail
+
+using namespace ccrest_detail;
+
+RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
+    if (overwrite_flag > CCREST_OVERWRITE_IFNEWER) return nullptr;
+    platform::EntryKind kind{};
+    FILESTATUS3 info{};
+    const APIRET found = platform::query_entry(h->TargetName, kind, info);
+    if (found != NO_ERROR && found != ERROR_FILE_NOT_FOUND) return ccrest_dos_error(h, found);
+    const bool exists = found == NO_ERROR;
+
+    if (exists) {
+        switch (overwrite_flag) {
+            case CCREST_OVERWRITE_NO: return make_result(CCREST_RC_NOT_OVERWRITTEN);
+            case CCREST_OVERWRITE_PROMPT:
+                return path_result(h, CCREST_RC_FILE_EXISTS, false);
+            case CCREST_OVERWRITE_IFNEWER: {
+                // Only a backup copy written later than the file there replaces it; equal
+                // times keep the file. Both sides at the format's two-second resolution.
+                const CVTIME_TIMESTAMP there =
+                    cvtime_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite);
+                const CVTIME_TIMESTAMP backup = at_two_seconds(h->CurrentFile->TimeWrite);
+                if (!(backup > there)) return make_result(CCREST_RC_NOT_OVERWRITTEN);
+                break;
+            }
+            default: break;
+        }
+        if (kind == platform::EntryKind::Directory || kind == platform::EntryKind::Other) {
+            return ccrest_dos_error(h, ERROR_ACCESS_DENIED);
+        }
+        if (kind == platform::EntryKind::File && h->TargetLock == 0) {
+            // The file to be replaced is held with deny read-write until its replacement is in
+            // place: one another program keeps open (locked) is left alone, and so is one the
+            // user made read-only.
+            ULONG action = 0;
+            const APIRET rc = DosOpen(h->TargetName, &h->TargetLock, &action, 0, FILE_NORMAL,
+                                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                                      kOpenMode, nullptr);
+            if (rc != NO_ERROR) {
+                h->TargetLock = 0;
+                return ccrest_dos_error(h, rc);
+            }
+        }
+    }
+    if (h->FileHandle == 0) {
+        if (const APIRET rc = create_temp_file(h)) {
+            close_handle(h->TargetLock);
+            return ccrest_dos_error(h, rc);
+        }
+    }
+    return make_result(CCREST_RC_OK);
+}
