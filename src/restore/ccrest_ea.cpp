@@ -48,6 +48,11 @@ bool release_ea_record(CCREST_HREST h) {
 RSLTMGR_HRESULT ccrest_read_eas(CCREST_HREST h) {
     R_EA_DATA_HANDLE r = h->CurrentEaHandle;
     if (r == nullptr) {
+        // Most items have no EAs: they cost no work record.
+        if (h->CurrentEntry == nullptr || h->CurrentEntry->ealist == nullptr) {
+            h->OnEas = FALSE;
+            return make_result(CCREST_RC_NO_EAS);
+        }
         r = memmgr_new<R_EA_DATA_STRUCT>(&CCREST_HEAP);
         if (r == nullptr) return internal_error("1000000C");
         if (ccea_create_handle(&r->Ea, CCEA_BUFFER_SIZE, CCEA_BUFFER_SIZE) != CCEA_OK) {
