@@ -352,8 +352,11 @@ APIRET host_open(int dir, const std::string& name, std::unique_ptr<OpenFile>& ou
 
     struct stat st {};
     bool create = false;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (exists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
+    if (exists == OPEN_ACTION_FAIL_IF_EXISTS) {
+        // An exclusive create refuses whatever stands there, a link included (110).
+        create = true;
+        action = FILE_CREATED;
+    } else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {
             // A symbolic link is an existing file that is replaced, never opened.
             if (!replace) return ERROR_ACCESS_DENIED;
@@ -431,17 +434,24 @@ APIRET replace_file(PCSZ from, PCSZ to) {
     if (APIRET rc = DriveTable::instance().resolve(to, to_letter, to_path)) return rc;
     if (is_floppy(from_letter) || is_floppy(to_letter)) return ERROR_NOT_SUPPORTED;
     if (from_letter != to_letter) return ERROR_NOT_SAME_DEVICE;
-    UniqueFd from_dir, to_dir;
+    UniqueFd from_dir, other_dir;
     std::string from_name, to_name;
     if (APIRET rc = open_parent(from, from_dir, from_name)) return rc;
-    if (APIRET rc = open_parent(to, to_dir, to_name)) return rc;
+    // A file put in place beside its temporary file (the usual case) needs its folder once.
+    const bool same_folder = from_path.substr(0, from_path.rfind('\\')) == to_path.substr(0, to_path.rfind('\\'));
+    if (same_folder) {
+        to_name = to_path.substr(to_path.rfind('\\') + 1);
+    } else if (APIRET rc = open_parent(to, other_dir, to_name)) {
+        return rc;
+    }
+    const int to_dir = same_folder ? from_dir.get() : other_dir.get();
     if (from_name.empty() || to_name.empty()) return ERROR_ACCESS_DENIED;
     struct stat st {};
     if (::fstatat(from_dir.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
-    if (::fstatat(to_dir.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (::fstatat(to_dir, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    if (::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) == 0) return NO_ERROR;
+    if (::renameat(from_dir.get(), from_name.c_str(), to_dir, to_name.c_str()) == 0) return NO_ERROR;
     return errno == EISDIR || errno == ENOTEMPTY ? ERROR_ACCESS_DENIED : last_error();
 }
 

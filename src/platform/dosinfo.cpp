@@ -21,6 +21,7 @@ struct Object {
     UniqueFd fd;
     std::string name;
     bool writable = false;
+    bool handle = false;  // fd is the open file itself (not an O_PATH descriptor)
 };
 
 APIRET by_path(PCSZ path, Object& obj) {
@@ -28,7 +29,10 @@ APIRET by_path(PCSZ path, Object& obj) {
     return open_object(path, O_PATH, obj.fd, &obj.name);
 }
 
-APIRET by_handle(HFILE hf, Object& obj) { return host_handle(hf, obj.fd, obj.writable, obj.name); }
+APIRET by_handle(HFILE hf, Object& obj) {
+    obj.handle = true;
+    return host_handle(hf, obj.fd, obj.writable, obj.name);
+}
 
 XattrTarget target_of(const Object& obj) { return {obj.fd.get(), {}}; }
 
@@ -82,8 +86,10 @@ APIRET set_standard(const Object& obj, const FILESTATUS3& info) {
         } else if ((mode & S_IWUSR) == 0) {
             mode |= S_IWUSR;
         }
-        if (mode != (st.mode & 07777) && ::chmod(path.c_str(), mode) != 0)
+        if (mode != (st.mode & 07777) &&
+            (obj.handle ? ::fchmod(obj.fd.get(), mode) : ::chmod(path.c_str(), mode)) != 0) {
             return dos_error_from_errno(errno);
+        }
     }
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     std::int64_t seconds = 0;
@@ -92,8 +98,10 @@ APIRET set_standard(const Object& obj, const FILESTATUS3& info) {
     if (host_time_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite, seconds))
         times[1] = {time_t(seconds), 0};
     if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return NO_ERROR;
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? NO_ERROR
-                                                              : dos_error_from_errno(errno);
+    // An open file takes its times directly; an O_PATH descriptor only through its /proc name.
+    const int rc = obj.handle ? ::futimens(obj.fd.get(), times)
+                              : ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return rc == 0 ? NO_ERROR : dos_error_from_errno(errno);
 }
 
 // The EAs of an EAOP2. A file written through a handle may get EAs although it is read-only

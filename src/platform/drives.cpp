@@ -424,27 +424,33 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
 
 }  // namespace
 
-bool DriveTable::within_floppy_binding(std::string_view dospath) const {
-    char letter = 0;
-    std::string drivepath;
-    if (resolve(dospath, letter, drivepath) != NO_ERROR) return false;
-    if (is_floppy_letter(letter)) return true;
+std::vector<std::string> DriveTable::floppy_places_on(char letter) const {
+    const std::string root = std::string(1, upper(letter)) + ":\\";
+    if (is_floppy_letter(letter)) return {root};
     const auto dir = host_dir(letter);
-    if (!dir) return false;
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::weakly_canonical(*dir, ec);
-    if (ec) target = std::filesystem::path(*dir).lexically_normal();
-    std::string rel;
-    for (std::size_t i = 1; i < drivepath.size(); ++i) rel += drivepath[i] == '\\' ? '/' : drivepath[i];
-    if (!rel.empty()) target /= rel;
+    if (!dir) return {};
+    auto canonical = [](const std::string& path) {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+        return ec ? std::filesystem::path(path).lexically_normal() : p;
+    };
+    const std::filesystem::path folder = canonical(*dir);
+    std::vector<std::string> places;
     for (char f : {'A', 'B'}) {
         const auto binding = floppy(f);
         if (!binding) continue;
-        std::filesystem::path place = std::filesystem::weakly_canonical(binding->path, ec);
-        if (ec) place = std::filesystem::path(binding->path).lexically_normal();
-        if (lies_within(target, place)) return true;
+        const std::filesystem::path place = canonical(binding->path);
+        if (lies_within(folder, place)) return {root};
+        if (!lies_within(place, folder)) continue;
+        std::string dospath = root;
+        for (const auto& part : place.lexically_relative(folder)) {
+            if (part.empty() || part == ".") continue;
+            if (dospath.back() != '\\') dospath += '\\';
+            dospath += part.string();
+        }
+        places.push_back(dospath);
     }
-    return false;
+    return places;
 }
 
 APIRET check_path_component(std::string_view name) {

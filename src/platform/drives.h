@@ -112,13 +112,13 @@ public:
     // with the resolved components. Errors as resolve(), and 15 for a floppy letter.
     APIRET to_host_path(std::string_view dospath, std::string& hostpath) const;
 
-    // Whether a drive-letter path names a floppy drive's own medium or something inside it: a
-    // path on A: or B:, or a hard-drive path whose host place is a floppy binding's image file,
-    // image-set folder or device, or lies inside one (an image-set folder under a hard drive's
-    // folder, as the default A: lies in the default C:). Links in the bound folders' own paths
-    // are resolved; the path's components beneath the drive are taken as they are written.
-    // False for a path that does not resolve.
-    bool within_floppy_binding(std::string_view dospath) const;
+    // The places on drive `letter` that are a floppy drive's own medium, as drive-letter paths:
+    // the image file, image-set folder or device of a floppy binding that lies in the drive's
+    // folder ("C:\.local\share\corvane\A", as the default A: lies in the default C:), and "X:\"
+    // when the drive's folder itself lies in one, or for A: and B:. A path equal to one of them
+    // or beneath one (its components taken as written) reaches a floppy drive's medium. Links in
+    // the bound paths are resolved. Empty for an unbound drive.
+    std::vector<std::string> floppy_places_on(char letter) const;
 
 private:
     struct Drive {

@@ -155,6 +155,8 @@ struct CCREST_HANDLE_TYPE {
     char TargetName[CCREST_PATHSIZE];  // drive-letter path of the current item's target
     char TempName[CCREST_PATHSIZE];    // the temporary file beside it; empty when none exists
     std::vector<CCREST_CREATED_DIR> CreatedDirs;  // directories created, times still to set
+    std::vector<std::string> FloppyPlaces;  // the floppy drives' media on the target drive
+    std::string LastParent;  // the folder made current last (it is not made current again)
 };
 using CCREST_HREST = CCREST_HANDLE_TYPE*;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 #include "device/fdphys.h"
 #include "platform/doscurdir.h"
@@ -57,8 +58,12 @@ APIRET create_temp_file(CCREST_HREST h) {
         const int n = std::snprintf(name, sizeof name, "%s\\.corvane-restore-%08x.tmp", folder,
                                     unsigned(random()));
         if (n < 0 || std::size_t(n) >= sizeof name) return ERROR_FILENAME_EXCED_RANGE;
+        // The final size is given at creation to a file written in several pieces; one that
+        // fits the transfer buffer goes in one write, and reserving its room first would only
+        // cost a call.
+        const ULONG initial = h->FileDataSize > CCREST_BUFFER_SIZE ? h->FileDataSize : 0;
         ULONG action = 0;
-        const APIRET rc = DosOpen(name, &h->FileHandle, &action, h->FileDataSize, FILE_NORMAL,
+        const APIRET rc = DosOpen(name, &h->FileHandle, &action, initial, FILE_NORMAL,
                                   OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode,
                                   nullptr);
         if (rc == ERROR_OPEN_FAILED) continue;  // the name is taken: another one
@@ -70,6 +75,16 @@ APIRET create_temp_file(CCREST_HREST h) {
         return NO_ERROR;
     }
     return ERROR_OPEN_FAILED;
+}
+
+// The target is one of the floppy drives' media on the target drive, or lies beneath one.
+bool reaches_floppy_medium(CCREST_HREST h) {
+    const std::string_view path(h->TargetName);
+    for (const std::string& place : h->FloppyPlaces) {
+        if (path.substr(0, place.size()) != place) continue;
+        if (path.size() == place.size() || place.back() == '\\' || path[place.size()] == '\\') return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -90,7 +105,7 @@ RSLTMGR_HRESULT check_target(CCREST_HREST h) {
     }
     // The floppy drives' own media (an image-set folder inside the target drive's folder) are
     // never written by a restore: that would overwrite the set being read, or another one.
-    if (valid && platform::DriveTable::instance().within_floppy_binding(h->TargetName)) valid = false;
+    if (valid && reaches_floppy_medium(h)) valid = false;
     if (!valid) return path_result(h, CCREST_RC_INVALID_NAME, true);
     return make_result(CCREST_RC_OK);
 }
@@ -226,9 +241,10 @@ RSLTMGR_HRESULT read_failure(CCREST_HREST h, ULONG status) {
 RSLTMGR_HRESULT ccrest_update_date(CCREST_HREST h, ULONG file_or_dir, PCSZ path) {
     CCFILSET_HANDLE node = h->CurrentFile;
     if (node == nullptr) return internal_error("10000010");
+    // The temporary file is the engine's own, a plain file whose sizes setting leaves alone:
+    // only a folder's record is read first, to write its attribute back unchanged.
     FILESTATUS3 info{};
-    APIRET rc = file_or_dir == 1 ? DosQueryFileInfo(h->FileHandle, FIL_STANDARD, &info, sizeof info)
-                                 : DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info);
+    APIRET rc = file_or_dir == 1 ? NO_ERROR : DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info);
     if (rc != NO_ERROR) return ccrest_dos_error(h, rc);
     cvtime_to_fdatetime(node->TimeCr, &info.fdateCreation, &info.ftimeCreation);
     cvtime_to_fdatetime(node->TimeRead, &info.fdateLastAccess, &info.ftimeLastAccess);

@@ -254,9 +254,14 @@ RSLTMGR_HRESULT ccrest_open_restore(CCREST_HREST handle, ULONG overwrite_flag) {
         }
         if (get_rsltmgr_code(r) == CCREST_RC_OK) {
             destroy_rsltmgr_result(r);
+            // The folder is made current once for a run of items in it: every later call
+            // reaches it from the drive's root again, without links, and fails if it went.
             char parent[CCREST_PATHSIZE];
-            const APIRET rc = ccrest_full_path_parent(parent, h) ? DosSetCurrentDir(parent)
-                                                                 : ERROR_FILENAME_EXCED_RANGE;
+            APIRET rc = ccrest_full_path_parent(parent, h) ? NO_ERROR : ERROR_FILENAME_EXCED_RANGE;
+            if (rc == NO_ERROR && h->LastParent != parent) {
+                rc = DosSetCurrentDir(parent);
+                h->LastParent = rc == NO_ERROR ? parent : "";
+            }
             r = rc != NO_ERROR ? ccrest_dos_error(h, rc)
                 : h->IsDir     ? open_target_dir(h)
                                : ccrest_open_restore_file(h, overwrite_flag);

@@ -3,6 +3,7 @@
 
 #include "core/abort.h"
 #include "core/ccconfg.h"
+#include "platform/drives.h"
 #include "restore/ccrest.h"
 #include "restore/ccrest_private.h"
 
@@ -80,6 +81,7 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
             return internal_error("10000004");
         }
         h->SetDamaged = status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
+        h->FloppyPlaces = platform::DriveTable::instance().floppy_places_on(char(srcdrive));
         CcrestInitCalled = TRUE;
         *handle = h;
         return make_result(h->SetDamaged ? CCREST_RC_SET_DAMAGED : CCREST_RC_OK);

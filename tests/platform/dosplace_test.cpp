@@ -81,6 +81,27 @@ TEST_F(DosPlace, ReplaceFilePutsAFileInPlaceOfAFileALinkOrNothing) {
     EXPECT_TRUE(fs::exists(root / "TEMP"));
 }
 
+// An exclusive create (a temporary file) never opens or follows what stands at its name.
+TEST_F(DosPlace, AnExclusiveCreateRefusesWhateverStandsThere) {
+    write_file(root / "FILE", "x");
+    fs::create_directory(root / "DIR");
+    fs::create_symlink(dir / "nowhere", root / "DANGLING");
+    const ULONG flags = OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
+    const ULONG mode = OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE;
+    for (const char* name : {"D:\\FILE", "D:\\DIR", "D:\\DANGLING"}) {
+        SCOPED_TRACE(name);
+        HFILE hf = 0;
+        ULONG action = 0;
+        EXPECT_EQ(DosOpen(name, &hf, &action, 0, FILE_NORMAL, flags, mode, nullptr), ERROR_OPEN_FAILED);
+    }
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    HFILE hf = 0;
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen("D:\\NEW", &hf, &action, 0, FILE_NORMAL, flags, mode, nullptr), NO_ERROR);
+    EXPECT_EQ(action, FILE_CREATED);
+    EXPECT_EQ(DosClose(hf), NO_ERROR);
+}
+
 TEST_F(DosPlace, QueryEntryReportsWhatStandsThereWithoutFollowingALink) {
     write_file(root / "FILE", "12345");
     fs::create_directory(root / "DIR");
@@ -108,31 +129,26 @@ TEST_F(DosPlace, QueryEntryReportsWhatStandsThereWithoutFollowingALink) {
     EXPECT_EQ(platform::query_entry("D:\\LINK\\X", kind, info), ERROR_ACCESS_DENIED);  // a link on the way
 }
 
-TEST_F(DosPlace, PathsInAFloppyBindingAreKnown) {
+TEST_F(DosPlace, TheFloppyBindingsOnAHardDriveAreKnown) {
     auto& t = platform::DriveTable::instance();
     fs::create_directories(root / "sets" / "A");
     ASSERT_TRUE(t.bind_floppy('A', (root / "sets" / "A").string()));
     write_file(root / "b.img", "");
     ASSERT_TRUE(t.bind_floppy('B', (root / "b.img").string()));
-    // E: reaches the same folder through a link in its bound path.
+    // E: reaches the same folder through a link in its bound path; F: lies inside A:'s folder.
     fs::create_directory_symlink(root, dir / "e");
     ASSERT_TRUE(t.bind_drive('E', (dir / "e").string()));
+    ASSERT_TRUE(t.bind_drive('F', (root / "sets" / "A").string()));
+    fs::create_directories(dir / "g");
+    ASSERT_TRUE(t.bind_drive('G', (dir / "g").string()));
 
-    struct Case {
-        const char* path;
-        bool inside;
-    } const cases[] = {
-        {"D:\\sets\\A", true},          {"D:\\sets\\A\\DISK001.IMG", true},
-        {"D:\\sets\\A\\x\\y", true},    {"D:\\b.img", true},
-        {"E:\\sets\\A\\DISK002.IMG", true}, {"A:\\BLK00001.CVB", true},
-        {"D:\\sets", false},            {"D:\\sets\\AB", false},
-        {"D:\\b.img2", false},          {"D:\\", false},
-        {"Q:\\unbound", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(t.within_floppy_binding(c.path), c.inside);
-    }
+    using Places = std::vector<std::string>;
+    EXPECT_EQ(t.floppy_places_on('D'), (Places{"D:\\sets\\A", "D:\\b.img"}));
+    EXPECT_EQ(t.floppy_places_on('E'), (Places{"E:\\sets\\A", "E:\\b.img"}));
+    EXPECT_EQ(t.floppy_places_on('F'), Places{"F:\\"});
+    EXPECT_EQ(t.floppy_places_on('G'), Places{});
+    EXPECT_EQ(t.floppy_places_on('A'), Places{"A:\\"});
+    EXPECT_EQ(t.floppy_places_on('Q'), Places{});
 }
 
 }  // namespace

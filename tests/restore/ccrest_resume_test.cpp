@@ -137,7 +137,8 @@ private:
 // A full hard drive names the hard drive (not a full floppy) and asks whether to cancel: at the
 // file's creation, and in the middle of its data; once there is room the restore goes on.
 TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
-    const std::vector<BYTE> first = pattern(300000, 15), second = pattern(300000, 16);
+    // "first" is larger than the transfer buffer, so its room is asked for when it is created.
+    const std::vector<BYTE> first = pattern(600000, 15), second = pattern(300000, 16);
     write_tree({file("first", first), file("second", second)});
     ASSERT_EQ(open_session(), CCREST_RC_OK);
     select_all();
@@ -166,7 +167,7 @@ TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
     EXPECT_TRUE(read_file(target / "first") == std::string(first.begin(), first.end()));
     EXPECT_TRUE(read_file(target / "second") == std::string(second.begin(), second.end()));
     EXPECT_TRUE(temporary_files().empty());
-    EXPECT_EQ(bytes_counted(), 600000u);
+    EXPECT_EQ(bytes_counted(), 900000u);
 }
 
 TEST_F(RestoreResume, AFullTargetDriveCancelledLeavesNothing) {

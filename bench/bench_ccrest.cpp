@@ -1,0 +1,295 @@
+// The restore engine: restores from an image set of 1.44 MB floppies through the engine steps
+// (for every entry open, restore, close and the walk's next; every file written to a temporary
+// file, given its times and put in place with a rename) against the floppy logical layer alone
+// reading the same entries in the same pieces: the compression corpus (bench/make_corpus.sh)
+// and 20 000 small files in 200 folders, with LZS. Each set is written once beforehand with the
+// layer's write calls, laid out as the backup writes it.
+//
+// Reported per case: both times, the engine's time beyond the layer per entry, and whether the
+// restore keeps within the layer's time + 10 % + 30 µs per entry.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/ccconfg.h"
+#include "core/memmgr.h"
+#include "core/rsltmgr.h"
+#include "device/fdphys.h"
+#include "fileset/ccfilset.h"
+#include "media/fdlogic.h"
+#include "platform/drives.h"
+#include "platform/floppy_imageset.h"
+#include "platform/floppydrive.h"
+#include "restore/ccrest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<BYTE>;
+using Clock = std::chrono::steady_clock;
+
+constexpr ULONG kMedia = 3;  // 1.44 MB
+constexpr ULONG kPiece = 524288;
+
+const char* const kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
+                                    "doc.tar",  "zeros.bin",  "random.bin"};
+
+// One entry of a set in index order.
+struct Entry {
+    std::string name;
+    UCHAR flags;
+    const Bytes* data;  // null for a directory
+};
+
+Bytes load_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Bench {
+    fs::path dir, formatted, target;
+    std::vector<Bytes> corpus, small;
+    std::vector<Entry> corpus_entries, small_entries;
+
+    Bench() {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = fs::path(tmp != nullptr ? tmp : "/tmp") / "corvane_bench_ccrest";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        init_rsltmgr(RSLTMGR_HEAP_SIZE);
+        init_ccfilset(CCFILSET_HEAP_SIZE);
+        set_logical_backup_device('A');
+        set_physical_backup_device(6);
+        target = dir / "target";
+        auto& table = platform::DriveTable::instance();
+        table.bind_drive('C', target.string());
+
+        formatted = dir / "formatted.img";
+        std::ofstream(formatted, std::ios::binary).flush();
+        table.bind_floppy('B', formatted.string());
+        table.set_drive_type('B', platform::FloppyDriveType::k1_44M);
+        FDPHYS_HFMT hfmt = nullptr;
+        ULONG tracks = 0;
+        start_fdphys_standardformat('B', USHORT(kMedia), &hfmt, &tracks);
+        for (ULONG t = 0; t < tracks; ++t) format_fdphys_track(hfmt, t);
+        end_fdphys_format(hfmt, FDPHYS_END_WRITE);
+        table.unbind('B');
+
+        load_corpus();
+        for (std::size_t i = 0; i < corpus.size(); ++i) {
+            corpus_entries.push_back({kCorpusNames[i], UCHAR(i + 1 == corpus.size() ? 0x47 : 0x07), &corpus[i]});
+        }
+        // Small files of a few hundred bytes to a few kilobytes of text-like content.
+        std::uint32_t x = 12345;
+        auto next = [&] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        for (int f = 0; f < 20000; ++f) {
+            Bytes b(200 + next() % 3000);
+            for (BYTE& c : b) c = BYTE("abcdefgh ijklmnop\n"[next() % 18]);
+            small.push_back(std::move(b));
+        }
+        for (int d = 0; d < 200; ++d) {
+            small_entries.push_back({"DIR" + std::to_string(d), UCHAR(d == 199 ? 0x67 : 0x27), nullptr});
+        }
+        for (int d = 0; d < 200; ++d) {
+            for (int f = 0; f < 100; ++f) {
+                small_entries.push_back({"FILE" + std::to_string(f) + ".TXT", UCHAR(f == 99 ? 0x47 : 0x07),
+                                         &small[std::size_t(d * 100 + f)]});
+            }
+        }
+        write_set(dir / "corpus", corpus_entries);
+        write_set(dir / "small", small_entries);
+    }
+    ~Bench() { fs::remove_all(dir); }
+
+    void load_corpus() {
+        fs::path cdir;
+        if (const char* env = std::getenv("CORVANE_CORPUS"); env != nullptr && *env != '\0') {
+            cdir = env;
+        } else {
+            cdir = CORVANE_CORPUS_DEFAULT;
+            if (!fs::exists(cdir / "random.bin")) {
+                const std::string cmd = std::string(CORVANE_CORPUS_SCRIPT) + " '" + cdir.string() + "'";
+                if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "corpus script failed\n");
+            }
+        }
+        for (const char* name : kCorpusNames) corpus.push_back(load_file(cdir / name));
+    }
+
+    void use_set(const fs::path& set) {
+        auto& table = platform::DriveTable::instance();
+        table.bind_floppy('A', set.string());
+        table.set_drive_type('A', platform::FloppyDriveType::k1_44M);
+    }
+
+    // Repeats a step after giving a disk that arrived blank its format.
+    template <class Step>
+    bool until_written(const fs::path& set, Step step) {
+        ULONG rc;
+        while ((rc = step()) == FDLOGIC_RC_UNFORMATTED || rc == FDLOGIC_RC_DISK_FULL) {
+            if (rc == FDLOGIC_RC_DISK_FULL) continue;
+            auto drive = platform::open_floppy_drive('A');
+            fs::copy_file(formatted, set / platform::floppy_imageset_name(drive->current_disk()),
+                          fs::copy_options::overwrite_existing);
+        }
+        return rc == FDLOGIC_RC_OK;
+    }
+
+    void write_set(const fs::path& set, const std::vector<Entry>& entries) {
+        fs::create_directories(set);
+        use_set(set);
+        FDLOGIC_HVOLUME vol = nullptr;
+        ULONG disks = 0;
+        init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, kMedia, &disks);
+        for (const Entry& e : entries) {
+            FDLOGIC_HFILE fh = nullptr;
+            const ULONG size = e.data != nullptr ? ULONG(e.data->size()) : 0;
+            openwrite_fdlogic_file(vol, &fh, e.name.c_str(), ULONG(e.name.size()), e.flags,
+                                   e.data != nullptr ? 0x20 : 0x10, 0x4A2C8E14, 0x4A2C8E14, 0x4A2C8E14,
+                                   size);
+            const BYTE* p = e.data != nullptr ? e.data->data() : nullptr;
+            ULONG left = size;
+            while (left != 0) {
+                ULONG disk = 0, taken = 0;
+                const ULONG rc = write_fdlogic_file(fh, p, std::min(left, kPiece), &disk, &taken);
+                p += taken;
+                left -= taken;
+                if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_DISK_FULL) {
+                    until_written(set, [&] { return rewrite_fdlogic_file(fh, &disk); });
+                }
+            }
+            close_fdlogic_file(vol, fh, 0);
+        }
+        until_written(set, [&] { return flush_fdlogic_mediabuffer(vol); });
+        while (querry_fdlogic_indexusage(vol) == FDLOGIC_RC_DISK_FULL) {
+        }
+        until_written(set, [&] { return write_fdlogic_indexfile(vol); });
+        deinit_fdlogic(vol);
+    }
+
+    // The layer alone: every entry opened and read in pieces of the engine's transfer buffer.
+    bool layer_read() {
+        FDLOGIC_HVOLUME vol = nullptr;
+        ULONG disks = 0;
+        if (init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, kMedia, &disks) != FDLOGIC_RC_OK) return false;
+        static Bytes buf(CCREST_BUFFER_SIZE);
+        bool ok = true;
+        for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr && ok; e = e->next) {
+            FDLOGIC_HFILE fh = nullptr;
+            openread_fdlogic_file(vol, &fh, e);
+            ULONG left = e->bytecount;
+            while (left != 0 && ok) {
+                ULONG disk = 0, got = 0;
+                ok = read_fdlogic_file(fh, buf.data(), std::min<ULONG>(left, ULONG(buf.size())), &disk,
+                                       &got) == FDLOGIC_RC_OK;
+                left -= got;
+            }
+            benchmark::DoNotOptimize(buf.data());
+            close_fdlogic_file(vol, fh, 0);
+        }
+        deinit_fdlogic(vol);
+        return ok;
+    }
+
+    static ULONG code_of(RSLTMGR_HRESULT r) {
+        const ULONG code = get_rsltmgr_code(r);
+        destroy_rsltmgr_result(r);
+        return code;
+    }
+
+    // The engine steps as the restore thread calls them, everything selected.
+    bool restore(ULONG& entries) {
+        CCFILSET_HANDLE tree = nullptr;
+        create_ccfilset_dirtree(&tree);
+        CCREST_HREST h = nullptr;
+        bool ok = code_of(init_ccrest('C', "", &h, tree)) == CCREST_RC_OK;
+        FDLOGIC_HVOLENTRY position = nullptr;
+        ok = ok && ccrest_build(tree, h, FALSE, &position) == CCREST_BUILD_OK;
+        ok = ok && select_ccfilset_dir(tree, nullptr, 0, 1) == CCFILSET_RC_OK;
+        entries = 0;
+        ULONG code = ok ? code_of(ccrest_find_first_selected(h)) : 0;
+        while (ok && code == CCREST_RC_OK) {
+            ok = code_of(ccrest_open_restore(h, CCREST_OVERWRITE_YES)) == CCREST_RC_OK &&
+                 code_of(ccrest_restore_file(h)) == CCREST_RC_OK &&
+                 code_of(ccrest_close_restore(h)) == CCREST_RC_OK;
+            ++entries;
+            code = code_of(ccrest_find_next_selected(h));
+        }
+        ok = ok && code == CCREST_RC_NO_MORE_FILES;
+        if (h != nullptr) code_of(deinit_ccrest(h));
+        destroy_ccfilset_dirtree(tree);
+        return ok;
+    }
+
+    // An empty target, and nothing of the last run still waiting to be written back, so that
+    // every run starts alike.
+    void clear_target() {
+        fs::remove_all(target);
+        fs::create_directories(target);
+        ::sync();
+    }
+};
+
+Bench& bench() {
+    static Bench b;
+    return b;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// range(0): 0 the corpus, 1 the small files.
+void BM_restore(benchmark::State& state) {
+    Bench& b = bench();
+    const bool small = state.range(0) == 1;
+    b.use_set(b.dir / (small ? "small" : "corpus"));
+    double layer = 0, engine = 0, bytes = 0;
+    ULONG entries = 0;
+    for (auto _ : state) {
+        b.clear_target();
+        auto start = Clock::now();
+        if (!b.layer_read()) {
+            state.SkipWithError("the layer could not read the set");
+            break;
+        }
+        layer += seconds_since(start);
+        start = Clock::now();
+        if (!b.restore(entries)) {
+            state.SkipWithError("the restore failed");
+            break;
+        }
+        const double t = seconds_since(start);
+        engine += t;
+        state.SetIterationTime(t);
+        for (const Bytes& f : small ? b.small : b.corpus) bytes += double(f.size());
+    }
+    const double n = double(state.iterations());
+    if (n == 0) return;
+    state.counters["entries"] = entries;
+    state.counters["layer_ms"] = 1e3 * layer / n;
+    state.counters["restore_ms"] = 1e3 * engine / n;
+    state.counters["MB/s"] = bytes / engine / 1e6;
+    state.counters["us_beyond_per_entry"] = 1e6 * (engine - layer) / n / entries;
+    // The time allowed: the layer's, 10 % more, and 30 µs per entry.
+    const double budget = 1.10 * layer / n + 30e-6 * entries;
+    state.counters["budget_ms"] = 1e3 * budget;
+    state.counters["within"] = engine / n <= budget ? 1 : 0;
+}
+BENCHMARK(BM_restore)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
