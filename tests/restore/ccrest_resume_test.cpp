@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_drive.h"
 #include "restore/restore_fixture.h"
 
 namespace {
@@ -220,11 +219,7 @@ TEST_F(RestoreResume, AFolderCreatedOnAFailedTryIsStillTheRestoresOwn) {
     made.eas = {{"tag", bytes_of("restored"), CCREST_EASTATE_COMPLETE}};
     made.written = stamp(2015, 5, 5, 5, 5, 6);
     write_tree({made});
-    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-    for (const auto& e : fs::recursive_directory_iterator(dir)) ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
-    ::chmod(dir.c_str(), 0777);
-    hostdrive::run_in_child([&]() -> std::string {
-        if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
+    run_as_nobody([&] {
         ::umask(0777);  // the folder is made without permissions: it cannot be entered at first
         EXPECT_EQ(open_session(), CCREST_RC_OK);
         select_all();

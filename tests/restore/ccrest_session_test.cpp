@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_drive.h"
 #include "restore/restore_fixture.h"
 
 namespace {
@@ -220,11 +219,7 @@ TEST_F(RestoreSession, AReadOnlyFileKeepsItsEAsForAUserWhoIsNotRoot) {
     ro.readonly = true;
     ro.written = stamp(2020, 4, 5, 6, 7, 8);
     write_tree({ro});
-    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-    for (const auto& e : fs::recursive_directory_iterator(dir)) ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
-    ::chmod(dir.c_str(), 0777);
-    hostdrive::run_in_child([&]() -> std::string {
-        if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
+    run_as_nobody([&] {
         RestoreDriver driver = restore_all();
         std::string failures;
         if (!driver.events.empty()) failures += "events\n";

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "fileset/ccfilset.h"
 #include "media/fdlogic_fixture.h"
 #include "platform/dosinfo.h"
+#include "platform/host_drive.h"
 #include "restore/ccrest.h"
 #include "restore/restore_driver.h"
 
@@ -241,6 +243,21 @@ protected:
             if (e.path().filename().string().rfind(".corvane-restore-", 0) == 0) out.push_back(e.path());
         }
         return out;
+    }
+
+    // Runs `body` in a child process as the unprivileged user "nobody" (root ignores permission
+    // bits), with the target folder nobody's and the set readable; `body` returns its failures
+    // as text, or "SKIP: why".
+    void run_as_nobody(const std::function<std::string()>& body) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+        }
+        ::chmod(dir.c_str(), 0777);
+        hostdrive::run_in_child([&]() -> std::string {
+            if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
+            return body();
+        });
     }
 
     CCFILSET_HANDLE tree = nullptr;
