@@ -130,12 +130,9 @@ RSLTMGR_HRESULT open_target_dir(CCREST_HREST h) {
         for (CCFILSET_HANDLE n = node; n != nullptr && n->Parent != nullptr; n = n->Parent) ++depth;
         h->CreatedDirs.push_back(
             {h->TargetName, depth, node->TimeCr, node->TimeRead, node->TimeWrite});
-        if (RSLTMGR_HRESULT r = ccrest_update_date(h, 0, h->TargetName);
-            get_rsltmgr_code(r) != CCREST_RC_OK) {
-            return r;
-        } else {
-            destroy_rsltmgr_result(r);
-        }
+        RSLTMGR_HRESULT r = ccrest_update_date(h, 0, h->TargetName);
+        if (get_rsltmgr_code(r) != CCREST_RC_OK) return r;
+        destroy_rsltmgr_result(r);
     }
     if (const APIRET rc = DosSetCurrentDir(h->TargetName)) return ccrest_dos_error(h, rc);
     return make_result(CCREST_RC_OK);
