@@ -12,13 +12,16 @@
 #include "platform/dosfile.h"
 #include "platform/dosinfo.h"
 #include "platform/drives.h"
-#include "platform/host_drive.h"
+#include "fakes/files.h"
+#include "host_drive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hostdrive::HostDrive;
 using platform::replace_file;
+using fakes::write_file;
+const auto read_file = [](const fs::path& p) { return fakes::read_text(p); };
 
 class DosPlace : public HostDrive {};
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "fakes/scratch_dir.h"
-#include "media/fdlogic_index_bytes.h"
+#include "../media/fdlogic_index_bytes.h"
 #include "media/reed.h"
-#include "restore/restore_fixture.h"
+#include "restore_fixture.h"
 
 namespace {
 
 using namespace resttest;
-using fdltest::pattern;
+using fakes::pattern;
 
 // Every path below `root`, relative to it.
 std::set<std::string> listing_of(const fs::path& root) {
@@ -173,7 +173,7 @@ protected:
         std::copy(data.begin(), data.end(), block.begin());
         rds_InitReed(FDLOGIC_ROW_SIZE);
         rds_MakeCRC(block.data(), FDLOGIC_BLOCK_ROWS);
-        std::ofstream(set_folder / fdltest::block_name(id), std::ios::binary)
+        std::ofstream(set_folder / fakes::block_name(id), std::ios::binary)
             .write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
     }
     fs::path set_folder;

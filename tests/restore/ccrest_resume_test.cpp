@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "restore/restore_fixture.h"
+#include "restore_fixture.h"
 
 namespace {
 
 using namespace resttest;
-using fdltest::pattern;
+using fakes::pattern;
 
 // Bytes one 360 KB disk holds, stored: 11 blocks of 29 696 data bytes.
 constexpr std::size_t kDiskBytes = 11 * 29696;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "restore/restore_fixture.h"
+#include "restore_fixture.h"
 
 namespace {
 
 using namespace resttest;
-using fdltest::pattern;
+using fakes::pattern;
 
 // A time at the two-second resolution of the packed words (what a restored file can carry).
 CVTIME_TIMESTAMP at_two_seconds(CVTIME_TIMESTAMP t) {

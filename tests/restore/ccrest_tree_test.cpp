@@ -12,9 +12,9 @@
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
-#include "fakes/scratch_dir.h"
+#include "fakes/sandbox.h"
 #include "fileset/ccfilset.h"
-#include "media/fdlogic_index_bytes.h"
+#include "../media/fdlogic_index_bytes.h"
 #include "platform/drives.h"
 #include "restore/ccrest.h"
 
@@ -33,12 +33,11 @@ IndexEntry rec(std::string name, UCHAR flags, ULONG state = 0) {
 }
 constexpr UCHAR kFile = 0x07, kDir = 0x27, kLast = 0x40;
 
-class RestoreTree : public testing::Test {
+class RestoreTree : public fakes::Sandbox {
 protected:
     void SetUp() override {
-        dir = fakes::scratch_dir();
+        fakes::Sandbox::SetUp();
         auto& t = platform::DriveTable::instance();
-        t.reset_defaults();
         ASSERT_TRUE(t.bind_drive('D', dir.string()));
         ASSERT_EQ(set_logical_backup_device('D'), 0u);
         ASSERT_EQ(set_physical_backup_device(6), 0u);  // 1.44 MB
@@ -53,8 +52,7 @@ protected:
         EXPECT_EQ(destroy_ccfilset_dirtree(tree), CCFILSET_RC_OK);
         EXPECT_EQ(deinit_ccfilset(), CCFILSET_RC_OK);
         EXPECT_EQ(deinit_rsltmgr(), TRUE);
-        set_abort_status(FALSE);
-        platform::DriveTable::instance().reset_defaults();
+        fakes::Sandbox::TearDown();
     }
 
     static ULONG code_of(RSLTMGR_HRESULT r) {
@@ -102,7 +100,6 @@ protected:
         return shape(tree);
     }
 
-    fs::path dir;
     CCFILSET_HANDLE tree = nullptr;
     CCREST_HREST session = nullptr;
 };

@@ -25,12 +25,13 @@
 #include "core/cvtime.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
+#include "fakes/child_process.h"
+#include "fakes/files.h"
 #include "fileset/ccfilset.h"
-#include "media/fdlogic_fixture.h"
 #include "platform/dosinfo.h"
-#include "platform/host_drive.h"
 #include "restore/ccrest.h"
-#include "restore/restore_driver.h"
+#include "restore_driver.h"
+#include "../media/fdlogic_fixture.h"
 
 namespace resttest {
 
@@ -206,13 +207,8 @@ protected:
         return driver;
     }
 
-    static std::string read_file(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void write_file(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    static std::string read_file(const fs::path& p) { return fakes::read_text(p); }
+    static void write_file(const fs::path& p, const std::string& text) { fakes::write_file(p, text); }
     static std::string xattr(const fs::path& p, const std::string& name) {
         std::string v(70000, '\0');
         const ssize_t n = ::lgetxattr(p.c_str(), ("user." + name).c_str(), v.data(), v.size());
@@ -254,8 +250,8 @@ protected:
             ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
         }
         ::chmod(dir.c_str(), 0777);
-        hostdrive::run_in_child([&]() -> std::string {
-            if (std::string skip = hostdrive::become_nobody(); !skip.empty()) return skip;
+        fakes::run_in_child([&]() -> std::string {
+            if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
             return body();
         });
     }
