@@ -85,7 +85,8 @@ struct Bench {
 
         load_corpus();
         for (std::size_t i = 0; i < corpus.size(); ++i) {
-            corpus_entries.push_back({kCorpusNames[i], UCHAR(i + 1 == corpus.size() ? 0x47 : 0x07), &corpus[i]});
+            corpus_entries.push_back(
+                {kCorpusNames[i], UCHAR(i + 1 == corpus.size() ? 0x47 : 0x07), &corpus[i]});
         }
         // Small files of a few hundred bytes to a few kilobytes of text-like content.
         std::uint32_t x = 12345;
@@ -101,11 +102,13 @@ struct Bench {
             small.push_back(std::move(b));
         }
         for (int d = 0; d < 200; ++d) {
-            small_entries.push_back({"DIR" + std::to_string(d), UCHAR(d == 199 ? 0x67 : 0x27), nullptr});
+            small_entries.push_back(
+                {"DIR" + std::to_string(d), UCHAR(d == 199 ? 0x67 : 0x27), nullptr});
         }
         for (int d = 0; d < 200; ++d) {
             for (int f = 0; f < 100; ++f) {
-                small_entries.push_back({"FILE" + std::to_string(f) + ".TXT", UCHAR(f == 99 ? 0x47 : 0x07),
+                small_entries.push_back({"FILE" + std::to_string(f) + ".TXT",
+                                         UCHAR(f == 99 ? 0x47 : 0x07),
                                          &small[std::size_t(d * 100 + f)]});
             }
         }
@@ -121,7 +124,8 @@ struct Bench {
         } else {
             cdir = CORVANE_CORPUS_DEFAULT;
             if (!fs::exists(cdir / "random.bin")) {
-                const std::string cmd = std::string(CORVANE_CORPUS_SCRIPT) + " '" + cdir.string() + "'";
+                const std::string cmd =
+                    std::string(CORVANE_CORPUS_SCRIPT) + " '" + cdir.string() + "'";
                 if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "corpus script failed\n");
             }
         }
@@ -157,8 +161,8 @@ struct Bench {
             FDLOGIC_HFILE fh = nullptr;
             const ULONG size = e.data != nullptr ? ULONG(e.data->size()) : 0;
             openwrite_fdlogic_file(vol, &fh, e.name.c_str(), ULONG(e.name.size()), e.flags,
-                                   e.data != nullptr ? 0x20 : 0x10, 0x4A2C8E14, 0x4A2C8E14, 0x4A2C8E14,
-                                   size);
+                                   e.data != nullptr ? 0x20 : 0x10, 0x4A2C8E14, 0x4A2C8E14,
+                                   0x4A2C8E14, size);
             const BYTE* p = e.data != nullptr ? e.data->data() : nullptr;
             ULONG left = size;
             while (left != 0) {
@@ -183,7 +187,8 @@ struct Bench {
     bool layer_read() {
         FDLOGIC_HVOLUME vol = nullptr;
         ULONG disks = 0;
-        if (init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, kMedia, &disks) != FDLOGIC_RC_OK) return false;
+        if (init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, kMedia, &disks) != FDLOGIC_RC_OK)
+            return false;
         static Bytes buf(CCREST_BUFFER_SIZE);
         bool ok = true;
         for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr && ok; e = e->next) {
@@ -192,8 +197,8 @@ struct Bench {
             ULONG left = e->bytecount;
             while (left != 0 && ok) {
                 ULONG disk = 0, got = 0;
-                ok = read_fdlogic_file(fh, buf.data(), std::min<ULONG>(left, ULONG(buf.size())), &disk,
-                                       &got) == FDLOGIC_RC_OK;
+                ok = read_fdlogic_file(fh, buf.data(), std::min<ULONG>(left, ULONG(buf.size())),
+                                       &disk, &got) == FDLOGIC_RC_OK;
                 left -= got;
             }
             benchmark::DoNotOptimize(buf.data());
@@ -288,7 +293,12 @@ void BM_restore(benchmark::State& state) {
     state.counters["budget_ms"] = 1e3 * budget;
     state.counters["within"] = engine / n <= budget ? 1 : 0;
 }
-BENCHMARK(BM_restore)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_restore)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -87,19 +87,19 @@ inline constexpr ULONG CCREST_PATHSIZE = CCMAXPATH;
 
 // The EA work record of the item whose EAs are being read (module-private helpers fill it).
 struct R_EA_DATA_STRUCT {
-    ULONG ulNameLength;                 // not used
-    ULONG ulDataLength;                 // length of the current EA's value
-    BYTE bfEA;                          // not used
-    char cbName[CCREST_NAMESIZE];       // name of the current EA
-    ULONG ulCurrDataPos;                // not used
-    BYTE Data[CCEA_BUFFER_SIZE];        // value of the current EA
-    BYTE EaState;                       // 1 while the current value is being read, else 0
-    ULONG ulEaBuffPos;                  // bytes of the current value read so far
-    ULONG ulEaBytesWritten;             // not used
-    FDLOGIC_HEA hea;                    // the EA open for reading; kept open across a disk change
-    FDLOGIC_HEAENTRY FirstEaEntry;      // the EA entry being read; NULL when all are done
-    BOOL EaOpen;                        // `hea` is open
-    CCEA_HANDLE Ea;                     // the list being assembled
+    ULONG ulNameLength;             // not used
+    ULONG ulDataLength;             // length of the current EA's value
+    BYTE bfEA;                      // not used
+    char cbName[CCREST_NAMESIZE];   // name of the current EA
+    ULONG ulCurrDataPos;            // not used
+    BYTE Data[CCEA_BUFFER_SIZE];    // value of the current EA
+    BYTE EaState;                   // 1 while the current value is being read, else 0
+    ULONG ulEaBuffPos;              // bytes of the current value read so far
+    ULONG ulEaBytesWritten;         // not used
+    FDLOGIC_HEA hea;                // the EA open for reading; kept open across a disk change
+    FDLOGIC_HEAENTRY FirstEaEntry;  // the EA entry being read; NULL when all are done
+    BOOL EaOpen;                    // `hea` is open
+    CCEA_HANDLE Ea;                 // the list being assembled
 };
 using R_EA_DATA_HANDLE = R_EA_DATA_STRUCT*;
 
@@ -145,17 +145,17 @@ struct CCREST_HANDLE_TYPE {
     BOOL EndOfFile;                    // the media side of the current item is exhausted
     R_EA_DATA_HANDLE CurrentEaHandle;  // EA work record; NULL when none
     // Beyond the record as first laid out:
-    BOOL SetDamaged;      // the index was damaged: the tree holds the entries before the damage
-    BOOL DirDecided;      // DirAlreadyExists has been decided for the current item
-    BOOL DataComplete;    // the current item's data and EAs are done: its file may be put in place
-    BOOL TimesSet;        // close: the temporary file has its times
-    BOOL AttribSet;       // close: the temporary file has its read-only attribute (when due)
-    BOOL EaFailed;        // the current item's EAs were reported unreadable; none are written
-    HFILE TargetLock;     // the existing target held open (deny read-write) until it is replaced
+    BOOL SetDamaged;    // the index was damaged: the tree holds the entries before the damage
+    BOOL DirDecided;    // DirAlreadyExists has been decided for the current item
+    BOOL DataComplete;  // the current item's data and EAs are done: its file may be put in place
+    BOOL TimesSet;      // close: the temporary file has its times
+    BOOL AttribSet;     // close: the temporary file has its read-only attribute (when due)
+    BOOL EaFailed;      // the current item's EAs were reported unreadable; none are written
+    HFILE TargetLock;   // the existing target held open (deny read-write) until it is replaced
     char TargetName[CCREST_PATHSIZE];  // drive-letter path of the current item's target
     char TempName[CCREST_PATHSIZE];    // the temporary file beside it; empty when none exists
     std::vector<CCREST_CREATED_DIR> CreatedDirs;  // directories created, times still to set
-    std::vector<std::string> FloppyPlaces;  // the floppy drives' media on the target drive
+    std::vector<std::string> FloppyPlaces;        // the floppy drives' media on the target drive
     std::string LastParent;  // the folder made current last (it is not made current again)
 };
 using CCREST_HREST = CCREST_HANDLE_TYPE*;
@@ -237,9 +237,8 @@ RSLTMGR_HRESULT ccrest_close_restore(CCREST_HREST handle);
 // `current_name` (CCREST_PATHSIZE bytes). `init_flag` TRUE first clears every counter and the
 // name and asks for a recount. Outputs that are NULL are skipped. Any thread.
 void ccrest_get_stats(CCFILSET_HANDLE Tree, PULONG total_num_files, PULONG num_dirs_full,
-                      PULONG num_dirs_part, PULONG total_bytes_selected,
-                      PULONG total_bytes_written, PULONG total_items_written, PSZ current_name,
-                      BOOL init_flag);
+                      PULONG num_dirs_part, PULONG total_bytes_selected, PULONG total_bytes_written,
+                      PULONG total_items_written, PSZ current_name, BOOL init_flag);
 
 // The current item's target: the drive letter, ":" and its path from the root ("X:\DIR\FILE");
 // ccrest_full_path_parent the same for its folder ("X:\" for an item at the root). `name` holds

@@ -85,8 +85,8 @@ RSLTMGR_HRESULT ccrest_read_eas(CCREST_HREST h) {
         ULONG status = FDLOGIC_RC_OK;
         if (r->ulEaBuffPos < r->ulDataLength) {
             ULONG got = 0;
-            status = read_fdlogic_ea(r->hea, r->Data + r->ulEaBuffPos, r->ulDataLength - r->ulEaBuffPos,
-                                     &h->Disknum, &got);
+            status = read_fdlogic_ea(r->hea, r->Data + r->ulEaBuffPos,
+                                     r->ulDataLength - r->ulEaBuffPos, &h->Disknum, &got);
             r->ulEaBuffPos += std::min(got, r->ulDataLength - r->ulEaBuffPos);
             if (status == FDLOGIC_RC_CORRECTED) status = FDLOGIC_RC_OK;
         }

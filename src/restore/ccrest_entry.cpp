@@ -18,8 +18,8 @@ namespace ccrest_detail {
 
 namespace {
 
-constexpr ULONG kOpenMode =
-    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_FAIL_ON_ERROR;
+constexpr ULONG kOpenMode = OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE |
+                            OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_FAIL_ON_ERROR;
 
 // The index reader copies names into CCREST_NAMESIZE bytes; a name it had to cut, or one that
 // holds a zero byte, is not the name that was backed up.
@@ -63,9 +63,9 @@ APIRET create_temp_file(CCREST_HREST h) {
         // cost a call.
         const ULONG initial = h->FileDataSize > CCREST_BUFFER_SIZE ? h->FileDataSize : 0;
         ULONG action = 0;
-        const APIRET rc = DosOpen(name, &h->FileHandle, &action, initial, FILE_NORMAL,
-                                  OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode,
-                                  nullptr);
+        const APIRET rc =
+            DosOpen(name, &h->FileHandle, &action, initial, FILE_NORMAL,
+                    OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode, nullptr);
         if (rc == ERROR_OPEN_FAILED) continue;  // the name is taken: another one
         if (rc != NO_ERROR) {
             h->FileHandle = 0;
@@ -82,7 +82,8 @@ bool reaches_floppy_medium(CCREST_HREST h) {
     const std::string_view path(h->TargetName);
     for (const std::string& place : h->FloppyPlaces) {
         if (path.substr(0, place.size()) != place) continue;
-        if (path.size() == place.size() || place.back() == '\\' || path[place.size()] == '\\') return true;
+        if (path.size() == place.size() || place.back() == '\\' || path[place.size()] == '\\')
+            return true;
     }
     return false;
 }
@@ -148,8 +149,8 @@ ULONG DosReadImitation(FDLOGIC_HFILE Fhandle, PBYTE buffer, ULONG bytes_to_read,
                        PULONG BytesToGo, PULONG disknum) {
     *BytesRead = 0;
     if (*BytesToGo == 0) return FDLOGIC_RC_OK;
-    ULONG status = read_fdlogic_file(Fhandle, buffer, std::min(bytes_to_read, *BytesToGo), disknum,
-                                     BytesRead);
+    ULONG status =
+        read_fdlogic_file(Fhandle, buffer, std::min(bytes_to_read, *BytesToGo), disknum, BytesRead);
     if (status == FDLOGIC_RC_CORRECTED) status = FDLOGIC_RC_OK;
     *BytesToGo -= std::min(*BytesRead, *BytesToGo);
     return status;
@@ -241,7 +242,8 @@ RSLTMGR_HRESULT ccrest_update_date(CCREST_HREST h, ULONG file_or_dir, PCSZ path)
     // The temporary file is the engine's own, a plain file whose sizes setting leaves alone:
     // only a folder's record is read first, to write its attribute back unchanged.
     FILESTATUS3 info{};
-    APIRET rc = file_or_dir == 1 ? NO_ERROR : DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info);
+    APIRET rc =
+        file_or_dir == 1 ? NO_ERROR : DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info);
     if (rc != NO_ERROR) return ccrest_dos_error(h, rc);
     cvtime_to_fdatetime(node->TimeCr, &info.fdateCreation, &info.ftimeCreation);
     cvtime_to_fdatetime(node->TimeRead, &info.fdateLastAccess, &info.ftimeLastAccess);
@@ -303,13 +305,13 @@ void discard_file(CCREST_HREST h) {
 }
 
 void apply_created_dir_times(CCREST_HREST h) {
-    std::stable_sort(h->CreatedDirs.begin(), h->CreatedDirs.end(),
-                     [](const CCREST_CREATED_DIR& a, const CCREST_CREATED_DIR& b) {
-                         return a.depth > b.depth;
-                     });
+    std::stable_sort(
+        h->CreatedDirs.begin(), h->CreatedDirs.end(),
+        [](const CCREST_CREATED_DIR& a, const CCREST_CREATED_DIR& b) { return a.depth > b.depth; });
     for (const CCREST_CREATED_DIR& d : h->CreatedDirs) {
         FILESTATUS3 info{};
-        if (DosQueryPathInfo(d.path.c_str(), FIL_STANDARD, &info, sizeof info) != NO_ERROR) continue;
+        if (DosQueryPathInfo(d.path.c_str(), FIL_STANDARD, &info, sizeof info) != NO_ERROR)
+            continue;
         cvtime_to_fdatetime(d.create_time, &info.fdateCreation, &info.ftimeCreation);
         cvtime_to_fdatetime(d.read_time, &info.fdateLastAccess, &info.ftimeLastAccess);
         cvtime_to_fdatetime(d.write_time, &info.fdateLastWrite, &info.ftimeLastWrite);
@@ -332,7 +334,8 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
 
     if (exists) {
         switch (overwrite_flag) {
-            case CCREST_OVERWRITE_NO: return make_result(CCREST_RC_NOT_OVERWRITTEN);
+            case CCREST_OVERWRITE_NO:
+                return make_result(CCREST_RC_NOT_OVERWRITTEN);
             case CCREST_OVERWRITE_PROMPT:
                 return path_result(h, CCREST_RC_FILE_EXISTS, false);
             case CCREST_OVERWRITE_IFNEWER: {
@@ -344,7 +347,8 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
                 if (!(backup > there)) return make_result(CCREST_RC_NOT_OVERWRITTEN);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         if (kind == platform::EntryKind::Directory || kind == platform::EntryKind::Other) {
             return ccrest_dos_error(h, ERROR_ACCESS_DENIED);
@@ -354,9 +358,9 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
             // place: one another program keeps open (locked) is left alone, and so is one the
             // user made read-only.
             ULONG action = 0;
-            const APIRET rc = DosOpen(h->TargetName, &h->TargetLock, &action, 0, FILE_NORMAL,
-                                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
-                                      kOpenMode, nullptr);
+            const APIRET rc =
+                DosOpen(h->TargetName, &h->TargetLock, &action, 0, FILE_NORMAL,
+                        OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW, kOpenMode, nullptr);
             if (rc != NO_ERROR) {
                 h->TargetLock = 0;
                 return ccrest_dos_error(h, rc);

@@ -110,9 +110,8 @@ void make_current(CCREST_HREST h, CCFILSET_HANDLE node) {
 // ---- Statistics -------------------------------------------------------------------------------
 
 void ccrest_get_stats(CCFILSET_HANDLE Tree, PULONG total_num_files, PULONG num_dirs_full,
-                      PULONG num_dirs_part, PULONG total_bytes_selected,
-                      PULONG total_bytes_written, PULONG total_items_written, PSZ current_name,
-                      BOOL init_flag) {
+                      PULONG num_dirs_part, PULONG total_bytes_selected, PULONG total_bytes_written,
+                      PULONG total_items_written, PSZ current_name, BOOL init_flag) {
     std::lock_guard lock(stats_mutex);
     if (init_flag) {
         CcrestNumItemsWritten = 0;
@@ -166,38 +165,54 @@ BOOL ccrest_full_path_parent(PSZ name, CCREST_HREST handle) {
 
 RSLTMGR_HRESULT ccrest_dos_error(CCREST_HREST handle, APIRET error) {
     switch (error) {
-        case ERROR_FILE_NOT_FOUND: return path_result(handle, CCREST_RC_FILE_NOT_FOUND, true);
-        case ERROR_PATH_NOT_FOUND: return path_result(handle, CCREST_RC_PATH_NOT_FOUND, true);
-        case ERROR_ACCESS_DENIED: return path_result(handle, CCREST_RC_ACCESS_DENIED, true);
-        case ERROR_SHARING_VIOLATION: return path_result(handle, CCREST_RC_SHARING, true);
-        case ERROR_OPEN_FAILED: return path_result(handle, CCREST_RC_OPEN_FAILED, true);
+        case ERROR_FILE_NOT_FOUND:
+            return path_result(handle, CCREST_RC_FILE_NOT_FOUND, true);
+        case ERROR_PATH_NOT_FOUND:
+            return path_result(handle, CCREST_RC_PATH_NOT_FOUND, true);
+        case ERROR_ACCESS_DENIED:
+            return path_result(handle, CCREST_RC_ACCESS_DENIED, true);
+        case ERROR_SHARING_VIOLATION:
+            return path_result(handle, CCREST_RC_SHARING, true);
+        case ERROR_OPEN_FAILED:
+            return path_result(handle, CCREST_RC_OPEN_FAILED, true);
         // The drive that is full is the hard drive restored to: its own result says so (the
         // result of a full floppy would name the floppy).
-        case ERROR_DISK_FULL: return make_result(CCREST_RC_DRIVE_FULL);
+        case ERROR_DISK_FULL:
+            return make_result(CCREST_RC_DRIVE_FULL);
         case ERROR_INVALID_NAME:
-        case ERROR_FILENAME_EXCED_RANGE: return path_result(handle, CCREST_RC_INVALID_NAME, true);
-        default: return path_result(handle, CCREST_RC_SYSTEM_ERROR, true);
+        case ERROR_FILENAME_EXCED_RANGE:
+            return path_result(handle, CCREST_RC_INVALID_NAME, true);
+        default:
+            return path_result(handle, CCREST_RC_SYSTEM_ERROR, true);
     }
 }
 
 RSLTMGR_HRESULT ccrest_floppy_error(CCREST_HREST handle, ULONG error) {
     switch (error) {
-        case FDLOGIC_RC_DISK_FULL: return make_result(CCREST_RC_DRIVE_FULL);
-        case FDLOGIC_RC_UNFORMATTED: return make_result(CCREST_RC_UNFORMATTED);
-        case FDLOGIC_RC_NOT_READY: return make_result(CCREST_RC_NO_MEDIA);
-        case 6: return make_result(CCREST_RC_DEFECTIVE);
+        case FDLOGIC_RC_DISK_FULL:
+            return make_result(CCREST_RC_DRIVE_FULL);
+        case FDLOGIC_RC_UNFORMATTED:
+            return make_result(CCREST_RC_UNFORMATTED);
+        case FDLOGIC_RC_NOT_READY:
+            return make_result(CCREST_RC_NO_MEDIA);
+        case 6:
+            return make_result(CCREST_RC_DEFECTIVE);
         case FDLOGIC_RC_NOT_FOUND: {
             char disk[16];
             std::snprintf(disk, sizeof disk, "%lu",
                           static_cast<unsigned long>(handle != nullptr ? handle->Disknum : 0));
             return create_rsltmgr_result(CCREST_RC_INSERT_DISK, ULONG(std::strlen(disk) + 1), disk);
         }
-        case FDLOGIC_RC_UNCORRECTABLE: return make_result(CCREST_RC_CORRUPTED);
-        case FDLOGIC_RC_BAD_MEDIA: return make_result(CCREST_RC_UNREADABLE);
+        case FDLOGIC_RC_UNCORRECTABLE:
+            return make_result(CCREST_RC_CORRUPTED);
+        case FDLOGIC_RC_BAD_MEDIA:
+            return make_result(CCREST_RC_UNREADABLE);
         // A set written in another index format cannot be read here: that is the set's
         // condition, not a fault of the program.
-        case FDLOGIC_RC_BAD_VERSION: return make_result(CCREST_RC_UNREADABLE);
-        default: return internal_error("10000014");
+        case FDLOGIC_RC_BAD_VERSION:
+            return make_result(CCREST_RC_UNREADABLE);
+        default:
+            return internal_error("10000014");
     }
 }
 

@@ -12,7 +12,9 @@ using namespace ccrest_detail;
 namespace {
 
 // Tape devices among the configuration's physical backup devices.
-bool is_tape_device(USHORT device) { return device == 1 || device == 2 || device == 8 || device == 9; }
+bool is_tape_device(USHORT device) {
+    return device == 1 || device == 2 || device == 8 || device == 9;
+}
 
 // Whether the listings of an index add up the way the backup writes them: the root's listing,
 // then one listing per directory entered (neither skipped, state 2, nor empty, state 4), each
@@ -80,7 +82,8 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
             memmgr_delete(h, &CCREST_HEAP);
             return internal_error("10000004");
         }
-        h->SetDamaged = status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
+        h->SetDamaged =
+            status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
         h->FloppyPlaces = platform::DriveTable::instance().floppy_places_on(char(srcdrive));
         CcrestInitCalled = TRUE;
         *handle = h;
@@ -92,7 +95,8 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
 
 CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL called,
                         FDLOGIC_HVOLENTRY* PCurrentEntry) {
-    if (dir_node == nullptr || handle == nullptr || PCurrentEntry == nullptr) return CCREST_BUILD_FAILED;
+    if (dir_node == nullptr || handle == nullptr || PCurrentEntry == nullptr)
+        return CCREST_BUILD_FAILED;
     // The directories whose listings are still to come, the next one on top: a directory's
     // subdirectories go on top of the stack in reverse, so that the first is built, with all
     // below it, before the second, as the listings follow one another in the index.
@@ -109,13 +113,12 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
         UCHAR flags = 0;
         ULONG osflags = 0, size = 0, compr = 0, eas = 0, disk = 0, state = 0;
         CVTIME_TIMESTAMP created = 0, accessed = 0, written = 0;
-        ULONG status =
-            first ? get_fdlogic_first(handle->Volhandle, &e, name, sizeof name, &flags, &osflags,
-                                      &created, &accessed, &written, &size, &compr, &eas, &disk,
-                                      &state)
-                  : get_fdlogic_next(*PCurrentEntry, &e, name, sizeof name, &flags, &osflags,
-                                     &created, &accessed, &written, &size, &compr, &eas, &disk,
-                                     &state);
+        ULONG status = first ? get_fdlogic_first(handle->Volhandle, &e, name, sizeof name, &flags,
+                                                 &osflags, &created, &accessed, &written, &size,
+                                                 &compr, &eas, &disk, &state)
+                             : get_fdlogic_next(*PCurrentEntry, &e, name, sizeof name, &flags,
+                                                &osflags, &created, &accessed, &written, &size,
+                                                &compr, &eas, &disk, &state);
         first = false;
         while (status == FDLOGIC_RC_OK) {
             if (get_abort_status()) return CCREST_BUILD_OK;
@@ -126,8 +129,8 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
                 CCFILSET_HANDLE node = nullptr;
                 const bool is_dir = (flags & CCREST_FLAG_DIRECTORY) != 0;
                 const CCFILSET_RET rc =
-                    is_dir ? insert_ccfilset_dir(dir, name, attrib, created, accessed, written, size,
-                                                 size, attrib, e, state, &node)
+                    is_dir ? insert_ccfilset_dir(dir, name, attrib, created, accessed, written,
+                                                 size, size, attrib, e, state, &node)
                            : insert_ccfilset_file(dir, name, attrib, created, accessed, written,
                                                   size, size, attrib, e, state, &node);
                 if (rc != CCFILSET_RC_OK) return CCREST_BUILD_FAILED;
@@ -142,7 +145,9 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
     return CCREST_BUILD_OK;
 }
 
-BOOL ccrest_set_damaged(CCREST_HREST handle) { return handle != nullptr ? handle->SetDamaged : FALSE; }
+BOOL ccrest_set_damaged(CCREST_HREST handle) {
+    return handle != nullptr ? handle->SetDamaged : FALSE;
+}
 
 RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {
     if (!CcrestInitCalled || handle == nullptr) return internal_error("10000000");

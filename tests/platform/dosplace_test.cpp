@@ -8,19 +8,19 @@
 #include <filesystem>
 #include <string>
 
+#include "fakes/files.h"
+#include "host_drive.h"
 #include "platform/doserror.h"
 #include "platform/dosfile.h"
 #include "platform/dosinfo.h"
 #include "platform/drives.h"
-#include "fakes/files.h"
-#include "host_drive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::write_file;
 using hostdrive::HostDrive;
 using platform::replace_file;
-using fakes::write_file;
 const auto read_file = [](const fs::path& p) { return fakes::read_text(p); };
 
 class DosPlace : public HostDrive {};
@@ -38,12 +38,12 @@ TEST_F(DosPlace, CreateDirMakesOneFolderBeneathTheRootAndNothingThroughALink) {
         const char* path;
         APIRET rc;
     } const cases[] = {
-        {"D:\\NEW", ERROR_ACCESS_DENIED},             // exists already
-        {"D:\\FILE", ERROR_ACCESS_DENIED},            // a file of that name
-        {"D:\\LINK", ERROR_ACCESS_DENIED},            // a link of that name
-        {"D:\\LINK\\IN", ERROR_ACCESS_DENIED},        // a link on the way
+        {"D:\\NEW", ERROR_ACCESS_DENIED},            // exists already
+        {"D:\\FILE", ERROR_ACCESS_DENIED},           // a file of that name
+        {"D:\\LINK", ERROR_ACCESS_DENIED},           // a link of that name
+        {"D:\\LINK\\IN", ERROR_ACCESS_DENIED},       // a link on the way
         {"D:\\MISSING\\SUB", ERROR_PATH_NOT_FOUND},  // no folder to hold it
-        {"D:\\", ERROR_ACCESS_DENIED},                // the root
+        {"D:\\", ERROR_ACCESS_DENIED},               // the root
         {"A:\\DIR", ERROR_NOT_SUPPORTED},
     };
     for (const Case& c : cases) {
@@ -95,7 +95,8 @@ TEST_F(DosPlace, AnExclusiveCreateRefusesWhateverStandsThere) {
         SCOPED_TRACE(name);
         HFILE hf = 0;
         ULONG action = 0;
-        EXPECT_EQ(DosOpen(name, &hf, &action, 0, FILE_NORMAL, flags, mode, nullptr), ERROR_OPEN_FAILED);
+        EXPECT_EQ(DosOpen(name, &hf, &action, 0, FILE_NORMAL, flags, mode, nullptr),
+                  ERROR_OPEN_FAILED);
     }
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     HFILE hf = 0;
@@ -129,7 +130,8 @@ TEST_F(DosPlace, QueryEntryReportsWhatStandsThereWithoutFollowingALink) {
     EXPECT_EQ(kind, platform::EntryKind::Other);
     EXPECT_EQ(platform::query_entry("D:\\NONE", kind, info), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(platform::query_entry("D:\\NONE\\X", kind, info), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(platform::query_entry("D:\\LINK\\X", kind, info), ERROR_ACCESS_DENIED);  // a link on the way
+    EXPECT_EQ(platform::query_entry("D:\\LINK\\X", kind, info),
+              ERROR_ACCESS_DENIED);  // a link on the way
 }
 
 TEST_F(DosPlace, TheFloppyBindingsOnAHardDriveAreKnown) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/scratch_dir.h"
 #include "../media/fdlogic_index_bytes.h"
+#include "fakes/scratch_dir.h"
 #include "media/reed.h"
 #include "restore_fixture.h"
 
@@ -24,7 +24,8 @@ using fakes::pattern;
 // Every path below `root`, relative to it.
 std::set<std::string> listing_of(const fs::path& root) {
     std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.insert(fs::relative(e.path(), root).string());
     return out;
 }
 
@@ -128,8 +129,9 @@ TEST_F(RestoreDamage, AnEntryLeftIncompleteIsReportedAndRestoresNothing) {
 // version stays, no partial file appears), the files before and after it are restored.
 TEST_F(RestoreDamage, AnUncorrectableBlockSkipsOnlyItsEntry) {
     const std::vector<BYTE> big = pattern(100000, 3);  // blocks 1 to 4 when stored
-    write_tree({file("before", bytes_of("before")), file("big", big), file("after", bytes_of("after"))},
-               3, FDLOGIC_COMPR_NONE);
+    write_tree(
+        {file("before", bytes_of("before")), file("big", big), file("after", bytes_of("after"))}, 3,
+        FDLOGIC_COMPR_NONE);
     // Rows 2 and 9 of one column changed: two errors in a column are more than the check rows
     // correct (the case the format document gives).
     std::vector<BYTE> block = file_on(1, "BLK00003.CVB");
@@ -154,7 +156,7 @@ TEST_F(RestoreDamage, AnUncorrectableBlockSkipsOnlyItsEntry) {
 // A set that lies on a hard drive (D:), with an index crafted by hand: an entry whose data the
 // index places on a disk the set does not have, or outside its block, is damage of that entry.
 class RestoreCraftedIndex : public RestoreTest {
-protected:
+  protected:
     void SetUp() override {
         RestoreTest::SetUp();
         set_folder = dir / "d";
@@ -191,12 +193,12 @@ TEST_F(RestoreCraftedIndex, DataPlacedOutsideTheSetIsDamageOfItsEntry) {
         return e;
     };
     put_block(1, "hello world");
-    put_index(fdltest::build_index(1, FDLOGIC_COMPR_NONE, 1,
-                                   {entry("ok", 1, 0, 5, 0x07),
-                                    entry("far disk", 1000, 0, 5, 0x07),      // disk 23 of a 1-disk set
-                                    entry("past block", 1, 40000, 5, 0x07),   // beyond the block's bytes
-                                    entry("block zero", 0, 0, 5, 0x07),
-                                    entry("also ok", 1, 6, 5, 0x47)}));
+    put_index(fdltest::build_index(
+        1, FDLOGIC_COMPR_NONE, 1,
+        {entry("ok", 1, 0, 5, 0x07),
+         entry("far disk", 1000, 0, 5, 0x07),     // disk 23 of a 1-disk set
+         entry("past block", 1, 40000, 5, 0x07),  // beyond the block's bytes
+         entry("block zero", 0, 0, 5, 0x07), entry("also ok", 1, 6, 5, 0x47)}));
     RestoreDriver driver = restore_all();
     EXPECT_EQ(driver.codes(),
               (std::vector<ULONG>{CCREST_RC_CORRUPTED, CCREST_RC_CORRUPTED, CCREST_RC_CORRUPTED}));
@@ -214,8 +216,8 @@ TEST_F(RestoreDamage, EARecordsOverTheLimitsAreUnreadableEAsOfTheirItem) {
     ASSERT_EQ(set_physical_backup_device(map_ccconfg_mediaid_to_device(3)), 0u);
     struct Ea {
         std::string name;
-        ULONG declared;            // the length the EA record gives
-        std::vector<BYTE> value;   // the bytes written for it
+        ULONG declared;           // the length the EA record gives
+        std::vector<BYTE> value;  // the bytes written for it
         ULONG eastate;
     };
     struct File {
@@ -229,13 +231,15 @@ TEST_F(RestoreDamage, EARecordsOverTheLimitsAreUnreadableEAsOfTheirItem) {
         {"longer than held", {{"short", 100, v10, 1}}},
         {"not complete", {{"cut", 10, v10, 3}}},
         {"value too long", {{"huge", 70000, std::vector<BYTE>(70000, 'h'), 1}}},
-        {"list too long", {{"a", 60000, std::vector<BYTE>(60000, 'a'), 1},
-                           {"b", 60000, std::vector<BYTE>(60000, 'b'), 1},
-                           {"c", 60000, std::vector<BYTE>(60000, 'c'), 1}}},
+        {"list too long",
+         {{"a", 60000, std::vector<BYTE>(60000, 'a'), 1},
+          {"b", 60000, std::vector<BYTE>(60000, 'b'), 1},
+          {"c", 60000, std::vector<BYTE>(60000, 'c'), 1}}},
         {"after", {{"fine", 10, v10, 1}}},
     };
     ULONG disks = 0;
-    ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, 3, &disks), FDLOGIC_RC_OK);
+    ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, 3, &disks),
+              FDLOGIC_RC_OK);
     for (std::size_t n = 0; n < files.size(); ++n) {
         const File& f = files[n];
         const std::vector<BYTE> data = bytes_of("data of " + f.name);
@@ -247,8 +251,9 @@ TEST_F(RestoreDamage, EARecordsOverTheLimitsAreUnreadableEAsOfTheirItem) {
         put(fh, data);
         for (const Ea& ea : f.eas) {
             FDLOGIC_HEA hea = nullptr;
-            ASSERT_EQ(openwrite_fdlogic_ea(fh, ea.name.c_str(), ULONG(ea.name.size()), ea.declared, &hea),
-                      FDLOGIC_RC_OK);
+            ASSERT_EQ(
+                openwrite_fdlogic_ea(fh, ea.name.c_str(), ULONG(ea.name.size()), ea.declared, &hea),
+                FDLOGIC_RC_OK);
             put(hea, ea.value);
             ASSERT_EQ(close_fdlogic_ea(fh, hea, ea.eastate), FDLOGIC_RC_OK);
         }
@@ -259,8 +264,9 @@ TEST_F(RestoreDamage, EARecordsOverTheLimitsAreUnreadableEAsOfTheirItem) {
     RestoreDriver driver = restore_all();
     std::vector<std::string> failed;
     for (const auto& e : driver.of(CCREST_RC_EA_FAILED)) failed.push_back(e.info);
-    EXPECT_EQ(failed, (std::vector<std::string>{"C:\\long name", "C:\\longer than held", "C:\\not complete",
-                                                "C:\\value too long", "C:\\list too long"}));
+    EXPECT_EQ(failed,
+              (std::vector<std::string>{"C:\\long name", "C:\\longer than held", "C:\\not complete",
+                                        "C:\\value too long", "C:\\list too long"}));
     EXPECT_EQ(driver.events.size(), failed.size());
     for (const File& f : files) {
         SCOPED_TRACE(f.name);
@@ -275,7 +281,8 @@ TEST_F(RestoreDamage, EARecordsOverTheLimitsAreUnreadableEAsOfTheirItem) {
 // An index cut short on the last disk: the set still opens, says it is damaged, and the
 // complete entries before the cut are restored; the ones after it are not guessed.
 TEST_F(RestoreDamage, ADamagedIndexOffersTheCompleteEntriesBeforeTheDamage) {
-    write_tree({file("one", bytes_of("1")), folder("dir", {file("two", bytes_of("2")), file("three", bytes_of("3"))})});
+    write_tree({file("one", bytes_of("1")),
+                folder("dir", {file("two", bytes_of("2")), file("three", bytes_of("3"))})});
     std::vector<BYTE> index = file_on(1, "BAKINDEX.CVB");
     ASSERT_FALSE(index.empty());
     index.resize(index.size() - 4);  // inside the last entry ("three")

@@ -1,8 +1,8 @@
 // Steps repeated after a failure continue where they stopped and never leave anything partial: a
 // missing disk, an EA value across a disk change, a target drive that fills up, a locked target,
 // a folder that could not be entered on the first try, and the session ended in the middle.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,14 +23,15 @@ using fakes::pattern;
 constexpr std::size_t kDiskBytes = 11 * 29696;
 
 class RestoreResume : public RestoreTest {
-protected:
+  protected:
     // Takes disk n out of the image-set folder ("the user has not inserted it yet").
     void remove_disk(ULONG n) { fs::rename(disk_path(n), dir / "away.img"); }
     void return_disk(ULONG n) { fs::rename(dir / "away.img", disk_path(n)); }
 
     ULONG bytes_counted() const {
         ULONG bytes = 0;
-        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &bytes, nullptr, nullptr, FALSE);
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &bytes, nullptr, nullptr,
+                         FALSE);
         return bytes;
     }
 };
@@ -63,7 +64,8 @@ TEST_F(RestoreResume, AMissingDiskIsAskedForAndTheFileGoesOn) {
 // there before is untouched, no temporary file remains, and the bytes written leave the count.
 TEST_F(RestoreResume, ACancelInTheMiddleLeavesTheTargetAsItWas) {
     // Two pieces of the transfer buffer are written before the data reaches disk 2.
-    write_tree({file("big", pattern(1500000, 12)), file("next", bytes_of("next"))}, 3, FDLOGIC_COMPR_NONE);
+    write_tree({file("big", pattern(1500000, 12)), file("next", bytes_of("next"))}, 3,
+               FDLOGIC_COMPR_NONE);
     write_file(target / "big", "the old version");
     ASSERT_EQ(open_session(), CCREST_RC_OK);
     remove_disk(2);
@@ -112,7 +114,7 @@ TEST_F(RestoreResume, AnEaValueAcrossADiskChangeIsReadOnItsOwnHandle) {
 
 // The file-size limit of the process stands in for a hard drive that fills up.
 class FileSizeLimit {
-public:
+  public:
     FileSizeLimit() {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -128,7 +130,7 @@ public:
     }
     void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
 
-private:
+  private:
     rlimit saved_{};
     sighandler_t old_handler_;
 };
@@ -147,7 +149,8 @@ TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
     driver.before_step = [&](const char* name) {
         step = name;
         char current[CCREST_PATHSIZE];
-        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, current, FALSE);
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, current,
+                         FALSE);
         item = current;
         // "first" finds no room for its creation; "second" runs out half way through its data.
         if (step == "open" && item == "\\first" && driver.events.empty()) limit.set(100000);
@@ -225,7 +228,8 @@ TEST_F(RestoreResume, AFolderCreatedOnAFailedTryIsStillTheRestoresOwn) {
         select_all();
         RestoreDriver driver(session);
         driver.before_step = [&](const char* name) {
-            if (std::string(name) == "open" && !driver.events.empty()) ::chmod((target / "made").c_str(), 0755);
+            if (std::string(name) == "open" && !driver.events.empty())
+                ::chmod((target / "made").c_str(), 0755);
         };
         driver.run();
         close_session();

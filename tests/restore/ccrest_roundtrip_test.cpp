@@ -2,8 +2,8 @@
 // by the backup engine's steps, read back into a tree by the restore engine and restored to
 // another folder, which must then equal the source byte for byte, with the last-write times of
 // files and folders (at the format's two seconds), the read-only files and the xattrs.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../backup/backup_fixture.h"
-#include "restore_driver.h"
 #include "restore/ccrest.h"
+#include "restore_driver.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using resttest::RestoreDriver;
 std::vector<BYTE> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 class RoundTrip : public bktest::BackupRun {
-protected:
+  protected:
     void SetUp() override {
         bktest::BackupRun::SetUp();
         use_target(dir / "target");
@@ -94,13 +94,16 @@ protected:
     // The target holds exactly what the source holds.
     void expect_same_tree(const fs::path& source, const fs::path& copy) {
         std::set<std::string> in_source, in_copy;
-        for (const auto& e : fs::recursive_directory_iterator(source)) in_source.insert(fs::relative(e.path(), source));
-        for (const auto& e : fs::recursive_directory_iterator(copy)) in_copy.insert(fs::relative(e.path(), copy));
+        for (const auto& e : fs::recursive_directory_iterator(source))
+            in_source.insert(fs::relative(e.path(), source));
+        for (const auto& e : fs::recursive_directory_iterator(copy))
+            in_copy.insert(fs::relative(e.path(), copy));
         EXPECT_EQ(in_copy, in_source);
         for (const std::string& rel : in_source) {
             SCOPED_TRACE(rel);
             const fs::path a = source / rel, b = copy / rel;
-            struct stat sa {}, sb {};
+            struct stat sa {
+            }, sb{};
             ASSERT_EQ(::lstat(a.c_str(), &sa), 0);
             ASSERT_EQ(::lstat(b.c_str(), &sb), 0);
             ASSERT_EQ(S_ISDIR(sa.st_mode), S_ISDIR(sb.st_mode));
@@ -123,7 +126,9 @@ TEST_F(RoundTrip, ARealTreeComesBackAsItWas) {
     put("plain.txt", fakes::sample_data("text", 4000, 1));
     put("empty file", {});
     put(".dotfile", pattern(37, 2));
-    put("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.txt", pattern(1000, 3));
+    put("Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln.txt",
+        pattern(1000, 3));
     put("big.bin", pattern(800000, 4));  // three disks of 360 KB
     put("a/b/c/d/e/deep.txt", pattern(5000, 5));
     put("a/b/side.txt", pattern(123, 6));
@@ -160,7 +165,8 @@ TEST_F(RoundTrip, CompressedSetsWithLargeEAsComeBackAsTheyWere) {
     set_ccconfg_compression(1);
     for (int d = 0; d < 5; ++d) {
         for (int f = 0; f < 40; ++f) {
-            put("dir" + std::to_string(d) + "/f" + std::to_string(f), fakes::sample_data("text", 300 + 97 * f, d));
+            put("dir" + std::to_string(d) + "/f" + std::to_string(f),
+                fakes::sample_data("text", 300 + 97 * f, d));
         }
     }
     const fs::path eas = put("with eas", pattern(70000, 9));

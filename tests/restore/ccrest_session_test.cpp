@@ -24,10 +24,11 @@ CVTIME_TIMESTAMP at_two_seconds(CVTIME_TIMESTAMP t) {
 }
 
 class RestoreSession : public RestoreTest {
-protected:
+  protected:
     // Every item below `items` is at `dospath` with its bytes, last-write time and EAs, and a
     // file recorded read-only has no write permission.
-    void expect_restored(const std::vector<Item>& items, const std::string& dospath, const fs::path& host) {
+    void expect_restored(const std::vector<Item>& items, const std::string& dospath,
+                         const fs::path& host) {
         for (const Item& i : items) {
             const std::string path = dospath + "\\" + i.name;
             const fs::path place = host / i.name;
@@ -35,12 +36,14 @@ protected:
             ASSERT_TRUE(i.dir ? fs::is_directory(place) : fs::is_regular_file(place));
             if (!i.dir) {
                 EXPECT_TRUE(read_file(place) == std::string(i.data.begin(), i.data.end()));
-                EXPECT_EQ((fs::status(place).permissions() & fs::perms::owner_write) == fs::perms::none,
-                          i.readonly);
+                EXPECT_EQ(
+                    (fs::status(place).permissions() & fs::perms::owner_write) == fs::perms::none,
+                    i.readonly);
             }
             EXPECT_EQ(written_at(path), at_two_seconds(i.written));
             for (const TestEa& ea : i.eas) {
-                EXPECT_TRUE(xattr(place, ea.name) == std::string(ea.value.begin(), ea.value.end())) << ea.name;
+                EXPECT_TRUE(xattr(place, ea.name) == std::string(ea.value.begin(), ea.value.end()))
+                    << ea.name;
             }
             EXPECT_EQ(xattr_names(place).size(), i.eas.size());
             if (i.dir) expect_restored(i.children, path, place);
@@ -60,8 +63,9 @@ protected:
 };
 
 std::vector<Item> sample_tree() {
-    Item text = file("read me.txt", bytes_of("a text file with a space in its name\n"),
-                     {{"type", bytes_of(std::string("\xFD\xFF\x05\x00plain", 9))}, {"note", bytes_of("n")}});
+    Item text = file(
+        "read me.txt", bytes_of("a text file with a space in its name\n"),
+        {{"type", bytes_of(std::string("\xFD\xFF\x05\x00plain", 9))}, {"note", bytes_of("n")}});
     text.written = stamp(2021, 6, 15, 12, 34, 56);
     Item dot = file(".profile", bytes_of("export X=1\n"));
     dot.hidden = true;
@@ -69,14 +73,17 @@ std::vector<Item> sample_tree() {
     ro.readonly = true;
     Item deeper = folder("deeper", {file("z.txt", bytes_of("zzz"))});
     deeper.written = stamp(2019, 3, 4, 5, 6, 8);
-    Item docs = folder("docs", {file("a.txt", bytes_of("aaa")), folder("deep", {deeper}), folder("empty dir")});
+    Item docs = folder(
+        "docs", {file("a.txt", bytes_of("aaa")), folder("deep", {deeper}), folder("empty dir")});
     docs.written = stamp(2018, 7, 8, 9, 10, 12);
     docs.eas = {{"folder", bytes_of("ea of a folder"), CCREST_EASTATE_COMPLETE}};
     return {
         text,
         dot,
         file("empty.bin", {}),
-        file("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt", bytes_of("utf-8 name")),
+        file("Gr\xC3\xBC\xC3\x9F"
+             "e \xE2\x82\xAC.txt",
+             bytes_of("utf-8 name")),
         file("big.bin", pattern(700000, 7), {{"after", pattern(1500, 8)}}),
         ro,
         docs,
@@ -111,13 +118,15 @@ TEST_F(RestoreSession, LzsSetsAndOnlyTheSelectionAreRestored) {
     const std::vector<Item> root = sample_tree();
     write_tree(root, 3, FDLOGIC_COMPR_LZS);
     ASSERT_EQ(open_session(), CCREST_RC_OK);
-    ASSERT_EQ(select_ccfilset_file(node_at("\\docs\\deep\\deeper\\z.txt"), nullptr, 0, 1), CCFILSET_RC_OK);
+    ASSERT_EQ(select_ccfilset_file(node_at("\\docs\\deep\\deeper\\z.txt"), nullptr, 0, 1),
+              CCFILSET_RC_OK);
     ASSERT_EQ(select_ccfilset_file(node_at("\\big.bin"), nullptr, 0, 1), CCFILSET_RC_OK);
     RestoreDriver driver(session);
     driver.run();
     close_session();
     EXPECT_TRUE(driver.events.empty());
-    EXPECT_TRUE(read_file(target / "big.bin") == std::string(root[4].data.begin(), root[4].data.end()));
+    EXPECT_TRUE(read_file(target / "big.bin") ==
+                std::string(root[4].data.begin(), root[4].data.end()));
     EXPECT_EQ(read_file(target / "docs" / "deep" / "deeper" / "z.txt"), "zzz");
     EXPECT_FALSE(fs::exists(target / "read me.txt"));
     EXPECT_FALSE(fs::exists(target / "docs" / "a.txt"));
@@ -154,10 +163,30 @@ TEST_F(RestoreSession, OverwritePoliciesOnOlderNewerAndEqualFiles) {
         {"Yes, newer", CCREST_OVERWRITE_YES, newer, false, true, {}},
         {"No, older", CCREST_OVERWRITE_NO, older, false, false, {CCREST_RC_NOT_OVERWRITTEN}},
         {"If Newer, older", CCREST_OVERWRITE_IFNEWER, older, false, true, {}},
-        {"If Newer, newer", CCREST_OVERWRITE_IFNEWER, newer, false, false, {CCREST_RC_NOT_OVERWRITTEN}},
-        {"If Newer, equal", CCREST_OVERWRITE_IFNEWER, equal, false, false, {CCREST_RC_NOT_OVERWRITTEN}},
-        {"Prompt, answered No", CCREST_OVERWRITE_PROMPT, newer, false, false, {CCREST_RC_FILE_EXISTS}},
-        {"Prompt, answered Yes", CCREST_OVERWRITE_PROMPT, newer, true, true, {CCREST_RC_FILE_EXISTS}},
+        {"If Newer, newer",
+         CCREST_OVERWRITE_IFNEWER,
+         newer,
+         false,
+         false,
+         {CCREST_RC_NOT_OVERWRITTEN}},
+        {"If Newer, equal",
+         CCREST_OVERWRITE_IFNEWER,
+         equal,
+         false,
+         false,
+         {CCREST_RC_NOT_OVERWRITTEN}},
+        {"Prompt, answered No",
+         CCREST_OVERWRITE_PROMPT,
+         newer,
+         false,
+         false,
+         {CCREST_RC_FILE_EXISTS}},
+        {"Prompt, answered Yes",
+         CCREST_OVERWRITE_PROMPT,
+         newer,
+         true,
+         true,
+         {CCREST_RC_FILE_EXISTS}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +204,8 @@ TEST_F(RestoreSession, OverwritePoliciesOnOlderNewerAndEqualFiles) {
         };
         driver.run();
         ULONG items = 0;
-        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &items, nullptr, FALSE);
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &items, nullptr,
+                         FALSE);
         close_session();
         EXPECT_EQ(driver.codes(), c.codes);
         EXPECT_EQ(read_file(target / "f.txt"), c.replaced ? "from the backup" : "kept");

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../media/fdlogic_index_bytes.h"
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
 #include "fakes/sandbox.h"
 #include "fileset/ccfilset.h"
-#include "../media/fdlogic_index_bytes.h"
 #include "platform/drives.h"
 #include "restore/ccrest.h"
 
@@ -34,7 +34,7 @@ IndexEntry rec(std::string name, UCHAR flags, ULONG state = 0) {
 constexpr UCHAR kFile = 0x07, kDir = 0x27, kLast = 0x40;
 
 class RestoreTree : public fakes::Sandbox {
-protected:
+  protected:
     void SetUp() override {
         fakes::Sandbox::SetUp();
         auto& t = platform::DriveTable::instance();
@@ -141,7 +141,8 @@ TEST_F(RestoreTree, ListingsBecomeDirectories) {
 }
 
 TEST_F(RestoreTree, NodesCarryTheEntryAttributesTimesAndSizes) {
-    std::vector<IndexEntry> entries = {rec("PLAIN", 0x07), rec("RO", 0x05), rec("HS", 0x1F | kLast)};
+    std::vector<IndexEntry> entries = {rec("PLAIN", 0x07), rec("RO", 0x05),
+                                       rec("HS", 0x1F | kLast)};
     entries[0].write_time = 0x4A2C8E15;
     entries[0].create_time = 0x4A2C8E11;
     entries[0].read_time = 0x4A2C8E13;
@@ -188,7 +189,8 @@ TEST_F(RestoreTree, DeepNestingBuildsWithoutRecursion) {
 
 // What opening answers for the set in the drive.
 TEST_F(RestoreTree, OpeningAnswersForTheSetInTheDrive) {
-    const std::vector<IndexEntry> good = {rec("A", kFile), rec("D", kDir | kLast), rec("X", kFile | kLast)};
+    const std::vector<IndexEntry> good = {rec("A", kFile), rec("D", kDir | kLast),
+                                          rec("X", kFile | kLast)};
     const std::vector<BYTE> intact = build_index(1, 0, 2, good);
     struct Case {
         const char* what;
@@ -202,15 +204,18 @@ TEST_F(RestoreTree, OpeningAnswersForTheSetInTheDrive) {
         {"intact", intact, CCREST_RC_OK, "A,D(X)"},
         {"cut inside the last entry", std::vector<BYTE>(intact.begin(), intact.end() - 2),
          CCREST_RC_SET_DAMAGED, "A,D()"},
-        {"a listing without its end", build_index(1, 0, 1, {rec("A", kFile), rec("D", kDir | kLast), rec("X", kFile)}),
+        {"a listing without its end",
+         build_index(1, 0, 1, {rec("A", kFile), rec("D", kDir | kLast), rec("X", kFile)}),
          CCREST_RC_SET_DAMAGED, "A,D(X)"},
-        {"a directory whose listing never comes", build_index(1, 0, 1, {rec("A", kFile), rec("D", kDir | kLast)}),
-         CCREST_RC_SET_DAMAGED, "A,D()"},
+        {"a directory whose listing never comes",
+         build_index(1, 0, 1, {rec("A", kFile), rec("D", kDir | kLast)}), CCREST_RC_SET_DAMAGED,
+         "A,D()"},
         {"entries after the last listing",
-         build_index(1, 0, 1, {rec("A", kFile | kLast), rec("Q", kFile | kLast)}), CCREST_RC_SET_DAMAGED, "A"},
+         build_index(1, 0, 1, {rec("A", kFile | kLast), rec("Q", kFile | kLast)}),
+         CCREST_RC_SET_DAMAGED, "A"},
         {"an index of another version", version2, CCREST_RC_UNREADABLE, nullptr},
-        {"an index without a complete entry", std::vector<BYTE>(intact.begin(), intact.begin() + 30),
-         CCREST_RC_UNREADABLE, nullptr},
+        {"an index without a complete entry",
+         std::vector<BYTE>(intact.begin(), intact.begin() + 30), CCREST_RC_UNREADABLE, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

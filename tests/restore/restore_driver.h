@@ -16,7 +16,7 @@
 namespace resttest {
 
 class RestoreDriver {
-public:
+  public:
     explicit RestoreDriver(CCREST_HREST handle) : h_(handle) {}
 
     // One result other than success, with the item it came from.
@@ -46,7 +46,8 @@ public:
     void run() {
         ULONG skip = 0;
         bool more = true;
-        while (step("first", [&] { return ccrest_find_first_selected(h_); }, skip, more)) {
+        while (step(
+            "first", [&] { return ccrest_find_first_selected(h_); }, skip, more)) {
         }
         while (more) {
             skip = 0;
@@ -57,18 +58,22 @@ public:
                     item_policy = CCREST_OVERWRITE_YES;
                     skip = 0;
                 }
-                repeat = step("open", [&] { return ccrest_open_restore(h_, item_policy); }, skip, more);
+                repeat = step(
+                    "open", [&] { return ccrest_open_restore(h_, item_policy); }, skip, more);
             }
             if (more && skip == 0) {
-                while (step("restore", [&] { return ccrest_restore_file(h_); }, skip, more)) {
+                while (step(
+                    "restore", [&] { return ccrest_restore_file(h_); }, skip, more)) {
                 }
             }
             if (more) {
-                while (step("close", [&] { return ccrest_close_restore(h_); }, skip, more)) {
+                while (step(
+                    "close", [&] { return ccrest_close_restore(h_); }, skip, more)) {
                 }
             }
             if (more) {
-                while (step("next", [&] { return ccrest_find_next_selected(h_); }, skip, more)) {
+                while (step(
+                    "next", [&] { return ccrest_find_next_selected(h_); }, skip, more)) {
                 }
             }
         }
@@ -88,7 +93,7 @@ public:
         return out;
     }
 
-private:
+  private:
     template <class Step>
     bool step(const char* name, Step call, ULONG& skip, bool& more) {
         if (before_step) before_step(name);
@@ -122,7 +127,8 @@ private:
         last_ = code;
         if (code == CCREST_RC_OK) return false;
         char item[CCREST_PATHSIZE];
-        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, item, FALSE);
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, item,
+                         FALSE);
         if (code != CCREST_RC_NO_MORE_FILES) events.push_back({code, info, item});
         switch (code) {
             case CCREST_RC_NO_MORE_FILES:

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../media/fdlogic_fixture.h"
 #include "core/ccconfg.h"
 #include "core/cvtime.h"
 #include "core/memmgr.h"
@@ -31,7 +32,6 @@
 #include "platform/dosinfo.h"
 #include "restore/ccrest.h"
 #include "restore_driver.h"
-#include "../media/fdlogic_fixture.h"
 
 namespace resttest {
 
@@ -110,7 +110,8 @@ inline TestEntry entry_of(const Item& i, bool last) {
 }
 
 inline void listing(const std::vector<Item>& items, std::vector<TestEntry>& out) {
-    for (std::size_t n = 0; n < items.size(); ++n) out.push_back(entry_of(items[n], n + 1 == items.size()));
+    for (std::size_t n = 0; n < items.size(); ++n)
+        out.push_back(entry_of(items[n], n + 1 == items.size()));
     for (const Item& i : items) {
         if (i.dir && !i.children.empty()) listing(i.children, out);
     }
@@ -124,7 +125,7 @@ inline std::vector<TestEntry> set_of(const std::vector<Item>& root) {
 }
 
 class RestoreTest : public fdltest::FdlogicDisks {
-protected:
+  protected:
     void SetUp() override {
         fdltest::FdlogicDisks::SetUp();
         ASSERT_EQ(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
@@ -208,7 +209,9 @@ protected:
     }
 
     static std::string read_file(const fs::path& p) { return fakes::read_text(p); }
-    static void write_file(const fs::path& p, const std::string& text) { fakes::write_file(p, text); }
+    static void write_file(const fs::path& p, const std::string& text) {
+        fakes::write_file(p, text);
+    }
     static std::string xattr(const fs::path& p, const std::string& name) {
         std::string v(70000, '\0');
         const ssize_t n = ::lgetxattr(p.c_str(), ("user." + name).c_str(), v.data(), v.size());
@@ -229,14 +232,16 @@ protected:
     // as a timestamp.
     static CVTIME_TIMESTAMP written_at(const std::string& dospath) {
         FILESTATUS3 info{};
-        EXPECT_EQ(DosQueryPathInfo(dospath.c_str(), FIL_STANDARD, &info, sizeof info), 0u) << dospath;
+        EXPECT_EQ(DosQueryPathInfo(dospath.c_str(), FIL_STANDARD, &info, sizeof info), 0u)
+            << dospath;
         return cvtime_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite);
     }
     // Files left in the target whose names mark them as the restore's temporary files.
     std::vector<std::string> temporary_files() const {
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(target)) {
-            if (e.path().filename().string().rfind(".corvane-restore-", 0) == 0) out.push_back(e.path());
+            if (e.path().filename().string().rfind(".corvane-restore-", 0) == 0)
+                out.push_back(e.path());
         }
         return out;
     }
