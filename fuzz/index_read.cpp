@@ -44,7 +44,8 @@ void read_some(H handle, Read read) {
 void walk_set(char drive) {
     FDLOGIC_HVOLUME vol = nullptr;
     ULONG disks = 0;
-    const ULONG opened = init_fdlogic(drive, &vol, FDLOGIC_CMD_READ, 0, fuzzdrives::kMediaId, &disks);
+    const ULONG opened =
+        init_fdlogic(drive, &vol, FDLOGIC_CMD_READ, 0, fuzzdrives::kMediaId, &disks);
     if (opened != FDLOGIC_RC_OK && opened != FDLOGIC_RC_INDEX_DAMAGED) return;
     char name[300];
     UCHAR flags = 0;

@@ -50,8 +50,8 @@ inline constexpr ULONG FDLOGIC_RC_SHORT_WRITE = 17;
 inline constexpr ULONG FDLOGIC_RC_WRITE_PROTECTED = 18;
 inline constexpr ULONG FDLOGIC_RC_WRONG_MEDIA = 19;
 inline constexpr ULONG FDLOGIC_RC_BAD_VERSION = 20;
-inline constexpr ULONG FDLOGIC_RC_INDEX_DAMAGED = 21;   // reading: the index is damaged; the
-                                                        // volume holds the entries before it
+inline constexpr ULONG FDLOGIC_RC_INDEX_DAMAGED = 21;  // reading: the index is damaged; the
+                                                       // volume holds the entries before it
 
 // init_fdlogic commands.
 inline constexpr ULONG FDLOGIC_CMD_WRITE = 1;

@@ -438,7 +438,8 @@ APIRET replace_file(PCSZ from, PCSZ to) {
     std::string from_name, to_name;
     if (APIRET rc = open_parent(from, from_dir, from_name)) return rc;
     // A file put in place beside its temporary file (the usual case) needs its folder once.
-    const bool same_folder = from_path.substr(0, from_path.rfind('\\')) == to_path.substr(0, to_path.rfind('\\'));
+    const bool same_folder =
+        from_path.substr(0, from_path.rfind('\\')) == to_path.substr(0, to_path.rfind('\\'));
     if (same_folder) {
         to_name = to_path.substr(to_path.rfind('\\') + 1);
     } else if (APIRET rc = open_parent(to, other_dir, to_name)) {
@@ -447,11 +448,13 @@ APIRET replace_file(PCSZ from, PCSZ to) {
     const int to_dir = same_folder ? from_dir.get() : other_dir.get();
     if (from_name.empty() || to_name.empty()) return ERROR_ACCESS_DENIED;
     struct stat st {};
-    if (::fstatat(from_dir.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (::fstatat(from_dir.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
     if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (::fstatat(to_dir, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    if (::renameat(from_dir.get(), from_name.c_str(), to_dir, to_name.c_str()) == 0) return NO_ERROR;
+    if (::renameat(from_dir.get(), from_name.c_str(), to_dir, to_name.c_str()) == 0)
+        return NO_ERROR;
     return errno == EISDIR || errno == ENOTEMPTY ? ERROR_ACCESS_DENIED : last_error();
 }
 
