@@ -93,14 +93,8 @@ struct Bench {
         }
         corpus_root = dir / "corpus";
         fs::create_directories(corpus_root);
-        fs::path corpus = CORVANE_CORPUS_DEFAULT;
-        if (const char* env = std::getenv("CORVANE_CORPUS"); env != nullptr && *env != '\0')
-            corpus = env;
-        if (!fs::exists(corpus / "random.bin")) {
-            const std::string cmd =
-                std::string(CORVANE_CORPUS_SCRIPT) + " '" + corpus.string() + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "corpus script failed\n");
-        }
+        const fs::path corpus =
+            benchdisks::corpus_folder(CORVANE_CORPUS_SCRIPT, CORVANE_CORPUS_DEFAULT);
         for (const char* name : kCorpusNames) {
             if (fs::exists(corpus / name)) fs::copy_file(corpus / name, corpus_root / name);
         }

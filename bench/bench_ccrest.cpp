@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_disks.h"
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
 using Clock = std::chrono::steady_clock;
 
-constexpr ULONG kMedia = 3;  // 1.44 MB
+constexpr ULONG kMedia = benchdisks::kMedia144;
 constexpr ULONG kPiece = 524288;
 
 const char* const kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
@@ -73,17 +74,11 @@ struct Bench {
         table.bind_drive('C', target.string());
 
         formatted = dir / "formatted.img";
-        std::ofstream(formatted, std::ios::binary).flush();
-        table.bind_floppy('B', formatted.string());
-        table.set_drive_type('B', platform::FloppyDriveType::k1_44M);
-        FDPHYS_HFMT hfmt = nullptr;
-        ULONG tracks = 0;
-        start_fdphys_standardformat('B', USHORT(kMedia), &hfmt, &tracks);
-        for (ULONG t = 0; t < tracks; ++t) format_fdphys_track(hfmt, t);
-        end_fdphys_format(hfmt, FDPHYS_END_WRITE);
-        table.unbind('B');
+        benchdisks::format_image(formatted);
 
-        load_corpus();
+        const fs::path cdir =
+            benchdisks::corpus_folder(CORVANE_CORPUS_SCRIPT, CORVANE_CORPUS_DEFAULT);
+        for (const char* name : kCorpusNames) corpus.push_back(load_file(cdir / name));
         for (std::size_t i = 0; i < corpus.size(); ++i) {
             corpus_entries.push_back(
                 {kCorpusNames[i], UCHAR(i + 1 == corpus.size() ? 0x47 : 0x07), &corpus[i]});
@@ -117,26 +112,7 @@ struct Bench {
     }
     ~Bench() { fs::remove_all(dir); }
 
-    void load_corpus() {
-        fs::path cdir;
-        if (const char* env = std::getenv("CORVANE_CORPUS"); env != nullptr && *env != '\0') {
-            cdir = env;
-        } else {
-            cdir = CORVANE_CORPUS_DEFAULT;
-            if (!fs::exists(cdir / "random.bin")) {
-                const std::string cmd =
-                    std::string(CORVANE_CORPUS_SCRIPT) + " '" + cdir.string() + "'";
-                if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "corpus script failed\n");
-            }
-        }
-        for (const char* name : kCorpusNames) corpus.push_back(load_file(cdir / name));
-    }
-
-    void use_set(const fs::path& set) {
-        auto& table = platform::DriveTable::instance();
-        table.bind_floppy('A', set.string());
-        table.set_drive_type('A', platform::FloppyDriveType::k1_44M);
-    }
+    void use_set(const fs::path& set) { benchdisks::bind_image_set(set); }
 
     // Repeats a step after giving a disk that arrived blank its format.
     template <class Step>
@@ -185,27 +161,8 @@ struct Bench {
 
     // The layer alone: every entry opened and read in pieces of the engine's transfer buffer.
     bool layer_read() {
-        FDLOGIC_HVOLUME vol = nullptr;
-        ULONG disks = 0;
-        if (init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, kMedia, &disks) != FDLOGIC_RC_OK)
-            return false;
         static Bytes buf(CCREST_BUFFER_SIZE);
-        bool ok = true;
-        for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr && ok; e = e->next) {
-            FDLOGIC_HFILE fh = nullptr;
-            openread_fdlogic_file(vol, &fh, e);
-            ULONG left = e->bytecount;
-            while (left != 0 && ok) {
-                ULONG disk = 0, got = 0;
-                ok = read_fdlogic_file(fh, buf.data(), std::min<ULONG>(left, ULONG(buf.size())),
-                                       &disk, &got) == FDLOGIC_RC_OK;
-                left -= got;
-            }
-            benchmark::DoNotOptimize(buf.data());
-            close_fdlogic_file(vol, fh, 0);
-        }
-        deinit_fdlogic(vol);
-        return ok;
+        return benchdisks::read_set('A', kMedia, buf);
     }
 
     static ULONG code_of(RSLTMGR_HRESULT r) {

@@ -136,27 +136,8 @@ struct Bench {
     }
 
     bool read() {
-        FDLOGIC_HVOLUME vol = nullptr;
-        ULONG disks = 0;
-        if (init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, kMedia, &disks) != FDLOGIC_RC_OK)
-            return false;
         static std::vector<BYTE> buf(512000);
-        bool ok = true;
-        for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr && ok; e = e->next) {
-            FDLOGIC_HFILE fh = nullptr;
-            openread_fdlogic_file(vol, &fh, e);
-            ULONG left = e->bytecount;
-            while (left != 0 && ok) {
-                ULONG disk = 0, got = 0;
-                ok = read_fdlogic_file(fh, buf.data(), std::min<ULONG>(left, ULONG(buf.size())),
-                                       &disk, &got) == FDLOGIC_RC_OK;
-                left -= got;
-            }
-            benchmark::DoNotOptimize(buf.data());
-            close_fdlogic_file(vol, fh, 0);
-        }
-        deinit_fdlogic(vol);
-        return ok;
+        return benchdisks::read_set('A', kMedia, buf);
     }
 };
 
