@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/abort.h"
@@ -191,6 +192,7 @@ void start_pmback_thread(PMIFC_RUN& run) {
     const std::string startdrive = load_pmifc_text(PMTXT_MSG_STARTDRIVE);
     const std::string tomedia = load_pmifc_text(PMTXT_MSG_TOMEDIA);
     const std::string insert = load_pmifc_text(PMTXT_MSG_INSERTMEDIA);
+    bool set_written = false;  // a drive of this run has written a set to the backup drive
     for (LONG i = 0; i < count && !aborted(); ++i) {
         if (!has_selection(trees.pmifc_tree[static_cast<std::size_t>(i)])) continue;
         const char letter = static_cast<char>(trees.pmifc_drive[static_cast<std::size_t>(i)]);
@@ -198,6 +200,13 @@ void start_pmback_thread(PMIFC_RUN& run) {
         std::snprintf(line, sizeof line, "%s %c: %s %c:.", startdrive.c_str(), letter,
                       tomedia.c_str(), static_cast<char>(device));
         post_pmrslt_message(line);
+        std::optional<PmformatSetFolder> own_folder;
+        if (set_written && is_pmformat_autoloader(static_cast<char>(device))) {
+            own_folder.emplace(static_cast<char>(device), letter);
+            post_pmrslt_message((std::string("The backup set of drive ") + letter +
+                                 ": goes to the folder " + own_folder->path() + ".")
+                                    .c_str());
+        }
         if (!ask_for_floppy(std::string(line) + "  " + insert, static_cast<char>(device))) {
             set_abort_status(TRUE);
         }
@@ -206,6 +215,7 @@ void start_pmback_thread(PMIFC_RUN& run) {
             break;
         }
         back_up_tree(run, i, letter);
+        set_written = true;
     }
 
     const bool finished = end_pmifc_operation(run);

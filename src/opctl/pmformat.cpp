@@ -43,4 +43,18 @@ void load_pmformat_last_disk(char letter) {
     }
 }
 
+PmformatSetFolder::PmformatSetFolder(char letter, char drive) : letter_(letter) {
+    platform::DriveTable& table = platform::DriveTable::instance();
+    binding_ = table.floppy(letter)->path;
+    std::string folder = binding_;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    path_ = folder + "/" + drive;
+    // A path that does not exist yet and ends in "/" is bound as an image-set folder.
+    table.bind_floppy(letter, path_ + "/");
+}
+
+PmformatSetFolder::~PmformatSetFolder() {
+    platform::DriveTable::instance().bind_floppy(letter_, binding_);
+}
+
 }  // namespace opctl

@@ -8,6 +8,8 @@
 // record's physical backup device.
 #pragma once
 
+#include <string>
+
 #include "platform/basetypes.h"
 
 namespace opctl {
@@ -37,5 +39,25 @@ void load_pmformat_first_disk(char letter);
 // Loads the last disk of the set in floppy drive `letter`: for an image-set folder the
 // highest-numbered disk that holds anything. Never creates a disk.
 void load_pmformat_last_disk(char letter);
+
+// An image-set folder holds one set. In a backup of several drives each drive after the first
+// gets a folder of its own inside it, named after the drive ("A/D" for drive D:), so the sets
+// written before stay as they are: while the object lives, floppy drive `letter` is bound to
+// that folder (created when its first disk is); the binding is restored when it goes.
+class PmformatSetFolder {
+  public:
+    PmformatSetFolder(char letter, char drive);
+    ~PmformatSetFolder();
+    PmformatSetFolder(const PmformatSetFolder&) = delete;
+    PmformatSetFolder& operator=(const PmformatSetFolder&) = delete;
+
+    // The host path of the folder the set goes to.
+    const std::string& path() const { return path_; }
+
+  private:
+    char letter_;
+    std::string binding_;  // the binding before
+    std::string path_;
+};
 
 }  // namespace opctl
