@@ -206,7 +206,7 @@ TEST_F(PmThreads, ABackupAndARestoreOfAPlainTreeGoEndToEnd) {
     EXPECT_EQ(port.boxes(), (std::vector<std::string>{"Restore from floppy disk finished."}));
     EXPECT_EQ(messages(),
               (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_PROGRESS, PMIFC_MSG_OPDONE}));
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // Two drives to one image-set folder, unattended: each blank disk is formatted with the set's
@@ -239,7 +239,7 @@ TEST_F(PmThreads, TwoDrivesUnattendedGiveTwoWholeSets) {
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(restore().end, PMIFC_END::kFinished);
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 
     const fs::path target2 = dir / "target2";
     fs::create_directories(target2);
@@ -247,7 +247,7 @@ TEST_F(PmThreads, TwoDrivesUnattendedGiveTwoWholeSets) {
     ASSERT_TRUE(platform::DriveTable::instance().bind_floppy('A', (set_dir / "E").string()));
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(restore().end, PMIFC_END::kFinished);
-    fakes::expect_same_tree(src2, target2);
+    EXPECT_EQ(fakes::tree_differences(src2, target2), std::vector<std::string>{});
 }
 
 // Nothing selected starts nothing: no disk is asked for, made or touched, and the window leaves
@@ -308,7 +308,7 @@ TEST_F(PmThreads, FilesSkippedAfterErrorsAreCountedAndNamed) {
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(restore().error_skips, 0u);
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // Overwrite policy Prompt: unattended nobody answers the dialog, so the existing file is kept
@@ -339,7 +339,7 @@ TEST_F(PmThreads, TheOverwriteQuestionIsAnsweredNoUnattendedAndAskedOtherwise) {
     EXPECT_EQ(dialogs[0].mp1, PMRSLT_DLG_OVERWRITE);
     EXPECT_EQ(dialogs[0].text, "D:\\a.txt");
     EXPECT_TRUE(logged("File overwritten."));
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // A 720 KB set configured for a 1.44 MB drive: the blank first disk is offered for a format of
@@ -406,7 +406,7 @@ TEST_F(PmThreadsMissingDisk, AttendedTheDiskIsPutBackAndAllComesBack) {
     const PMIFC_OUTCOME& outcome = restore();
     EXPECT_EQ(outcome.end, PMIFC_END::kFinished);
     EXPECT_EQ(port.boxes().front(), "Please insert floppy disk number 2 in drive A:.");
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // Ctrl-C while a disk request waits for an answer: the thread ends at once, cancelled, with no
