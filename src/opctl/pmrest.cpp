@@ -128,6 +128,9 @@ void start_pmrest_thread(PMIFC_RUN& run, CCREST_HREST& handle) {
             if (step.fmore != FALSE) step.run([&] { return ccrest_find_next_selected(handle); });
         }
         run.outcome->set_damaged = ccrest_set_damaged(handle) != FALSE;
+    } else {
+        // No set was read: nothing was restored, which is no finished restore.
+        set_abort_status(TRUE);
     }
     end_pmrest_thread(handle);
     end_pmifc_operation(run);
