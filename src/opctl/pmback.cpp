@@ -36,6 +36,17 @@ std::string current_entry(char letter) {
     return std::string(1, letter) + ":" + name.c_str();
 }
 
+// The backup engine's lines (entries the scan left out, files that changed while they were read,
+// an index that could not take more entries) go to the message log while it lives.
+struct EngineLog {
+    EngineLog() {
+        set_ccback_log([](const std::string& line) { post_pmrslt_message(line.c_str()); });
+    }
+    ~EngineLog() { set_ccback_log(nullptr); }
+    EngineLog(const EngineLog&) = delete;
+    EngineLog& operator=(const EngineLog&) = delete;
+};
+
 // Destroys every tree of the scan (after an abort).
 void destroy_trees(PMIFC_TREES& trees) {
     for (LONG i = 0; i < tree_count(trees); ++i) {
@@ -122,10 +133,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     const LONG count = tree_count(trees);
     for (LONG i = 0; i < count; ++i) trees.pmifc_tree[static_cast<std::size_t>(i)] = nullptr;
-    set_ccback_log([](const std::string& line) { post_pmrslt_message(line.c_str()); });
-    struct LogOff {
-        ~LogOff() { set_ccback_log(nullptr); }
-    } log_off;
+    const EngineLog engine_log;
 
     for (LONG i = 0; i < count && !aborted(); ++i) {
         CCFILSET_HANDLE& tree = trees.pmifc_tree[static_cast<std::size_t>(i)];
@@ -171,6 +179,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
 void start_pmback_thread(PMIFC_RUN& run) {
     PMIFC_TREES& trees = *run.trees;
     reset_pmrslt();
+    const EngineLog engine_log;
     post_pmrslt_message(load_pmifc_text(PMTXT_MSG_STARTED).c_str());
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     pmifc_holdprogresstime.store(FALSE);

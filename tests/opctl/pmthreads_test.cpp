@@ -499,9 +499,11 @@ TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     EXPECT_FALSE(fs::exists(target / "c.txt"));
 }
 
-// A drive that cannot be read is named after the scan; the other drives stay usable.
+// A drive that cannot be read is named after the scan; the other drives stay usable, and what
+// the scan of a drive left out is logged.
 TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     put("a.txt", fakes::pattern(10, 1));
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
     ASSERT_TRUE(platform::DriveTable::instance().bind_drive('E', (dir / "absent").string()));
     pmifc_delayon = TRUE;
     scan("CE");
@@ -509,6 +511,11 @@ TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     EXPECT_EQ(backup_trees.pmifc_tree[1], nullptr);
     EXPECT_EQ(port.notices(),
               (std::vector<std::string>{"The following directory tree was unreadable:  E."}));
+    // What the scan left out is in the message log.
+    const auto logs = port.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.rfind("C:\\pipe: ", 0) == 0;
+    })) << logs.size();
     EXPECT_EQ(messages(), (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_SHOWTREES}));
 }
 
