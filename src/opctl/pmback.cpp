@@ -36,17 +36,6 @@ std::string current_entry(char letter) {
     return std::string(1, letter) + ":" + name.c_str();
 }
 
-// The backup engine's lines (entries the scan left out, files that changed while they were read,
-// an index that could not take more entries) go to the message log while it lives.
-struct EngineLog {
-    EngineLog() {
-        set_ccback_log([](const std::string& line) { post_pmrslt_message(line.c_str()); });
-    }
-    ~EngineLog() { set_ccback_log(nullptr); }
-    EngineLog(const EngineLog&) = delete;
-    EngineLog& operator=(const EngineLog&) = delete;
-};
-
 // Destroys every tree of the scan (after an abort).
 void destroy_trees(PMIFC_TREES& trees) {
     for (LONG i = 0; i < tree_count(trees); ++i) {
@@ -133,7 +122,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     const LONG count = tree_count(trees);
     for (LONG i = 0; i < count; ++i) trees.pmifc_tree[static_cast<std::size_t>(i)] = nullptr;
-    const EngineLog engine_log;
+    const PmifcEngineLog engine_log(&set_ccback_log);
 
     for (LONG i = 0; i < count && !aborted(); ++i) {
         CCFILSET_HANDLE& tree = trees.pmifc_tree[static_cast<std::size_t>(i)];
@@ -179,7 +168,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
 void start_pmback_thread(PMIFC_RUN& run) {
     PMIFC_TREES& trees = *run.trees;
     reset_pmrslt();
-    const EngineLog engine_log;
+    const PmifcEngineLog engine_log(&set_ccback_log);
     post_pmrslt_message(load_pmifc_text(PMTXT_MSG_STARTED).c_str());
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     pmifc_holdprogresstime.store(FALSE);

@@ -48,6 +48,12 @@ BOOL PmifcStepper::eval(RSLTMGR_HRESULT result) {
     return repeat;
 }
 
+PmifcEngineLog::PmifcEngineLog(SetLog set_log) : set_log_(set_log) {
+    set_log_([](const std::string& line) { post_pmrslt_message(line.c_str()); });
+}
+
+PmifcEngineLog::~PmifcEngineLog() { set_log_(nullptr); }
+
 bool end_pmifc_operation(const PMIFC_RUN& run) {
     if (run.settings->end_pause) wait_abort_status(kEndPause);
     const bool finished = get_abort_status() == FALSE && pmrslt_cancel_message.load() == FALSE;

@@ -143,6 +143,21 @@ class PmifcStepper {
     std::function<std::string()> current_;
 };
 
+// An engine's lines for the message log (entries the scan left out, files that changed while
+// they were read, an index read through its copy) go there while the object lives; `set_log` is
+// the engine's setter of its sink (set_ccback_log, set_ccrest_log).
+class PmifcEngineLog {
+  public:
+    using SetLog = void (*)(std::function<void(const std::string& line)> sink);
+    explicit PmifcEngineLog(SetLog set_log);
+    ~PmifcEngineLog();
+    PmifcEngineLog(const PmifcEngineLog&) = delete;
+    PmifcEngineLog& operator=(const PmifcEngineLog&) = delete;
+
+  private:
+    SetLog set_log_;
+};
+
 // The end of an operation: the pause (when the settings ask for it), then text 4 (finished:
 // the abort flag is down and nobody confirmed a cancel) or text 24 logged and shown (MB_OK,
 // information). Returns whether it finished; the outcome's end and counters are filled in.

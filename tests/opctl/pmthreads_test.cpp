@@ -473,8 +473,9 @@ TEST_F(PmThreadsMissingDisk, AnAbortAtADiskPromptEndsTheRestoreAtOnce) {
     EXPECT_EQ(get_abort_status(), FALSE);
 }
 
-// An index cut short opens with the entries before the damage: the user is told, those are
-// restored, and the outcome says the set was damaged.
+// An index cut short, and its copy damaged past correction, opens with the entries before the
+// damage: the user is told, those are restored, and the outcome says the set was damaged. With
+// the copy whole the set opens through it, and the log says so.
 TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     put("a.txt", fakes::pattern(10, 1));
     put("b.txt", fakes::pattern(10, 2));
@@ -487,6 +488,10 @@ TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     ASSERT_FALSE(index.empty());
     index.resize(index.size() - 4);  // inside the last entry
     put_file_on(1, "BAKINDEX.CVB", index);
+    // Its copy damaged past correction too (two rows of its piece).
+    for (ULONG row = 0; row < 2; ++row) {
+        patch_file_on(1, "BAKINDEX.CVR", row * 1024, std::vector<BYTE>(1024, 0xA5));
+    }
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(port.notices().back(),
@@ -497,6 +502,20 @@ TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     EXPECT_TRUE(outcome.set_damaged);
     EXPECT_TRUE(fs::exists(target / "b.txt"));
     EXPECT_FALSE(fs::exists(target / "c.txt"));
+
+    fs::remove_all(target);
+    fs::create_directories(target);
+    port.clear();
+    ASSERT_EQ(back_up().end, PMIFC_END::kFinished);  // over the set, on its formatted disk
+    index = file_on(1, "BAKINDEX.CVB");
+    index.resize(index.size() - 4);
+    put_file_on(1, "BAKINDEX.CVB", index);
+    ASSERT_EQ(read_set(), PMIFC_END::kFinished);
+    EXPECT_TRUE(logged(
+        "The index BAKINDEX.CVB of the set is damaged; it was read from its copy BAKINDEX.CVR "
+        "(0 rows corrected)."));
+    EXPECT_FALSE(restore().set_damaged);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // A drive that cannot be read is named after the scan; the other drives stay usable, and what
