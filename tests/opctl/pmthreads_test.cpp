@@ -518,6 +518,39 @@ TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
+// Damage in a block: one damaged row is corrected and nothing is reported; two errors in a column
+// are more than the check rows correct, so the file in that block is reported corrupted,
+// skipped, counted and named, and the others are restored.
+TEST_F(PmThreads, ABlockDamagedPastCorrectionSkipsOnlyItsFileAndIsCounted) {
+    ASSERT_EQ(set_ccconfg_compression(0), 0u);
+    put("after.txt", fakes::pattern(100, 1));
+    put("big.bin", fakes::pattern(100000, 2));  // blocks 1 to 4
+    pmifc_delayon = TRUE;
+    scan("C");
+    port.script({1});
+    ASSERT_EQ(back_up().end, PMIFC_END::kFinished);
+    port.clear();
+    std::vector<BYTE> block = file_on(1, "BLK00002.CVB");
+    ASSERT_EQ(block.size(), FDLOGIC_BLOCK_SIZE);
+    block[5 * 1024 + 40] ^= 0x10;  // one row: corrected
+    put_file_on(1, "BLK00002.CVB", block);
+    block = file_on(1, "BLK00003.CVB");
+    block[2 * 1024 + 17] ^= 0x01;
+    block[9 * 1024 + 17] ^= 0x07;
+    put_file_on(1, "BLK00003.CVB", block);
+
+    ASSERT_EQ(read_set(), PMIFC_END::kFinished);
+    const PMIFC_OUTCOME& outcome = restore();
+    EXPECT_EQ(outcome.end, PMIFC_END::kFinished);
+    EXPECT_EQ(outcome.error_skips, 1u);
+    EXPECT_EQ(outcome.skipped, std::vector<std::string>{"D:\\big.bin"});
+    EXPECT_EQ(port.notices(), (std::vector<std::string>{"File is corrupted, unable to restore.",
+                                                        "Restore from floppy disk finished."}));
+    EXPECT_EQ(fakes::read_file(target / "after.txt"), fakes::pattern(100, 1));
+    EXPECT_FALSE(fs::exists(target / "big.bin"));
+    EXPECT_EQ(leftovers(target), std::vector<std::string>{});
+}
+
 // A drive that cannot be read is named after the scan; the other drives stay usable, and what
 // the scan of a drive left out is logged.
 TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
