@@ -551,6 +551,25 @@ TEST_F(PmThreads, ABlockDamagedPastCorrectionSkipsOnlyItsFileAndIsCounted) {
     EXPECT_EQ(leftovers(target), std::vector<std::string>{});
 }
 
+// The desktop pauses before the box that ends an operation (the console does not: every other
+// test here ends without it), and the pause ends at once on an abort.
+TEST_F(PmThreads, TheDesktopsPauseBeforeTheEndBoxEndsAtOnceOnAnAbort) {
+    threads =
+        std::make_unique<PmifcThreads>(PMIFC_SETTINGS{.end_pause = true, .on_thread_end = {}});
+    put("a.txt", fakes::pattern(100, 1));
+    pmifc_delayon = TRUE;
+    scan("C");
+    port.clear();
+    port.script({1});
+    ASSERT_EQ(threads->start_pmback(port, backup_trees), "");
+    EXPECT_FALSE(threads->wait_pmifc_thread(500ms)) << "no pause";
+    EXPECT_TRUE(logged("Processing file:  C:\\a.txt"));
+    EXPECT_EQ(port.notices(), std::vector<std::string>{}) << "the end box came before the pause";
+    set_abort_status(TRUE);
+    ASSERT_TRUE(threads->wait_pmifc_thread(10s));
+    EXPECT_EQ(threads->pmifc_outcome().end, PMIFC_END::kCancelled);
+}
+
 // A drive that cannot be read is named after the scan; the other drives stay usable, and what
 // the scan of a drive left out is logged.
 TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
