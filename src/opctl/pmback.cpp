@@ -167,7 +167,6 @@ void build_pmback_tree(PMIFC_RUN& run) {
 
 void start_pmback_thread(PMIFC_RUN& run) {
     PMIFC_TREES& trees = *run.trees;
-    reset_pmrslt();
     const PmifcEngineLog engine_log(&set_ccback_log);
     post_pmrslt_message(load_pmifc_text(PMTXT_MSG_STARTED).c_str());
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
