@@ -122,10 +122,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     const LONG count = tree_count(trees);
     for (LONG i = 0; i < count; ++i) trees.pmifc_tree[static_cast<std::size_t>(i)] = nullptr;
-    set_ccback_log([](const std::string& line) { post_pmrslt_message(line.c_str()); });
-    struct LogOff {
-        ~LogOff() { set_ccback_log(nullptr); }
-    } log_off;
+    const PmifcEngineLog engine_log(&set_ccback_log);
 
     for (LONG i = 0; i < count && !aborted(); ++i) {
         CCFILSET_HANDLE& tree = trees.pmifc_tree[static_cast<std::size_t>(i)];
@@ -170,7 +167,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
 
 void start_pmback_thread(PMIFC_RUN& run) {
     PMIFC_TREES& trees = *run.trees;
-    reset_pmrslt();
+    const PmifcEngineLog engine_log(&set_ccback_log);
     post_pmrslt_message(load_pmifc_text(PMTXT_MSG_STARTED).c_str());
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     pmifc_holdprogresstime.store(FALSE);

@@ -63,7 +63,7 @@ void build_pmrest_tree(PMIFC_RUN& run, UCHAR drive, CCREST_HREST& handle) {
     PMIFC_TREES& trees = *run.trees;
     CCFILSET_HANDLE& tree = trees.pmifc_tree[0];
     tree = nullptr;
-    reset_pmrslt();
+    const PmifcEngineLog engine_log(&set_ccrest_log);
     set_abort_status(FALSE);
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
 
@@ -102,7 +102,7 @@ void build_pmrest_tree(PMIFC_RUN& run, UCHAR drive, CCREST_HREST& handle) {
 
 void start_pmrest_thread(PMIFC_RUN& run, CCREST_HREST& handle) {
     PMIFC_TREES& trees = *run.trees;
-    reset_pmrslt();
+    const PmifcEngineLog engine_log(&set_ccrest_log);
     if (handle != nullptr) {
         post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
         post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 1, 0);

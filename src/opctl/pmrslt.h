@@ -67,12 +67,12 @@ inline constexpr ULONG PMRSLT_SKIP_NONE = 0;       // go on with the current fil
 inline constexpr ULONG PMRSLT_SKIP_FILE = 1;       // skip the rest of the current file
 inline constexpr ULONG PMRSLT_SKIP_OVERWRITE = 2;  // reopen the file with overwrite policy Yes
 
-// Set when the user confirmed a cancel through cancel_pmrslt_dlg; the operation threads clear
-// it at their start and read it at their end.
+// Set when the user confirmed a cancel through cancel_pmrslt_dlg; cleared as each scan or
+// operation thread starts (reset_pmrslt) and read by the threads at their end.
 extern std::atomic<BOOL> pmrslt_cancel_message;
 // Files skipped after errors (retries used up, invalid name, path not found, damaged data),
-// for the summary and the exit status. Skips by the overwrite policy are not counted. The
-// operation thread clears it at its start; a thread that wants the names compares the count
+// for the summary and the exit status. Skips by the overwrite policy are not counted. Cleared
+// as each thread starts; a thread that wants the names compares the count
 // before and after each evaluation and notes its current entry when it grew.
 extern std::atomic<ULONG> pmrslt_error_skips;
 // Files whose extended attributes could not be backed up or restored (the file itself was).

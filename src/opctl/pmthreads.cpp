@@ -48,6 +48,12 @@ BOOL PmifcStepper::eval(RSLTMGR_HRESULT result) {
     return repeat;
 }
 
+PmifcEngineLog::PmifcEngineLog(SetLog set_log) : set_log_(set_log) {
+    set_log_([](const std::string& line) { post_pmrslt_message(line.c_str()); });
+}
+
+PmifcEngineLog::~PmifcEngineLog() { set_log_(nullptr); }
+
 bool end_pmifc_operation(const PMIFC_RUN& run) {
     if (run.settings->end_pause) wait_abort_status(kEndPause);
     const bool finished = get_abort_status() == FALSE && pmrslt_cancel_message.load() == FALSE;
@@ -65,6 +71,7 @@ PmifcThreads::PmifcThreads(PMIFC_SETTINGS settings) : settings_(std::move(settin
 PmifcThreads::~PmifcThreads() {
     if (joinable_ && pmifc_thread_active.load() != FALSE) set_abort_status(TRUE);
     join();
+    if (run_.hwnd != nullptr && get_pmrslt_port() == run_.hwnd) set_pmrslt_port(nullptr);
 }
 
 void PmifcThreads::join() {
@@ -98,6 +105,8 @@ std::string PmifcThreads::start(PmifcPort& main, PMIFC_TREES* trees,
     join();  // a thread that has ended but was not joined yet
     outcome_ = PMIFC_OUTCOME{};
     run_ = PMIFC_RUN{&main, trees, &settings_, &outcome_};
+    // Every thread starts with the evaluation's memory, the cancel mark and the counters clear.
+    reset_pmrslt();
     set_pmrslt_port(&main);
     pmifc_thread_active.store(TRUE);
     const APIRET rc = platform::start_thread(

@@ -51,8 +51,10 @@
 // then calls wait_pmifc_thread (which joins the thread) and reads pmifc_outcome(): how the thread
 // ended (finished, cancelled, failed), the files skipped after errors with their paths, the EAs
 // that could not be backed up or restored, and whether the set's index was damaged. Skips by the
-// overwrite policy are not errors. Cancel: set_abort_status(TRUE) from any thread; every wait of
-// the threads ends at once and the thread ends at its next step.
+// overwrite policy are not errors. A front end that only reads a set (to list it) closes the
+// session with end_pmrest(), which runs as a thread too, and waits for it the same way.
+// Cancel: set_abort_status(TRUE) from any thread; every wait of the threads ends at once and the
+// thread ends at its next step.
 //
 // Threads: the PmifcThreads members run on the front end's thread; one scan or operation thread
 // at a time (pmifc_thread_active). get_pmifc_stats may be called while a thread runs.
@@ -139,6 +141,21 @@ class PmifcStepper {
   private:
     PMIFC_OUTCOME& outcome_;
     std::function<std::string()> current_;
+};
+
+// An engine's lines for the message log (entries the scan left out, files that changed while
+// they were read, an index read through its copy) go there while the object lives; `set_log` is
+// the engine's setter of its sink (set_ccback_log, set_ccrest_log).
+class PmifcEngineLog {
+  public:
+    using SetLog = void (*)(std::function<void(const std::string& line)> sink);
+    explicit PmifcEngineLog(SetLog set_log);
+    ~PmifcEngineLog();
+    PmifcEngineLog(const PmifcEngineLog&) = delete;
+    PmifcEngineLog& operator=(const PmifcEngineLog&) = delete;
+
+  private:
+    SetLog set_log_;
 };
 
 // The end of an operation: the pause (when the settings ask for it), then text 4 (finished:

@@ -473,8 +473,9 @@ TEST_F(PmThreadsMissingDisk, AnAbortAtADiskPromptEndsTheRestoreAtOnce) {
     EXPECT_EQ(get_abort_status(), FALSE);
 }
 
-// An index cut short whose protected copy is lost as well opens with the entries before the
-// damage: the user is told, those are restored, and the outcome says the set was damaged.
+// An index cut short, and its copy damaged past correction, opens with the entries before the
+// damage: the user is told, those are restored, and the outcome says the set was damaged. With
+// the copy whole the set opens through it, and the log says so.
 TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     put("a.txt", fakes::pattern(10, 1));
     put("b.txt", fakes::pattern(10, 2));
@@ -487,7 +488,10 @@ TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     ASSERT_FALSE(index.empty());
     index.resize(index.size() - 4);  // inside the last entry
     put_file_on(1, "BAKINDEX.CVB", index);
-    put_file_on(1, "BAKINDEX.CVR", {});  // the protected copy lost too: only salvage is left
+    // Its copy damaged past correction too (two rows of its piece).
+    for (ULONG row = 0; row < 2; ++row) {
+        patch_file_on(1, "BAKINDEX.CVR", row * 1024, std::vector<BYTE>(1024, 0xA5));
+    }
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(port.notices().back(),
@@ -498,11 +502,79 @@ TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     EXPECT_TRUE(outcome.set_damaged);
     EXPECT_TRUE(fs::exists(target / "b.txt"));
     EXPECT_FALSE(fs::exists(target / "c.txt"));
+
+    fs::remove_all(target);
+    fs::create_directories(target);
+    port.clear();
+    ASSERT_EQ(back_up().end, PMIFC_END::kFinished);  // over the set, on its formatted disk
+    index = file_on(1, "BAKINDEX.CVB");
+    index.resize(index.size() - 4);
+    put_file_on(1, "BAKINDEX.CVB", index);
+    ASSERT_EQ(read_set(), PMIFC_END::kFinished);
+    EXPECT_TRUE(logged(
+        "The index BAKINDEX.CVB of the set is damaged; it was read from its copy BAKINDEX.CVR "
+        "(0 rows corrected)."));
+    EXPECT_FALSE(restore().set_damaged);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
-// A drive that cannot be read is named after the scan; the other drives stay usable.
+// Damage in a block: one damaged row is corrected and nothing is reported; two errors in a column
+// are more than the check rows correct, so the file in that block is reported corrupted,
+// skipped, counted and named, and the others are restored.
+TEST_F(PmThreads, ABlockDamagedPastCorrectionSkipsOnlyItsFileAndIsCounted) {
+    ASSERT_EQ(set_ccconfg_compression(0), 0u);
+    put("after.txt", fakes::pattern(100, 1));
+    put("big.bin", fakes::pattern(100000, 2));  // blocks 1 to 4
+    pmifc_delayon = TRUE;
+    scan("C");
+    port.script({1});
+    ASSERT_EQ(back_up().end, PMIFC_END::kFinished);
+    port.clear();
+    std::vector<BYTE> block = file_on(1, "BLK00002.CVB");
+    ASSERT_EQ(block.size(), FDLOGIC_BLOCK_SIZE);
+    block[5 * 1024 + 40] ^= 0x10;  // one row: corrected
+    put_file_on(1, "BLK00002.CVB", block);
+    block = file_on(1, "BLK00003.CVB");
+    block[2 * 1024 + 17] ^= 0x01;
+    block[9 * 1024 + 17] ^= 0x07;
+    put_file_on(1, "BLK00003.CVB", block);
+
+    ASSERT_EQ(read_set(), PMIFC_END::kFinished);
+    const PMIFC_OUTCOME& outcome = restore();
+    EXPECT_EQ(outcome.end, PMIFC_END::kFinished);
+    EXPECT_EQ(outcome.error_skips, 1u);
+    EXPECT_EQ(outcome.skipped, std::vector<std::string>{"D:\\big.bin"});
+    EXPECT_EQ(port.notices(), (std::vector<std::string>{"File is corrupted, unable to restore.",
+                                                        "Restore from floppy disk finished."}));
+    EXPECT_EQ(fakes::read_file(target / "after.txt"), fakes::pattern(100, 1));
+    EXPECT_FALSE(fs::exists(target / "big.bin"));
+    EXPECT_EQ(leftovers(target), std::vector<std::string>{});
+}
+
+// The desktop pauses before the box that ends an operation (the console does not: every other
+// test here ends without it), and the pause ends at once on an abort.
+TEST_F(PmThreads, TheDesktopsPauseBeforeTheEndBoxEndsAtOnceOnAnAbort) {
+    threads =
+        std::make_unique<PmifcThreads>(PMIFC_SETTINGS{.end_pause = true, .on_thread_end = {}});
+    put("a.txt", fakes::pattern(100, 1));
+    pmifc_delayon = TRUE;
+    scan("C");
+    port.clear();
+    port.script({1});
+    ASSERT_EQ(threads->start_pmback(port, backup_trees), "");
+    EXPECT_FALSE(threads->wait_pmifc_thread(500ms)) << "no pause";
+    EXPECT_TRUE(logged("Processing file:  C:\\a.txt"));
+    EXPECT_EQ(port.notices(), std::vector<std::string>{}) << "the end box came before the pause";
+    set_abort_status(TRUE);
+    ASSERT_TRUE(threads->wait_pmifc_thread(10s));
+    EXPECT_EQ(threads->pmifc_outcome().end, PMIFC_END::kCancelled);
+}
+
+// A drive that cannot be read is named after the scan; the other drives stay usable, and what
+// the scan of a drive left out is logged.
 TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     put("a.txt", fakes::pattern(10, 1));
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
     ASSERT_TRUE(platform::DriveTable::instance().bind_drive('E', (dir / "absent").string()));
     pmifc_delayon = TRUE;
     scan("CE");
@@ -510,6 +582,11 @@ TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     EXPECT_EQ(backup_trees.pmifc_tree[1], nullptr);
     EXPECT_EQ(port.notices(),
               (std::vector<std::string>{"The following directory tree was unreadable:  E."}));
+    // What the scan left out is in the message log.
+    const auto logs = port.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.rfind("C:\\pipe: ", 0) == 0;
+    })) << logs.size();
     EXPECT_EQ(messages(), (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_SHOWTREES}));
 }
 
