@@ -1,10 +1,12 @@
 // The backup engine: the scan of 100 000 files in 1 000 directories (per entry, warm), and
 // backups to an image set of 1.44 MB floppies through the engine steps against the floppy
 // logical layer alone writing the same bytes (taken from memory) for the same entries: the
-// compression corpus (bench/make_corpus.sh) and 20 000 small files, with LZS. The disks are
-// formatted beforehand, as a user's would be. Reported besides the times: the engine's time per
-// entry, the engine heap's peak during the backup, and the bytes written to the disks' data
-// areas (the same for both when the engine writes every block file once, as the layer does).
+// compression corpus (bench/make_corpus.sh), 5 000 and 20 000 small files, with LZS. The disks
+// are formatted beforehand, as a user's would be. Reported besides the times: the engine's time
+// per entry, the engine heap's peak during the backup, the bytes written to the disks' data
+// areas (the same for both when the engine writes every block file once, as the layer does), and
+// the sizes of the index and of its copy on the last disk (the copy is written when the two fit
+// on one disk together: not for the 20 000 files, whose index takes most of a disk).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,15 +20,16 @@
 #include "backup/ccback.h"
 #include "backup/ccback_private.h"
 #include "bench_disks.h"
-#include "fakes/forwarding_drive.h"
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
+#include "fakes/forwarding_drive.h"
 #include "fileset/ccfilset.h"
 #include "media/fdlogic.h"
 #include "platform/dosfile.h"
 #include "platform/drives.h"
+#include "platform/fat12volume.h"
 #include "platform/floppydrive.h"
 
 namespace {
@@ -62,7 +65,7 @@ struct Run {
 };
 
 struct Bench {
-    fs::path dir, set, formatted, scan_root, corpus_root, small_root;
+    fs::path dir, set, formatted, scan_root, corpus_root, small_root, mid_root;
 
     Bench() {
         const char* tmp = std::getenv("TMPDIR");
@@ -99,9 +102,15 @@ struct Bench {
             if (fs::exists(corpus / name)) fs::copy_file(corpus / name, corpus_root / name);
         }
         small_root = dir / "small";
+        small_files(small_root, 20);
+        mid_root = dir / "mid";
+        small_files(mid_root, 5);
+    }
+    // `dirs` folders of 1 000 small text files each.
+    static void small_files(const fs::path& root, int dirs) {
         char line[64];
-        for (int d = 0; d < 20; ++d) {
-            const fs::path sub = small_root / ("D" + std::to_string(d));
+        for (int d = 0; d < dirs; ++d) {
+            const fs::path sub = root / ("D" + std::to_string(d));
             fs::create_directories(sub);
             for (int f = 0; f < 1000; ++f) {
                 std::ofstream out(sub / ("F" + std::to_string(f) + ".TXT"));
@@ -111,6 +120,19 @@ struct Bench {
                     out << line;
                 }
             }
+        }
+    }
+
+    // Sizes of the index files on the last disk of the set in A: (0 for a file that is absent).
+    static void index_files(ULONG& index, ULONG& copy) {
+        index = copy = 0;
+        select_fdlogic_disk('A', platform::FLOPPY_LAST_DISK);
+        std::unique_ptr<platform::FloppyDrive> drive = platform::open_floppy_drive('A');
+        platform::Fat12Volume volume(*drive);
+        if (volume.mount() != 0) return;
+        for (const platform::Fat12Entry& e : volume.list()) {
+            if (e.name == "BAKINDEX.CVB") index = e.size;
+            if (e.name == "BAKINDEX.CVR") copy = e.size;
         }
     }
     ~Bench() {
@@ -269,10 +291,12 @@ void BM_scan_100000_files(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// range(0): 0 the corpus, 1 the 20 000 small files; range(1): 0 the layer alone, 1 the engine.
+// range(0): 0 the corpus, 1 the 20 000 small files, 2 the 5 000 small files; range(1): 0 the
+// layer alone, 1 the engine.
 void BM_backup(benchmark::State& state) {
     Bench& b = bench();
-    const fs::path root = state.range(0) == 0 ? b.corpus_root : b.small_root;
+    const fs::path roots[] = {b.corpus_root, b.small_root, b.mid_root};
+    const fs::path root = roots[state.range(0)];
     CCFILSET_HANDLE tree = Bench::tree_of(root);
     const std::vector<Bench::Item> items = Bench::items_of(tree, root);
     std::uint64_t bytes = 0;
@@ -302,13 +326,17 @@ void BM_backup(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (state.range(1) == 1) state.counters["heap_KB"] = double(last.peak_heap) / 1024;
     state.counters["disk_MB"] = double(data_bytes_written) / 1e6;
+    ULONG index = 0, copy = 0;
+    Bench::index_files(index, copy);
+    state.counters["index_KB"] = double(index) / 1024;
+    state.counters["copy_KB"] = double(copy) / 1024;
 }
 
 // Rates and times per entry are of the wall-clock time.
 BENCHMARK(BM_scan_100000_files)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_backup)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"small", "engine"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"tree", "engine"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

@@ -1,16 +1,20 @@
 // Fuzz target: any bytes as the index file "BAKINDEX.CVB" of a set, on a hard drive and on a
-// FAT12 image set. Opening must end in a status, and every entry and EA of the list it builds
-// must be walkable, openable and readable (its data from the set's one block file, which holds
-// stored bytes with valid check rows), without a crash, a huge allocation or a read outside
-// the file or the media buffer.
+// FAT12 image set, and then as the data of its copy "BAKINDEX.CVR" (pieces with valid check
+// rows) beside an index cut one byte short, which sends reading to the copy. Opening and the
+// state query must end in a status, and every entry and EA of the list it builds must be
+// walkable, openable and readable (its data from the set's one block file, which holds stored
+// bytes with valid check rows), without a crash, a huge allocation or a read outside the file
+// or the media buffer.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fakes/patterns.h"
 #include "fuzz_drives.h"
 #include "media/fdlogic.h"
 #include "media/reed.h"
+#include "platform/dosfile.h"
 
 namespace {
 
@@ -78,6 +82,20 @@ void walk_set(char drive) {
     deinit_fdlogic(vol);
 }
 
+// `size` bytes of `data` laid out as the index's copy: pieces of the data area, zeros after the
+// bytes, check rows computed.
+std::vector<uint8_t> as_copy(const uint8_t* data, size_t size) {
+    const size_t pieces = std::max<size_t>(1, (size + FDLOGIC_DATA_AREA - 1) / FDLOGIC_DATA_AREA);
+    std::vector<uint8_t> copy(pieces * FDLOGIC_BLOCK_SIZE, 0);
+    for (size_t i = 0; i < size; ++i) {
+        copy[i / FDLOGIC_DATA_AREA * FDLOGIC_BLOCK_SIZE + i % FDLOGIC_DATA_AREA] = data[i];
+    }
+    for (size_t p = 0; p < pieces; ++p) {
+        rds_MakeCRC(copy.data() + p * FDLOGIC_BLOCK_SIZE, FDLOGIC_BLOCK_ROWS);
+    }
+    return copy;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,7 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char drive : fuzzdrives::kDrives) {
         fuzzdrives::load_first_disk(drive);
         put_block_once(drive);
+        const std::string copyname = std::string(1, drive) + ":BAKINDEX.CVR";
+        DosForceDelete(copyname.c_str());
         if (!fuzzdrives::put_file(drive, "BAKINDEX.CVB", data, size)) continue;
+        walk_set(drive);
+
+        const std::vector<uint8_t> copy = as_copy(data, size);
+        if (!fuzzdrives::put_file(drive, "BAKINDEX.CVR", copy.data(), copy.size()) ||
+            !fuzzdrives::put_file(drive, "BAKINDEX.CVB", data, size == 0 ? 0 : size - 1)) {
+            continue;
+        }
+        FDLOGIC_INDEXSTATE state;
+        query_fdlogic_indexstate(drive, &state);
         walk_set(drive);
     }
     return 0;

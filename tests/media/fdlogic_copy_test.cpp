@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "fakes/forwarding_drive.h"
 #include "fakes/host_tools.h"
 #include "fdlogic_fixture.h"
 #include "fdlogic_index_bytes.h"
 #include "media/reed.h"
+#include "platform/doserror.h"
+#include "platform/fat12volume.h"
 
 namespace {
 
@@ -38,8 +41,47 @@ std::vector<TestEntry> many_entries() {
 // The complete entries an index cut after `bytes` bytes holds.
 ULONG entries_before(std::size_t bytes) { return ULONG((bytes - 16) / kRecord); }
 
+// A drive on which one sector cannot be read (0: every sector reads).
+class BadSectorDrive : public fakes::ForwardingDrive {
+  public:
+    BadSectorDrive(std::unique_ptr<platform::FloppyDrive> inner, const ULONG& bad)
+        : ForwardingDrive(std::move(inner)), bad_(bad) {}
+    APIRET read_sectors(const platform::FloppyGeometry& geo, ULONG first,
+                        std::span<BYTE> out) override {
+        if (bad_ != 0 && first <= bad_ && bad_ < first + out.size() / 512) return ERROR_READ_FAULT;
+        return ForwardingDrive::read_sectors(geo, first, out);
+    }
+
+  private:
+    const ULONG& bad_;
+};
+
 class FdlogicIndexCopy : public FdlogicDisks {
   protected:
+    void SetUp() override {
+        FdlogicDisks::SetUp();
+        platform::set_floppy_opener([this](char letter) -> std::unique_ptr<platform::FloppyDrive> {
+            auto inner = platform::open_floppy_drive(letter);
+            if (!inner) return nullptr;
+            return std::make_unique<BadSectorDrive>(std::move(inner), bad_sector);
+        });
+    }
+    ULONG bad_sector = 0;
+
+    // The disk sector that holds byte `offset` of file `name` on disk 1 (a 1.44 MB disk: data
+    // from sector 33, one sector per cluster; the writer lays a file out contiguously).
+    ULONG sector_of(const std::string& name, ULONG offset) {
+        auto drive = platform::open_floppy_drive('A');
+        drive->select_disk(1);
+        platform::Fat12Volume volume(*drive);
+        EXPECT_EQ(volume.mount(), 0u);
+        for (const platform::Fat12Entry& e : volume.list()) {
+            if (e.name == name) return 33 + (e.first_cluster - 2) + offset / 512;
+        }
+        ADD_FAILURE() << name << " is not on disk 1";
+        return 0;
+    }
+
     FDLOGIC_INDEXSTATE state() {
         FDLOGIC_INDEXSTATE s;
         EXPECT_EQ(query_fdlogic_indexstate('A', &s), FDLOGIC_RC_OK);
@@ -162,14 +204,16 @@ TEST_F(FdlogicIndexCopy, TheSetReadsBackThroughTheCopyWhenTheIndexIsDamaged) {
         std::size_t keep;    // bytes of the index left (the rest cut off)
         ULONG at, size;      // bytes of the index overwritten with 0xEE
         bool hit_copy_rows;  // one row of each piece of the copy overwritten too
+        bool read_error;     // the index's 40th sector cannot be read
     };
     const Case cases[] = {
-        {"one sector overwritten", index.size(), 40 * 512, 512, false},
-        {"the header's sector overwritten", index.size(), 0, 512, false},
-        {"the last sector overwritten", index.size(), ULONG(index.size() - 512), 512, false},
-        {"cut short by a sector", index.size() - 512, 0, 0, false},
+        {"one sector overwritten", index.size(), 40 * 512, 512, false, false},
+        {"the header's sector overwritten", index.size(), 0, 512, false, false},
+        {"the last sector overwritten", index.size(), ULONG(index.size() - 512), 512, false, false},
+        {"cut short by a sector", index.size() - 512, 0, 0, false, false},
+        {"one sector unreadable", index.size(), 0, 0, false, true},
         {"one sector overwritten, one row of each piece of the copy too", index.size(), 40 * 512,
-         512, true},
+         512, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,6 +225,7 @@ TEST_F(FdlogicIndexCopy, TheSetReadsBackThroughTheCopyWhenTheIndexIsDamaged) {
             for (ULONG piece = 0; piece < 3; ++piece) hit_copy(piece, piece * 7 + 3);
         }
         const ULONG rows = c.hit_copy_rows ? 3 : 0;
+        bad_sector = c.read_error ? sector_of("BAKINDEX.CVB", 40 * 512) : 0;
 
         const FDLOGIC_INDEXSTATE s = state();
         EXPECT_EQ(s.index.state, FDLOGIC_INDEX_UNREADABLE);
@@ -192,6 +237,7 @@ TEST_F(FdlogicIndexCopy, TheSetReadsBackThroughTheCopyWhenTheIndexIsDamaged) {
         EXPECT_TRUE(o.from_copy);
         EXPECT_EQ(o.rows, rows);
         read_and_compare(set);
+        bad_sector = 0;
     }
 }
 

@@ -281,22 +281,32 @@ TEST_F(RestoreDamage, EARecordsOverTheLimitsAreUnreadableEAsOfTheirItem) {
 // An index cut short on the last disk. With its copy intact (or damaged in one row of each
 // piece) the set opens whole through the copy and the log says so; with the copy damaged beyond
 // correction too, the set still opens, says it is damaged, and the complete entries before the
-// cut are restored: the ones after it are not guessed.
+// cut are restored: the ones after it are not guessed. An index whose header is lost beside a
+// copy that counts one entry too many: the copy yields more, and the log says both are damaged.
 TEST_F(RestoreDamage, ADamagedIndexIsReadThroughItsCopyOrOffersTheEntriesBeforeTheDamage) {
     struct Case {
         const char* what;
-        int copy_rows_hit;  // rows of the copy's piece overwritten
+        int copy_rows_hit;   // rows of the copy's piece overwritten
+        bool header_lost;    // the index's header overwritten (else the index is cut short)
+        bool count_too_big;  // the copy's header counts one entry more (check rows made anew)
         ULONG code;
-        const char* line;  // the start of the log line, or null for none
+        const char* line;  // the log line, or null for none
+        bool three;        // the last entry is restored
     };
     const Case cases[] = {
-        {"copy intact", 0, CCREST_RC_OK,
+        {"copy intact", 0, false, false, CCREST_RC_OK,
          "The index BAKINDEX.CVB of the set is damaged; it was read from its copy BAKINDEX.CVR "
-         "(0 rows corrected)."},
-        {"copy with one damaged row", 1, CCREST_RC_OK,
+         "(0 rows corrected).",
+         true},
+        {"copy with one damaged row", 1, false, false, CCREST_RC_OK,
          "The index BAKINDEX.CVB of the set is damaged; it was read from its copy BAKINDEX.CVR "
-         "(1 row corrected)."},
-        {"copy beyond correction", 2, CCREST_RC_SET_DAMAGED, nullptr},
+         "(1 row corrected).",
+         true},
+        {"copy beyond correction", 2, false, false, CCREST_RC_SET_DAMAGED, nullptr, false},
+        {"header lost, copy miscounted", 0, true, true, CCREST_RC_SET_DAMAGED,
+         "The index BAKINDEX.CVB of the set and its copy BAKINDEX.CVR are both damaged; the "
+         "entries before the damage are read from the copy (0 rows corrected).",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,8 +317,19 @@ TEST_F(RestoreDamage, ADamagedIndexIsReadThroughItsCopyOrOffersTheEntriesBeforeT
                     folder("dir", {file("two", bytes_of("2")), file("three", bytes_of("3"))})});
         std::vector<BYTE> index = file_on(1, "BAKINDEX.CVB");
         ASSERT_FALSE(index.empty());
-        index.resize(index.size() - 4);  // inside the last entry ("three")
+        if (c.header_lost) {
+            std::fill_n(index.begin(), 16, BYTE(0));
+        } else {
+            index.resize(index.size() - 4);  // inside the last entry ("three")
+        }
         put_file_on(1, "BAKINDEX.CVB", index);
+        if (c.count_too_big) {
+            std::vector<BYTE> copy = file_on(1, "BAKINDEX.CVR");
+            ASSERT_EQ(copy.size(), 32768u);
+            copy[12] += 1;
+            rds_MakeCRC(copy.data(), 32);
+            put_file_on(1, "BAKINDEX.CVR", copy);
+        }
         for (int row = 0; row < c.copy_rows_hit; ++row) {
             patch_file_on(1, "BAKINDEX.CVR", ULONG(row * 1024), std::vector<BYTE>(1024, 0xA5));
         }
@@ -327,7 +348,7 @@ TEST_F(RestoreDamage, ADamagedIndexIsReadThroughItsCopyOrOffersTheEntriesBeforeT
         EXPECT_TRUE(driver.events.empty());
         EXPECT_EQ(read_file(target / "one"), "1");
         EXPECT_EQ(read_file(target / "dir" / "two"), "2");
-        EXPECT_EQ(fs::exists(target / "dir" / "three"), c.code == CCREST_RC_OK);
+        EXPECT_EQ(fs::exists(target / "dir" / "three"), c.three);
     }
 }
 
