@@ -214,7 +214,7 @@ QString pmcnr_title(std::uint64_t bytes) {
 
 // ---- Tree model ---------------------------------------------------------------------------------
 
-PmcnrTreeModel::PmcnrTreeModel(QObject* parent) : QAbstractItemModel(parent) {
+PmcnrTreeModel::PmcnrTreeModel(QObject* parent) : PmcnrModel(parent) {
     for (int i = 0; i < 6; ++i) icons_[std::size_t(i)] = pmifc_state_icon(i >= 3, i % 3);
 }
 
@@ -361,14 +361,10 @@ QVariant PmcnrTreeModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-Qt::ItemFlags PmcnrTreeModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-}
-
 // ---- Folder model -------------------------------------------------------------------------------
 
 PmcnrFolderModel::PmcnrFolderModel(CCFILSET_HANDLE folder, bool from_set, QObject* parent)
-    : QAbstractTableModel(parent), folder_(folder), from_set_(from_set) {
+    : PmcnrModel(parent), folder_(folder), from_set_(from_set) {
     if (folder->DirInfo != nullptr) {
         files_.reserve(folder->DirInfo->NumFiles);
         for (CCFILSET_HANDLE child = folder->DirInfo->Files; child != nullptr;
@@ -451,10 +447,6 @@ QVariant PmcnrFolderModel::headerData(int section, Qt::Orientation orientation, 
     if (role == Qt::DisplayRole) return QString::fromLatin1(kColumnTitles[std::size_t(section)]);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     return {};
-}
-
-Qt::ItemFlags PmcnrFolderModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
 // ---- Tree window --------------------------------------------------------------------------------

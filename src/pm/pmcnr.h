@@ -79,8 +79,23 @@ QString pmcnr_attrib_text(ULONG attrib);
 // "Selection Window - 1,234 Total Bytes Selected".
 QString pmcnr_title(std::uint64_t bytes);
 
+// A model of the selection windows: its items are selected, never edited, dragged or dropped on.
+template <class Model>
+class PmcnrModel : public Model {
+  public:
+    using Model::Model;
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::IgnoreAction; }
+    bool canDropMimeData(const QMimeData*, Qt::DropAction, int, int,
+                         const QModelIndex&) const override {
+        return false;
+    }
+};
+
 // The drives and folders of the tree window.
-class PmcnrTreeModel final : public QAbstractItemModel {
+class PmcnrTreeModel final : public PmcnrModel<QAbstractItemModel> {
     Q_OBJECT
 
   public:
@@ -122,12 +137,6 @@ class PmcnrTreeModel final : public QAbstractItemModel {
     int columnCount(const QModelIndex& parent = {}) const override;
     bool hasChildren(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    Qt::DropActions supportedDropActions() const override { return Qt::IgnoreAction; }
-    bool canDropMimeData(const QMimeData*, Qt::DropAction, int, int,
-                         const QModelIndex&) const override {
-        return false;
-    }
 
   private:
     void build(Record& record) const;
@@ -139,7 +148,7 @@ class PmcnrTreeModel final : public QAbstractItemModel {
 };
 
 // The files of one folder: the ten columns of the details view.
-class PmcnrFolderModel final : public QAbstractTableModel {
+class PmcnrFolderModel final : public PmcnrModel<QAbstractTableModel> {
     Q_OBJECT
 
   public:
@@ -166,12 +175,6 @@ class PmcnrFolderModel final : public QAbstractTableModel {
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    Qt::DropActions supportedDropActions() const override { return Qt::IgnoreAction; }
-    bool canDropMimeData(const QMimeData*, Qt::DropAction, int, int,
-                         const QModelIndex&) const override {
-        return false;
-    }
 
   private:
     QIcon icon_of(CCFILSET_HANDLE file) const;
