@@ -54,6 +54,25 @@ CCFILSET_HANDLE make_drive() {
     return root;
 }
 
+// The windows are shown over a tree made here: no thread is started.
+class NoThreads final : public opctl::PmifcOperations {
+  public:
+    std::string create_pmback_tree(opctl::PmifcPort&, opctl::PMIFC_TREES&) override {
+        return "no threads";
+    }
+    std::string create_pmrest_tree(opctl::PmifcPort&, opctl::PMIFC_TREES&, UCHAR) override {
+        return "no threads";
+    }
+    std::string start_pmback(opctl::PmifcPort&, opctl::PMIFC_TREES&) override {
+        return "no threads";
+    }
+    std::string start_pmrest(opctl::PmifcPort&, opctl::PMIFC_TREES&) override {
+        return "no threads";
+    }
+    void end_pmrest() override {}
+    bool get_pmifc_stats(SHORT, CCFILSET_HANDLE, opctl::PMIFC_STATS&) override { return false; }
+};
+
 // The program's windows over one large drive.
 struct Fixture {
     Fixture() {
@@ -90,7 +109,7 @@ struct Fixture {
         QCoreApplication::processEvents();
     }
 
-    pm::PmifcNoOperations operations;
+    NoThreads operations;
     std::unique_ptr<pm::MainWindow> window;
 };
 
