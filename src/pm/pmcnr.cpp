@@ -540,6 +540,7 @@ TreeWindow::TreeWindow(MainWindow& main, QWidget* client)
     update_title();
     relayout();
     show();
+    view_->setFocus();
 }
 
 TreeWindow::~TreeWindow() {
@@ -805,6 +806,11 @@ FolderWindow::FolderWindow(TreeWindow& tree, PmcnrTreeModel::Record* record, con
     refresh();
     set_view(pmifc_folderview);
     resize(110 * metrics.averageCharWidth(), 20 * row_height);
+}
+
+FolderWindow::~FolderWindow() {
+    // What the views and the model do as they go is no change of the selection.
+    disconnect(selection_, nullptr, this, nullptr);
 }
 
 QAction* FolderWindow::menu_action(int id) const { return action_of(actions_, id); }

@@ -237,6 +237,7 @@ class FolderWindow final : public QMainWindow {
   public:
     FolderWindow(TreeWindow& tree, PmcnrTreeModel::Record* record, const QString& title,
                  bool from_set);
+    ~FolderWindow() override;
 
     // Switches to view 1 (details), 2 (icon) or 3 (text), and makes it the view new folder
     // windows open in (0x1009).
