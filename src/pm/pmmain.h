@@ -83,6 +83,9 @@ inline constexpr int PMIFC_CMD_PRODUCTINFO = 1055;
 // that set.
 bool pmifc_menu_enabled(int item, SHORT stage, SHORT operation);
 
+// What drive `letter` stands for on this machine: its folder, or its image and drive type.
+QString pmifc_drive_place(char letter);
+
 // Inserts thousands separators into a string of digits: "1234567" -> "1,234,567".
 void insert_pmifc_commas(char* psz_buffer, std::size_t size);
 
@@ -203,6 +206,7 @@ private:
     void run_product_information();
     void not_implemented();
     bool list_hard_drives();
+    bool choose_drives(bool restore);
     void refuse_start(const std::string& why);
 
     opctl::PmifcOperations& operations_;
