@@ -43,6 +43,8 @@ unsigned long print_below(CCFILSET_HANDLE dir, int depth, std::ostream& out) {
         FDLOGIC_HVOLENTRY entry = nullptr;
         get_ccfilset_file_info(node, name, &attrib, nullptr, nullptr, &written, &size, nullptr,
                                nullptr, nullptr, &is_dir, &entry, nullptr, nullptr);
+        // The attributes as the index keeps them; the tree's own are the restore's form of them.
+        if (entry != nullptr) attrib = entry->osflags & 0xFF;
         char line[96];
         std::snprintf(line, sizeof line, "%4lu %12s  %s  %s %4u  ",
                       entry != nullptr ? static_cast<unsigned long>(entry->diskseqid) : 0UL,

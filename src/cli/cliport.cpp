@@ -170,7 +170,8 @@ void ConsolePort::serve(PMIFC_POST post) {
         case PMIFC_MSG_SHOWMESSAGE:  // also the format steps' box
             if (post.request) {
                 const bool information = (post.request->buttons & MB_ICON_MASK) == MB_INFORMATION;
-                if (post.reply == nullptr && quiet_ && information) break;
+                const bool one_button = pmifc_buttons_of(post.request->buttons).count == 1;
+                if (quiet_ && information && (post.reply == nullptr || one_button)) break;
                 end_progress_line();
                 console_.err << printable(post.request->psz_message) << '\n';
                 if (failure && !information) {
@@ -185,6 +186,9 @@ void ConsolePort::serve(PMIFC_POST post) {
                     return;
                 }
                 answer = prompt(post.request->buttons, 0);
+                // Nobody is left to answer the next request either: the operation stops here
+                // rather than asking again and again.
+                if (!one_button && !console_.in) set_abort_status(TRUE);
             }
             break;
         case PMIFC_MSG_DIALOG:
@@ -197,7 +201,7 @@ void ConsolePort::serve(PMIFC_POST post) {
             run_format(post);
             break;
         case PMFORMAT_MSG_PROGRESS:
-            show_format_progress(post.mp1, post.mp2);
+            if (!quiet_) show_format_progress(post.mp1, post.mp2);
             break;
         case PMIFC_MSG_PROGRESS:
             progress_open_ = post.mp1 == 1;

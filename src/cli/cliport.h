@@ -8,10 +8,13 @@
 //   an absent image can be told apart behind one text. When the box offers a choice a prompt
 //   lists its buttons ("Ok or Cancel? [O/c]", "Yes or No? [Y/n]", "Yes, No or Cancel? [y/N/c]":
 //   the capital letter is the box's default button); an empty answer takes the default, the end
-//   of input or an interrupt the cautious one (Cancel where offered, else No). A box with one
-//   button is answered with it at once.
+//   of input or an interrupt the cautious one (Cancel where offered, else No). A worker's box
+//   that meets the end of input also raises the abort flag: nobody is left to answer the
+//   requests that would follow, so the operation stops. A box with one button is answered with it
+//   at once.
 // - A box the evaluation answered unattended (a 0x1015 post awaiting no answer, mp1 the answer
-//   taken) is shown as its text and that answer; with `quiet` an information box is not shown.
+//   taken) is shown as its text and that answer. With `quiet` no information box that needs no
+//   answer is shown, nor the progress of a format.
 // - The overwrite dialog (0x101B, dialog 6800, the path as text) is the question "Yes, No or
 //   Cancel? [y/N/c]": the existing file is kept on Enter and at the end of input; an interrupt
 //   cancels. The console has no settings dialog, so Settings is never the answer.

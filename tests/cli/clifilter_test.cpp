@@ -108,10 +108,11 @@ TEST_F(CliFilterTest, TheListShowsEachEntryOnceWithItsIndexFiguresAndEscapesCont
     FDLOGIC_VOLENTRY on_disk_two;
     on_disk_two.diskseqid = 2;
     on_disk_two.xattrcount = 3;
+    on_disk_two.osflags = 0x21;  // the index's attributes are shown, not the tree's
     CCFILSET_HANDLE docs = Dir(root, "docs", day(2, 3, 2021));
     CCFILSET_HANDLE file = nullptr;
-    ASSERT_EQ(insert_ccfilset_file(docs, "bad\x1b[2Jname", 0x21, 0, 0, day(4, 5, 2022), 12345,
-                                   12345, 0, &on_disk_two, 0, &file),
+    ASSERT_EQ(insert_ccfilset_file(docs, "bad\x1b[2Jname", 0, 0, 0, day(4, 5, 2022), 12345, 12345,
+                                   0, &on_disk_two, 0, &file),
               CCFILSET_RC_OK);
     File(root, "empty", 0, day(1, 1, 1980));
 
