@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "cli/cliformat.h"
+#include "cli/cliverify.h"
 #include "core/ccinit.h"
 #include "platform/drives.h"
 
@@ -50,10 +51,12 @@ CliRunner declare_help(CLI::App& sub) {
     };
 }
 
-const std::array<CliCommand, 2> kCommands = {{
+const std::array<CliCommand, 3> kCommands = {{
     {"format", "formats a floppy disk (an image file, an image-set folder or a device)",
      kFormatUsage, declare_cli_format},
     {"help", "lists the commands, or shows the options of one", kHelpUsage, declare_help},
+    {"verify", "checks a backup set: a damage report per disk, optionally a compare with a drive",
+     kVerifyUsage, declare_cli_verify},
 }};
 
 // The options of every command: where the profile lives, and the drive bindings.
