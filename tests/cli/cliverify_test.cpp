@@ -150,6 +150,21 @@ TEST_F(Verify, ABlockPastCorrectionNamesOnlyTheEntriesInIt) {
         << r.out;
 }
 
+// A block file missing from a disk that is in the drive (its other block files are there) is
+// damage of the entry in it, not a request for the disk.
+TEST_F(Verify, ABlockFileMissingOnItsDiskIsDamageNotADiskRequest) {
+    delete_file_on(2, "BLK00020.CVB");  // inside D\b (blocks 17-24)
+    const clitest::CliRun r = verify();
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Please insert"), std::string::npos) << r.err;
+    EXPECT_EQ(disk_line(r.out, 2), (std::vector<std::string>{"2", "10/11", "0", "0", "200000"}));
+    EXPECT_NE(r.out.find("  \\D\\b  (disk 2)  its data cannot be read: block file BLK00020.CVB "
+                         "is missing\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("4 of 5 entries read exactly"), std::string::npos) << r.out;
+}
+
 TEST_F(Verify, AMissingDiskUnattendedEndsTheCheckAsUnreadable) {
     fs::remove(disk_path(2));
     const clitest::CliRun r = verify();
