@@ -157,6 +157,20 @@ class Evaluation {
     Evaluation& operator=(const Evaluation&) = delete;
 };
 
+// The restore session of the check, ended however the check ends.
+class Session {
+  public:
+    explicit Session(CCREST_HREST h) : h_(h) {}
+    ~Session() {
+        if (RSLTMGR_HRESULT end = deinit_ccrest(h_)) destroy_rsltmgr_result(end);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+  private:
+    CCREST_HREST h_;
+};
+
 ULONG code_of(RSLTMGR_HRESULT r) { return r != nullptr ? get_rsltmgr_code(r) : 0; }
 
 std::string info_of(RSLTMGR_HRESULT r) {
@@ -459,6 +473,7 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
             port.note("The set in " + std::string(1, letter) + ": cannot be read.");
             return CLI_EXIT_FAILED;
         }
+        const Session session(h);
         FDLOGIC_HVOLENTRY position = nullptr;
         const bool built = ccrest_build(modules.tree, h, FALSE, &position) == CCREST_BUILD_OK;
         select_ccfilset_dir(modules.tree, nullptr, 0, 1);
@@ -475,7 +490,7 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
             ++report.index_entries;
         }
 
-        std::unique_ptr<Comparison> comparison;
+        std::unique_ptr<Comparison> comparison;  // goes before the session
         if (!base.empty()) comparison = std::make_unique<Comparison>(base);
         ccrest_set_readonly(h, comparison.get());
         Check check(h, report, progress, comparison.get());
@@ -485,9 +500,6 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
         report.disk_reports =
             disk_reports(query_fdlogic_readcheck(), report.disks, h->Volhandle->maxblockid,
                          last_block(h->Volhandle, report.disks), check.losses);
-        comparison.reset();  // its file closed before the EA module goes with the session
-        RSLTMGR_HRESULT end = deinit_ccrest(h);
-        if (end != nullptr) destroy_rsltmgr_result(end);
         status = exit_status_of(report);
     } catch (const opctl::PMRSLT_THREAD_END&) {
         // The evaluation has reported the internal error; the set could not be checked.
