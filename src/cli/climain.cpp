@@ -55,7 +55,7 @@ const std::array<CliCommand, 3> kCommands = {{
     {"format", "formats a floppy disk (an image file, an image-set folder or a device)",
      kFormatUsage, declare_cli_format},
     {"help", "lists the commands, or shows the options of one", kHelpUsage, declare_help},
-    {"verify", "checks a backup set: a damage report per disk, optionally a compare with a drive",
+    {"verify", "checks the backup set: damage per disk, entries lost, a compare with a drive",
      kVerifyUsage, declare_cli_verify},
 }};
 

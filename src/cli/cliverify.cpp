@@ -240,7 +240,7 @@ class Check {
   private:
     // Hands a result to the evaluation, as the restore thread does; whether to repeat the step.
     bool evaluate(RSLTMGR_HRESULT r) {
-        progress_.end_line();
+        if (code_of(r) != CCREST_RC_OK) progress_.end_line();  // a question or a line may come
         ULONG skip = opctl::PMRSLT_SKIP_NONE;
         BOOL more = TRUE;
         const BOOL repeat = opctl::eval_pmrslt(r, &skip, &more);

@@ -70,11 +70,11 @@ class Verify : public fdltest::FdlogicDisks {
         ASSERT_FALSE(fs::exists(disk_path(4)));
     }
 
-    clitest::CliRun verify(std::vector<std::string> more = {}) {
+    clitest::CliRun verify(std::vector<std::string> more = {}, bool terminal = false) {
         std::vector<std::string> args = {"verify",       "--floppy", "A=" + set_dir.string(),
                                          "--drive-type", "A=360K",   "--unattended"};
         args.insert(args.end(), more.begin(), more.end());
-        return clitest::run_cli(args);
+        return clitest::run_cli(args, "", terminal);
     }
 
     // Changes row `row` of block `id` on disk n (every byte of it).
@@ -99,6 +99,12 @@ TEST_F(Verify, ACleanSetReadsExactlyAndNothingIsWritten) {
     EXPECT_EQ(r.out.find("Entries that cannot"), std::string::npos);
     // Not a byte changed, no file added (no disk, no log).
     EXPECT_EQ(contents(dir), before);
+
+    // On a terminal the progress is one line, rewritten in place.
+    const clitest::CliRun t = verify({}, true);
+    EXPECT_EQ(t.status, 0);
+    EXPECT_NE(t.err.find("\rVerify: 100 %  (5 of 5 entries)\n"), std::string::npos) << t.err;
+    EXPECT_EQ(clitest::count_of(t.err, "\n"), 1u) << t.err;
 }
 
 TEST_F(Verify, OneDamagedRowPerBlockIsCorrectedAndCountedOnItsDiskOnly) {
