@@ -7,6 +7,10 @@
 // Everything goes through the worker port installed with set_pmrslt_port; the front end serves
 // the posts on its own thread.
 //
+// A request for a disk of an image-set folder (an autoloader, which inserts every disk itself)
+// is met the first time without a box: the log line names the image; only when the same request
+// comes back (the image is missing) is it asked like any other.
+//
 // Unattended (pmifc_delayon) no box is shown and every question takes its default, with these
 // bounds so that an unattended run always ends: a request repeated without progress (the same
 // code with the same information, answered by nobody) is answered Cancel after
@@ -118,7 +122,8 @@ void send_pmrslt_cancelmsg();
 
 // The restore's first question, for the last disk of the set in the backup drive: logs it and
 // shows it (OK/Cancel). Attended the default is Cancel; unattended the question is answered OK,
-// since a disk request that is never met is answered Cancel by the evaluation.
+// since a disk request that is never met is answered Cancel by the evaluation. An image-set
+// folder (an autoloader) holds the last disk already: the line is logged and the answer is OK.
 USHORT ask_pmrslt_lastdisk();
 // The question for an unformatted disk in the backup drive, text `pmt_string` with
 // `button_flags` (Yes/No/Cancel) and `default_return`, and on Yes the format of the disk through
