@@ -17,12 +17,14 @@
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
-#include "device/fdphys.h"
+#include "opctl/pmops.h"
 #include "opctl/pmport.h"
+#include "opctl/pmrest.h"
 #include "opctl/pmrslt.h"
+#include "opctl/pmthreads.h"
+#include "opctl/pmtxt.h"
 #include "platform/dosinfo.h"
 #include "platform/drives.h"
-#include "platform/floppydrive.h"
 
 namespace cli {
 
@@ -124,18 +126,14 @@ class EngineModules {
     EngineModules() {
         ok_ = init_rsltmgr(RSLTMGR_HEAP_SIZE) == TRUE;
         ok_ = init_ccfilset(CCFILSET_HEAP_SIZE) == CCFILSET_RC_OK && ok_;
-        ok_ = create_ccfilset_dirtree(&tree) == CCFILSET_RC_OK && ok_;
     }
     ~EngineModules() {
-        if (tree != nullptr) destroy_ccfilset_dirtree(tree);
         deinit_ccfilset();
         deinit_rsltmgr();
     }
     EngineModules(const EngineModules&) = delete;
     EngineModules& operator=(const EngineModules&) = delete;
     bool ok() const { return ok_; }
-
-    CCFILSET_HANDLE tree = nullptr;
 
   private:
     bool ok_ = false;
@@ -148,8 +146,13 @@ class Evaluation {
         opctl::reset_pmrslt();
         opctl::set_pmrslt_port(&port);
         opctl::pmifc_delayon.store(unattended ? TRUE : FALSE);
+        // The messages speak of a verify ("Verify of floppy disk canceled.").
+        opctl::pmifc_operation.store(opctl::PMIFC_OP_VERIFY);
+        set_pmtxt_variant_source(&query_pmtxt_variant);
     }
     ~Evaluation() {
+        set_pmtxt_variant_source(nullptr);
+        opctl::pmifc_operation.store(opctl::PMIFC_OP_NONE);
         opctl::set_pmrslt_port(nullptr);
         opctl::pmifc_delayon.store(FALSE);
     }
@@ -157,18 +160,35 @@ class Evaluation {
     Evaluation& operator=(const Evaluation&) = delete;
 };
 
-// The restore session of the check, ended however the check ends.
-class Session {
+// The set as the restore's tree build opens it: its session and the tree of its index, ended
+// however the check ends.
+class OpenSet {
   public:
-    explicit Session(CCREST_HREST h) : h_(h) {}
-    ~Session() {
-        if (RSLTMGR_HRESULT end = deinit_ccrest(h_)) destroy_rsltmgr_result(end);
+    // Asks for the last disk and reads the index as a restore to drive `srcdrive` does; a
+    // session that did not open leaves `h` null.
+    OpenSet(ConsolePort& port, char srcdrive) {
+        trees_.pmifc_tree_num = 1;
+        trees_.pmifc_drive[0] = UCHAR(srcdrive);
+        opctl::PMIFC_RUN run{&port, &trees_, &settings_, &outcome_};
+        opctl::build_pmrest_tree(run, UCHAR(srcdrive), h);
+        tree = trees_.pmifc_tree[0];
     }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    ~OpenSet() {
+        if (h != nullptr) {
+            if (RSLTMGR_HRESULT end = deinit_ccrest(h)) destroy_rsltmgr_result(end);
+        }
+        if (tree != nullptr) destroy_ccfilset_dirtree(tree);
+    }
+    OpenSet(const OpenSet&) = delete;
+    OpenSet& operator=(const OpenSet&) = delete;
+
+    CCREST_HREST h = nullptr;
+    CCFILSET_HANDLE tree = nullptr;
 
   private:
-    CCREST_HREST h_;
+    opctl::PMIFC_TREES trees_;
+    opctl::PMIFC_SETTINGS settings_;
+    opctl::PMIFC_OUTCOME outcome_;
 };
 
 ULONG code_of(RSLTMGR_HRESULT r) { return r != nullptr ? get_rsltmgr_code(r) : 0; }
@@ -184,19 +204,6 @@ std::string block_name(ULONG blockid) {
     char name[24];
     std::snprintf(name, sizeof name, "BLK%05lu.CVB", static_cast<unsigned long>(blockid));
     return name;
-}
-
-// Before each attempt to open the set: the media type of the disk in the drive (the last disk
-// of an image set) becomes the configuration's, which the restore engine reads the set with.
-// Only the record in memory changes; the profile is not written.
-void align_media(char letter) {
-    if (!platform::DriveTable::instance().is_floppy(letter)) return;
-    select_fdlogic_disk(letter, platform::FLOPPY_LAST_DISK);
-    USHORT media = 0;
-    if (query_fdphys_media(letter, &media) == FDPHYS_RC_OK && find_fdlogic_mediatype(media)) {
-        set_physical_backup_device(map_ccconfg_mediaid_to_device(media));
-    }
-    platform::take_floppy_failure();  // a look at the drive, not a failure of the check
 }
 
 // One check: the engine steps over the whole set, the evaluation of what they answer, and the
@@ -395,31 +402,6 @@ ULONG last_block(FDLOGIC_HVOLUME vol, ULONG disks) {
     return std::min<std::uint64_t>(last, std::uint64_t(disks) * vol->maxblockid);
 }
 
-// Opens the set (asking for its last disk as a restore does); the session, or null when the set
-// cannot be read or the user gave up.
-CCREST_HREST open_set(char letter, char srcdrive, CCFILSET_HANDLE tree, Progress& progress) {
-    const auto binding = platform::DriveTable::instance().floppy(letter);
-    // An image-set folder loads the last disk itself; any other drive wants it inserted.
-    if (binding && binding->kind != platform::FloppyKind::ImageSet &&
-        opctl::ask_pmrslt_lastdisk() != opctl::MBID_OK) {
-        return nullptr;
-    }
-    for (;;) {
-        align_media(letter);
-        CCREST_HREST h = nullptr;
-        RSLTMGR_HRESULT r = init_ccrest(UCHAR(srcdrive), "", &h, tree);
-        const ULONG code = code_of(r);
-        if (code == CCREST_RC_OK || code == CCREST_RC_SET_DAMAGED) {
-            destroy_rsltmgr_result(r);
-            return h;
-        }
-        progress.end_line();
-        ULONG skip = 0;
-        BOOL more = TRUE;
-        if (opctl::eval_pmrslt(r, &skip, &more) == FALSE || more == FALSE) return nullptr;
-    }
-}
-
 int run_verify(const VerifyArgs& args, CliContext& context) {
     CliStart start;
     if (int rc = start_cli_command(context, start); rc != CLI_EXIT_OK) return rc;
@@ -468,18 +450,15 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
     report.against = base;
     int status = CLI_EXIT_FAILED;
     try {
-        CCREST_HREST h = open_set(letter, base.empty() ? 'C' : base[0], modules.tree, progress);
-        if (h == nullptr) {
+        OpenSet set(port, base.empty() ? 'C' : base[0]);
+        CCREST_HREST h = set.h;
+        if (h == nullptr || set.tree == nullptr) {
             port.note("The set in " + std::string(1, letter) + ": cannot be read.");
             return CLI_EXIT_FAILED;
         }
-        const Session session(h);
-        FDLOGIC_HVOLENTRY position = nullptr;
-        const bool built = ccrest_build(modules.tree, h, FALSE, &position) == CCREST_BUILD_OK;
-        select_ccfilset_dir(modules.tree, nullptr, 0, 1);
+        select_ccfilset_dir(set.tree, nullptr, 0, 1);
         ULONG files = 0, dirs = 0, part = 0;
-        ccrest_get_stats(modules.tree, &files, &dirs, &part, nullptr, nullptr, nullptr, nullptr,
-                         TRUE);
+        ccrest_get_stats(set.tree, &files, &dirs, &part, nullptr, nullptr, nullptr, nullptr, TRUE);
         // The count includes the root, which is no entry of the set.
         report.items = files + dirs + part - (dirs + part != 0 ? 1 : 0);
         report.disks = h->Diskseqid;
@@ -494,7 +473,7 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
         if (!base.empty()) comparison = std::make_unique<Comparison>(base);
         ccrest_set_readonly(h, comparison.get());
         Check check(h, report, progress, comparison.get());
-        report.cancelled = !built || !check.run();
+        report.cancelled = !check.run();
         progress.end_line();
         if (comparison && !report.cancelled) comparison->list_added(report.differences);
         report.disk_reports =

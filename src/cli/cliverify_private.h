@@ -19,7 +19,8 @@ namespace cli::verify {
 // One disk of the set.
 struct DiskReport {
     ULONG disk = 0;
-    std::optional<ULONG> present;  // block files of its slots found on it; none: never seen
+    std::optional<ULONG> present;  // block files of its slots found on it; none: not known
+                                   // (the disk never came)
     ULONG expected = 0;            // block files the set has on it
     ULONG rows_corrected = 0;
     ULONG blocks_unreadable = 0;       // damaged beyond correction or unreadable

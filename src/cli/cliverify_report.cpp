@@ -136,10 +136,8 @@ std::vector<DiskReport> disk_reports(const FDLOGIC_READCHECK& check, ULONG disks
         const ULONG last = std::min(disk * maxblockid, lastblock);
         d.expected = last >= first ? last - first + 1 : 0;
         ULONG found = 0;
-        bool seen = false;
         for (auto it = check.blocks.lower_bound(first);
              it != check.blocks.end() && it->first <= last; ++it) {
-            seen = true;
             const ULONG status = it->second.status;
             d.rows_corrected += it->second.rowscorrected;
             if (status == FDLOGIC_RC_UNCORRECTABLE || status == FDLOGIC_RC_READ_ERROR) {
@@ -150,7 +148,8 @@ std::vector<DiskReport> disk_reports(const FDLOGIC_READCHECK& check, ULONG disks
         if (const auto listed = check.diskfiles.find(disk); listed != check.diskfiles.end()) {
             d.present = ULONG(std::count_if(listed->second.begin(), listed->second.end(),
                                             [&](ULONG id) { return id >= first && id <= last; }));
-        } else if (seen || d.expected == 0) {
+        } else if (found != 0 || d.expected == 0) {
+            // Not listed (no floppy drive, or the disk never came): what the loads found.
             d.present = found;
         }
         for (const auto& [where, bytes] : losses) {

@@ -178,6 +178,9 @@ TEST_F(Verify, AMissingDiskUnattendedEndsTheCheckAsUnreadable) {
     EXPECT_NE(r.err.find("Please insert floppy disk number 2 in drive A:."), std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("The check was cancelled before its end."), std::string::npos) << r.out;
+    // What was read before the stop is reported; the missing disk's block files are not known.
+    EXPECT_EQ(disk_line(r.out, 1), (std::vector<std::string>{"1", "11/11", "0", "0", "0"}));
+    EXPECT_EQ(disk_line(r.out, 2), (std::vector<std::string>{"2", "?/11", "0", "0", "0"}));
     EXPECT_FALSE(fs::exists(disk_path(2)));  // never created while it was looked for
 }
 
