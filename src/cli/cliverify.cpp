@@ -465,6 +465,11 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
         report.comprid = h->Volhandle->comprid;
         report.mediaid = h->Volhandle->mediaid;
         report.index_damaged = ccrest_set_damaged(h) != FALSE;
+        report.index_from_copy = h->Volhandle->indexcopy != FALSE;
+        // Both index files, while the last disk is still in the drive.
+        if (FDLOGIC_INDEXSTATE state; query_fdlogic_indexstate(letter, &state) == FDLOGIC_RC_OK) {
+            report.index_files = state;
+        }
         for (FDLOGIC_HVOLENTRY e = h->Volhandle->first_entry; e != nullptr; e = e->next) {
             ++report.index_entries;
         }

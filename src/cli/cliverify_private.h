@@ -50,7 +50,9 @@ struct Report {
     ULONG items_read = 0;     // entries of the tree read whole
     ULONG items = 0;          // entries of the tree
     bool index_damaged = false;
-    bool cancelled = false;  // the check did not run to its end
+    std::optional<FDLOGIC_INDEXSTATE> index_files;  // both index files of the last disk
+    bool index_from_copy = false;  // the entries were read from the index's protected copy
+    bool cancelled = false;        // the check did not run to its end
     std::vector<DiskReport> disk_reports;
     std::vector<DamagedEntry> damaged;
     std::string against;  // the drive-letter folder compared with; empty: none

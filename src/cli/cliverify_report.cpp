@@ -74,6 +74,35 @@ const char* media_name(ULONG mediaid) {
     }
 }
 
+const char* index_state_name(ULONG state) {
+    switch (state) {
+        case FDLOGIC_INDEX_CLEAN:
+            return "clean";
+        case FDLOGIC_INDEX_CORRECTED:
+            return "corrected";
+        case FDLOGIC_INDEX_UNREADABLE:
+            return "unreadable";
+        default:
+            return "absent";
+    }
+}
+
+// "BAKINDEX.CVR corrected (3 rows, 120 entries)".
+std::string index_file_text(const char* name, const FDLOGIC_INDEXFILESTATE& f) {
+    std::string text = std::string(name) + " " + index_state_name(f.state);
+    if (f.state == FDLOGIC_INDEX_ABSENT) return text;
+    text += " (";
+    if (f.rows != 0) text += std::to_string(f.rows) + " rows corrected, ";
+    return text + std::to_string(f.entries) + " entries)";
+}
+
+std::string index_file_json(const char* name, const FDLOGIC_INDEXFILESTATE& f) {
+    return "{\"name\": " + json_string(name) +
+           ", \"state\": " + json_string(index_state_name(f.state)) +
+           ", \"rows_corrected\": " + std::to_string(f.rows) +
+           ", \"entries\": " + std::to_string(f.entries) + "}";
+}
+
 struct Totals {
     ULONG rows = 0, unreadable = 0, missing = 0;
     std::uint64_t bytes = 0;
@@ -167,8 +196,13 @@ void print_text(const Report& r, std::ostream& out) {
         << (r.index_damaged ? " (the index is damaged: entries after the damage "
                               "are not known)"
                             : "")
-        << "\n\n";
-    out << "Disk  Block files  Rows corrected  Blocks unreadable  Bytes affected\n";
+        << "\n";
+    if (r.index_files) {
+        out << "Index files: " << index_file_text(FDLOGIC_INDEX_NAME, r.index_files->index) << ", "
+            << index_file_text(FDLOGIC_INDEX_COPY_NAME, r.index_files->copy)
+            << (r.index_from_copy ? "; the entries were read from the copy" : "") << '\n';
+    }
+    out << "\nDisk  Block files  Rows corrected  Blocks unreadable  Bytes affected\n";
     for (const DiskReport& d : r.disk_reports) {
         char line[128];
         const std::string files = (d.present ? std::to_string(*d.present) : std::string("?")) +
@@ -211,7 +245,13 @@ void print_json(const Report& r, std::ostream& out) {
         << ",\n  \"compression\": " << json_string(method_name(r.comprid))
         << ",\n  \"index_entries\": " << r.index_entries
         << ",\n  \"index_damaged\": " << (r.index_damaged ? "true" : "false")
-        << ",\n  \"disk_reports\": [";
+        << ",\n  \"index_read_from_copy\": " << (r.index_from_copy ? "true" : "false");
+    if (r.index_files) {
+        out << ",\n  \"index_files\": ["
+            << index_file_json(FDLOGIC_INDEX_NAME, r.index_files->index) << ", "
+            << index_file_json(FDLOGIC_INDEX_COPY_NAME, r.index_files->copy) << "]";
+    }
+    out << ",\n  \"disk_reports\": [";
     for (std::size_t i = 0; i < r.disk_reports.size(); ++i) {
         const DiskReport& d = r.disk_reports[i];
         out << (i ? "," : "") << "\n    {\"disk\": " << d.disk

@@ -4,7 +4,9 @@
 // per disk of the media type), and one index file "BAKINDEX.CVB" on the last disk that lists
 // every entry with its attributes, timestamps, sizes and where its data and EAs begin. File data
 // and EA values form one stream, compressed (or stored plainly) and cut into the blocks; each
-// block carries three Reed-Solomon check rows. docs/format.md describes the bytes.
+// block carries three Reed-Solomon check rows. Beside the index lies its protected copy
+// "BAKINDEX.CVR": the same bytes in block-sized pieces with the same check rows, read (and
+// corrected) when the index itself does not read cleanly. docs/format.md describes the bytes.
 //
 // Two sets never mix: a disk that receives blocks or the index of a set keeps nothing readable
 // of an older one (its index and foreign block files go before anything is written), the first
@@ -32,20 +34,20 @@
 
 // Statuses.
 inline constexpr ULONG FDLOGIC_RC_OK = 2;
-inline constexpr ULONG FDLOGIC_RC_DISK_FULL = 3;        // disk completed and written, next needed;
-                                                        // space check: index does not fit here
+inline constexpr ULONG FDLOGIC_RC_DISK_FULL = 3;  // disk completed and written, next needed;
+                                                  // space check: index does not fit here
 inline constexpr ULONG FDLOGIC_RC_UNFORMATTED = 4;
-inline constexpr ULONG FDLOGIC_RC_NOT_READY = 5;        // no floppy in the drive
+inline constexpr ULONG FDLOGIC_RC_NOT_READY = 5;  // no floppy in the drive
 inline constexpr ULONG FDLOGIC_RC_NO_MEMORY = 7;
 inline constexpr ULONG FDLOGIC_RC_END_OF_LIST = 8;
-inline constexpr ULONG FDLOGIC_RC_NOT_FOUND = 9;        // index or block file not on this disk
-inline constexpr ULONG FDLOGIC_RC_UNCORRECTABLE = 10;   // block loading only
-inline constexpr ULONG FDLOGIC_RC_CORRECTED = 11;       // block loading only
-inline constexpr ULONG FDLOGIC_RC_BAD_MEDIA = 12;       // bad media id; unreadable data; a set
-                                                        // whose compression method is unknown
+inline constexpr ULONG FDLOGIC_RC_NOT_FOUND = 9;       // index or block file not on this disk
+inline constexpr ULONG FDLOGIC_RC_UNCORRECTABLE = 10;  // block loading only
+inline constexpr ULONG FDLOGIC_RC_CORRECTED = 11;      // block loading only
+inline constexpr ULONG FDLOGIC_RC_BAD_MEDIA = 12;      // bad media id; unreadable data; a set
+                                                       // whose compression method is unknown
 inline constexpr ULONG FDLOGIC_RC_NO_MORE_EAS = 13;
 inline constexpr ULONG FDLOGIC_RC_WRITE_ERROR = 14;
-inline constexpr ULONG FDLOGIC_RC_READ_ERROR = 15;      // block loading only
+inline constexpr ULONG FDLOGIC_RC_READ_ERROR = 15;  // block loading only
 inline constexpr ULONG FDLOGIC_RC_ABORTED = 16;
 inline constexpr ULONG FDLOGIC_RC_SHORT_WRITE = 17;
 inline constexpr ULONG FDLOGIC_RC_WRITE_PROTECTED = 18;
@@ -77,6 +79,12 @@ inline constexpr UCHAR FDLOGIC_ENTRY_RECORD_TYPE = 7;
 inline constexpr UCHAR FDLOGIC_EA_RECORD_TYPE = 8;
 inline constexpr UCHAR FDLOGIC_LAST_ENTRY_FLAG = 0x80;
 
+// The index's protected copy: the index bytes, then as much of the stored stream's end text as
+// fits, then zeros, cut into pieces of FDLOGIC_DATA_AREA bytes, each piece a block file's data
+// rows followed by its three check rows (FDLOGIC_BLOCK_SIZE bytes per piece).
+inline constexpr char FDLOGIC_INDEX_NAME[] = "BAKINDEX.CVB";
+inline constexpr char FDLOGIC_INDEX_COPY_NAME[] = "BAKINDEX.CVR";
+
 // Media ids (shared with the floppy device layer): 1 = 360 KB, 2 = 720 KB, 3 = 1.44 MB,
 // 4 = 1.2 MB; 7 = unformatted or unknown, never accepted for a volume.
 struct FDLOGIC_MEDIATYPE {
@@ -95,12 +103,12 @@ using FDLOGIC_HEAENTRY = FDLOGIC_EAENTRY*;
 
 // One extended attribute of an entry; chained in write order.
 struct FDLOGIC_EAENTRY {
-    PSZ name = nullptr;  // NUL-terminated copy owned by the record
-    ULONG namesize = 0;  // without the NUL
-    ULONG bytecount = 0;   // uncompressed bytes written for the value
-    ULONG comprcount = 0;  // compressed bytes produced for them
-    UCHAR xattrcount = 0;  // not used
-    ULONG blockid = 0;     // block in which the value begins
+    PSZ name = nullptr;                      // NUL-terminated copy owned by the record
+    ULONG namesize = 0;                      // without the NUL
+    ULONG bytecount = 0;                     // uncompressed bytes written for the value
+    ULONG comprcount = 0;                    // compressed bytes produced for them
+    UCHAR xattrcount = 0;                    // not used
+    ULONG blockid = 0;                       // block in which the value begins
     ULONG startblockid = 0, endblockid = 0;  // disk on which the value ended (memory only)
     ULONG maxblockid = 0;                    // not set
     ULONG blockoffset = 0;                   // compressed offset of the start (information)
@@ -122,10 +130,10 @@ struct FDLOGIC_VOLENTRY {
     PSZ name = nullptr;
     ULONG namesize = 0;
     CVTIME_TIMESTAMP create_time = 0, read_time = 0, write_time = 0;
-    ULONG bytecount = 0;   // uncompressed data bytes written for the file
-    ULONG comprcount = 0;  // compressed bytes produced for them
-    UCHAR xattrcount = 0;  // EA entries in ealist
-    ULONG blockid = 0;     // block in which the data begins
+    ULONG bytecount = 0;                     // uncompressed data bytes written for the file
+    ULONG comprcount = 0;                    // compressed bytes produced for them
+    UCHAR xattrcount = 0;                    // EA entries in ealist
+    ULONG blockid = 0;                       // block in which the data begins
     ULONG startblockid = 0, endblockid = 0;  // disk on which the data ended (memory only)
     ULONG maxblockid = 0;                    // not set
     ULONG blockoffset = 0;
@@ -144,8 +152,9 @@ struct FDLOGIC_VOLENTRY {
 // `pos` the read position; a short record or a record of the wrong type sets `damaged`.
 struct FDLOGIC_INDEXFILE {
     std::vector<BYTE> buffer;
+    std::vector<BYTE>* keep = nullptr;  // writing: also receives every byte sent to the file
     std::size_t pos = 0;
-    ULONG hfile = 0;       // open file while writing
+    ULONG hfile = 0;        // open file while writing
     BOOL attached = FALSE;  // hfile is open
     BOOL failed = FALSE;    // a write to the file failed
     BOOL damaged = FALSE;   // reading met a truncated or malformed record
@@ -158,11 +167,11 @@ struct FDLOGIC_VOLUME {
     LONG indexsize = 0;                      // always 0
     ULONG cmd = 0;                           // 1 writing, 2 reading
     char drive = 0;
-    LONG filecount = 0;   // writing: entries closed; reading: the index header's entry count
-    LONG bytecount = 0;   // writing: uncompressed data bytes of all closed files (wraps)
-    LONG comprcount = 0;  // not maintained
-    LONG blockid = 0;     // writing: block being filled; reading: block in the media buffer
-    LONG curblockid = 0;  // not maintained
+    LONG filecount = 0;      // writing: entries closed; reading: the index header's entry count
+    LONG bytecount = 0;      // writing: uncompressed data bytes of all closed files (wraps)
+    LONG comprcount = 0;     // not maintained
+    LONG blockid = 0;        // writing: block being filled; reading: block in the media buffer
+    LONG curblockid = 0;     // not maintained
     ULONG startblockid = 0;  // writing: first block of the current disk
     ULONG endblockid = 0;    // writing: last block slot of the current disk
     LONG blockoffset = 0;    // compressed bytes in the current block
@@ -170,36 +179,39 @@ struct FDLOGIC_VOLUME {
     FDLOGIC_HVOLENTRY first_entry = nullptr;
     FDLOGIC_HVOLENTRY current_entry = nullptr;  // entry opened for writing last (list tail)
     ULONG mediaid = 0;
-    ULONG comprid = 0;  // reading: from the index header
+    ULONG comprid = 0;        // reading: from the index header
     void* curfile = nullptr;  // not used
     PBYTE mediabuffer = nullptr;
     ULONG mediabuffsize = 0;
     ULONG mediabuffuncompressedcount = 0;  // reading: valid bytes in the media buffer
     ULONG maxblockid = 0;                  // M
-    PBYTE blockstart = nullptr;  // writing: current block in the media buffer
-    PBYTE blockend = nullptr;    // writing: end of its data area
-    PBYTE blockpos = nullptr;    // writing: next free byte of it
-    ULONG diskseqid = 0;         // current disk, from 1
+    PBYTE blockstart = nullptr;            // writing: current block in the media buffer
+    PBYTE blockend = nullptr;              // writing: end of its data area
+    PBYTE blockpos = nullptr;              // writing: next free byte of it
+    ULONG diskseqid = 0;                   // current disk, from 1
     ULONG versionid = 0;
     PVOID comprhistory = nullptr;  // compression work area
     // Beyond the record as the format needs it:
-    BOOL streamended = FALSE;  // the last block's unit has been ended (it is ended once)
-    BOOL indexdisk = FALSE;    // the index moved to a disk of its own (diskseqid names it)
+    BOOL streamended = FALSE;   // the last block's unit has been ended (it is ended once)
+    BOOL indexdisk = FALSE;     // the index moved to a disk of its own (diskseqid names it)
     BOOL indexdamaged = FALSE;  // reading: the index was damaged; the list ends before the damage
+    BOOL indexcopy = FALSE;     // reading: the entries come from the copy "BAKINDEX.CVR", as the
+                                // index itself did not read cleanly
+    ULONG indexcopyrows = 0;    // reading: rows of the copy corrected on the way (indexcopy)
 };
 using FDLOGIC_HVOLUME = FDLOGIC_VOLUME*;
 
 // A file opened for writing or reading; the handle carries the stream position.
 struct FDLOGIC_FILE {
-    ULONG bytecount = 0;  // writing: bytes written through the handle; reading: the entry's
+    ULONG bytecount = 0;      // writing: bytes written through the handle; reading: the entry's
     void* curfile = nullptr;  // not used
-    ULONG blockoffset = 0;  // writing: entry's starting compressed offset; reading: bytes taken
-                            // from the current block by the last read
+    ULONG blockoffset = 0;    // writing: entry's starting compressed offset; reading: bytes taken
+                              // from the current block by the last read
     ULONG uncompressedblockoffset = 0;  // uncompressed bytes of the block before the position
     ULONG curblockoffset = 0;           // writing: compressed bytes in the current block
-    ULONG blockid = 0;      // writing: block where the data began; reading: block of next byte
-    ULONG curblockid = 0;   // writing: block being filled; reading: block in the media buffer
-    ULONG maxblockid = 0;   // M
+    ULONG blockid = 0;     // writing: block where the data began; reading: block of next byte
+    ULONG curblockid = 0;  // writing: block being filled; reading: block in the media buffer
+    ULONG maxblockid = 0;  // M
     ULONG startblockid = 0, endblockid = 0;  // writing: current disk's first and last slot
     ULONG comprcount = 0;                    // writing: compressed bytes produced
     UCHAR xattrcount = 0;                    // writing: EAs closed on the handle
@@ -211,7 +223,7 @@ struct FDLOGIC_FILE {
     ULONG mediabuffuncompressedcount = 0;
     PBYTE blockstart = nullptr, blockend = nullptr, blockpos = nullptr;
     ULONG comprid = 0;
-    char driveid = 0;  // not used
+    char driveid = 0;        // not used
     ULONG diskseqid = 0;     // disk on which the entry's data began
     ULONG curdiskseqid = 0;  // current disk
     FDLOGIC_HEAENTRY ealist = nullptr;
@@ -263,6 +275,12 @@ using FDLOGIC_HEA = FDLOGIC_EA*;
 // the complete entries before the damage (an entry whose records are incomplete is left out),
 // with `indexdamaged` set. Only on 2 and 21 is a volume handed out, and it is closed with
 // deinit_fdlogic either way (any other command: 2 and none). One volume at a time.
+// Reading takes "BAKINDEX.CVB" when it reads and parses cleanly. When it is there but does not
+// (a read error, a bad record, cut short, any status but 2), the copy "BAKINDEX.CVR" is read with
+// its rows corrected: a copy that parses cleanly is used instead (2, with `indexcopy` set and
+// `indexcopyrows` counting the corrected rows); when both are damaged the one that yields more
+// complete entries is used (the index on a tie) with the statuses above. A disk without
+// "BAKINDEX.CVB" is not opened through a copy alone (9): a copy without its index is no set.
 ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG comprid,
                    ULONG mediaid, PULONG diskseqid);
 
@@ -283,16 +301,14 @@ void select_fdlogic_disk(char drive, ULONG disknum);
 // when namesize > 0) and its fields, and hands the entry out. 2, or 8 for an empty list (outputs
 // untouched).
 ULONG get_fdlogic_first(FDLOGIC_HVOLUME volhandle, FDLOGIC_HVOLENTRY* firstvolentry, PSZ name,
-                        ULONG namesize, PUCHAR flags, PULONG osflags,
-                        CVTIME_PTIMESTAMP create_time, CVTIME_PTIMESTAMP read_time,
-                        CVTIME_PTIMESTAMP write_time, PULONG origsize, PULONG comprcount,
-                        PULONG xattrcount, PULONG diskseqid, PULONG filestate);
+                        ULONG namesize, PUCHAR flags, PULONG osflags, CVTIME_PTIMESTAMP create_time,
+                        CVTIME_PTIMESTAMP read_time, CVTIME_PTIMESTAMP write_time, PULONG origsize,
+                        PULONG comprcount, PULONG xattrcount, PULONG diskseqid, PULONG filestate);
 // The same for the entry after `hvolentry`; 8 after the last.
 ULONG get_fdlogic_next(FDLOGIC_HVOLENTRY hvolentry, FDLOGIC_HVOLENTRY* nextvolentry, PSZ name,
-                       ULONG namesize, PUCHAR flags, PULONG osflags,
-                       CVTIME_PTIMESTAMP create_time, CVTIME_PTIMESTAMP read_time,
-                       CVTIME_PTIMESTAMP write_time, PULONG origsize, PULONG comprcount,
-                       PULONG xattrcount, PULONG diskseqid, PULONG filestate);
+                       ULONG namesize, PUCHAR flags, PULONG osflags, CVTIME_PTIMESTAMP create_time,
+                       CVTIME_PTIMESTAMP read_time, CVTIME_PTIMESTAMP write_time, PULONG origsize,
+                       PULONG comprcount, PULONG xattrcount, PULONG diskseqid, PULONG filestate);
 
 // First EA entry of the entry opened in `fhandle`: name (bounded as above), its eadatalen and
 // eastate. 2, or 13 with `firsteaentry` null when there is none.
@@ -313,8 +329,9 @@ ULONG delete_fdlogic_ealist(FDLOGIC_HEAENTRY head);
 // ---------------------------------------------------------------------------------------------
 // Index
 
-// The space check, after flush_fdlogic_mediabuffer. 2 when the index fits into the block slots
-// that the data left free on the current disk. Otherwise the index moves to a disk of its own
+// The space check, after flush_fdlogic_mediabuffer. 2 when the index and its copy (the index
+// alone when the two would not fit on a whole disk) fit into the block slots that the data left
+// free on the current disk. Otherwise the two move to a disk of their own
 // (the next disk number, all its slots free; diskseqid names it) and the answer is 3, so that
 // the caller asks for that disk; the repeated check answers 2. 14 when the index would not fit
 // even on an empty disk.
@@ -326,12 +343,41 @@ ULONG calculate_fdlogic_indexusage(FDLOGIC_HVOLUME volhandle, FDLOGIC_HVOLENTRY 
 ULONG calculate_fdlogic_eausage(FDLOGIC_HEAENTRY eaentry);
 
 // Writes the index file on disk `diskseqid` of the set (the drive is told to load it and the
-// media type is checked first, as before a disk of blocks). The disk first gives up the block
-// files that are not this set's blocks on it (all of them when the index is alone there), and
-// on an image-set folder the disks above it, an older set's tail, are removed. 2; 4, 5, 14, 19
-// from the media check; 18 or 14 when an older set's file or disk cannot be removed (no index is
-// written then); 14 when the file cannot be created or written (no index file remains then).
+// media type is checked first, as before a disk of blocks), then its protected copy "BAKINDEX.CVR"
+// beside it, unless index and copy together would be larger than a whole disk (an index of more
+// than about half a disk is written alone). The disk first gives up the block files that are not
+// this set's blocks on it (all of them when the index is alone there), and on an image-set folder
+// the disks above it, an older set's tail, are removed. 2; 4, 5, 14, 19 from the media check; 18
+// or 14 when an older set's file or disk cannot be removed (no index is written then); 14 when a
+// file cannot be created or written (neither the index nor its copy remains then).
 ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle);
+
+// The state of one index file on the index disk.
+inline constexpr ULONG FDLOGIC_INDEX_ABSENT = 0;      // no such file
+inline constexpr ULONG FDLOGIC_INDEX_CLEAN = 1;       // reads and parses cleanly as it is
+inline constexpr ULONG FDLOGIC_INDEX_CORRECTED = 2;   // the copy: parses cleanly once `rows` of
+                                                      // its rows are corrected
+inline constexpr ULONG FDLOGIC_INDEX_UNREADABLE = 3;  // a read error, cut short, a bad record, a
+                                                      // piece of the copy beyond correction, or
+                                                      // a header (version, method) no set has
+
+struct FDLOGIC_INDEXFILESTATE {
+    ULONG state = FDLOGIC_INDEX_ABSENT;  // FDLOGIC_INDEX_*
+    ULONG rows = 0;     // the copy: rows corrected (also when a later piece is beyond correction)
+    ULONG entries = 0;  // complete entry records the file yields (with their EA records)
+};
+// Both index files of the disk in the drive.
+struct FDLOGIC_INDEXSTATE {
+    FDLOGIC_INDEXFILESTATE index;  // "BAKINDEX.CVB"
+    FDLOGIC_INDEXFILESTATE copy;   // "BAKINDEX.CVR"
+};
+
+// Reads both index files on the last disk of the set in drive `driveid` (the drive is told to
+// load it, as when a set is opened for reading) and tells their states in `state`, without
+// opening a volume. May be called with or without a volume open (the records it reads are freed
+// before it returns). 2 (also when neither file is there: both ABSENT), or 7 when memory for the
+// records or the work area runs out (`state` then undefined).
+ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state);
 
 // Header, entry and EA record writers; 2 or 14 (the write to the file failed).
 ULONG write_fdlogic_indexheader(FDLOGIC_HINDEXFILE indexfile, ULONG versionid, ULONG comprid,
@@ -361,8 +407,8 @@ ULONG read_fdlogic_eaentry(FDLOGIC_HINDEXFILE indexfile, FDLOGIC_HEAENTRY* eaent
 //       if (rc == 3) ask for disk `disk`;                 // the disk before it is complete
 //       else if (rc != 2) { deal with it; rewrite_fdlogic_file(fh, &disk) until it gives 2; }
 //   }
-//   per EA: openwrite_fdlogic_ea(fh, ..., &hea); write_fdlogic_ea ...; close_fdlogic_ea(fh, hea, s);
-//   close_fdlogic_file(vol, fh, state);
+//   per EA: openwrite_fdlogic_ea(fh, ..., &hea); write_fdlogic_ea ...; close_fdlogic_ea(fh, hea,
+//   s); close_fdlogic_file(vol, fh, state);
 // At the end: flush_fdlogic_mediabuffer, querry_fdlogic_indexusage, write_fdlogic_indexfile,
 // each repeated after the user's answer until it gives 2, then deinit_fdlogic.
 
@@ -413,8 +459,8 @@ ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle);
 // block 1 (a new set begins) every other disk of an image-set folder loses its index too.
 // 2; 4 unformatted; 5 not ready; 14 media query, removing an older set's file or file creation
 // failed; 16 aborted; 17 short write; 18 write protected; 19 wrong media type.
-ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startblock,
-                             ULONG endblock, ULONG knownmediaid);
+ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startblock, ULONG endblock,
+                             ULONG knownmediaid);
 
 // ---------------------------------------------------------------------------------------------
 // Reading (volume opened with cmd 2)
@@ -433,8 +479,7 @@ ULONG read_fdlogic_file(FDLOGIC_HFILE fhandle, PBYTE buf, ULONG buflen, PULONG d
 
 // Opens an EA read handle at the start of the EA value. 2 or 7.
 ULONG openread_fdlogic_ea(FDLOGIC_HFILE fhandle, FDLOGIC_HEA* hea, FDLOGIC_HEAENTRY heaentry);
-ULONG read_fdlogic_ea(FDLOGIC_HEA hea, PBYTE buf, ULONG buflen, PULONG disknum,
-                      PULONG readcount);
+ULONG read_fdlogic_ea(FDLOGIC_HEA hea, PBYTE buf, ULONG buflen, PULONG disknum, PULONG readcount);
 
 // Load block `blockid` of the handle into the media buffer. 2; 11 corrected; 9 block file
 // absent; 10 damaged beyond correction; 15 unreadable or not 32 768 bytes long. Only 2 and 11

@@ -1,6 +1,7 @@
 // The index file: record writers and readers, the whole-file writer and the space check.
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "media/fdlogic.h"
 #include "media/fdlogic_private.h"
@@ -22,6 +23,7 @@ ULONG drain(FDLOGIC_HINDEXFILE f) {
         f->failed = TRUE;
         return FDLOGIC_RC_WRITE_ERROR;
     }
+    if (f->keep != nullptr) f->keep->insert(f->keep->end(), f->buffer.begin(), f->buffer.end());
     f->buffer.clear();
     return FDLOGIC_RC_OK;
 }
@@ -44,7 +46,8 @@ bool take(FDLOGIC_HINDEXFILE f, std::size_t n, const BYTE*& p) {
 
 std::uint64_t ea_usage(FDLOGIC_HEAENTRY ea) {
     std::uint64_t total = 0;
-    for (; ea != nullptr; ea = ea->next) total += FDLOGIC_EA_RECORD_SIZE + std::uint64_t(ea->namesize);
+    for (; ea != nullptr; ea = ea->next)
+        total += FDLOGIC_EA_RECORD_SIZE + std::uint64_t(ea->namesize);
     return total;
 }
 
@@ -54,6 +57,20 @@ std::uint64_t index_usage(FDLOGIC_HVOLENTRY e) {
         total += FDLOGIC_ENTRY_RECORD_SIZE + std::uint64_t(e->namesize) + ea_usage(e->ealist);
     }
     return total;
+}
+
+// Writes the copy of the index `index` to the file `name`; 2, or 14 with no copy left.
+ULONG write_index_copy(const std::string& name, std::span<const BYTE> index) {
+    const std::vector<BYTE> copy = make_index_copy(index);
+    ULONG hfile = 0;
+    if (create_index_file(name, static_cast<ULONG>(copy.size()), hfile) != FDLOGIC_RC_OK) {
+        return FDLOGIC_RC_WRITE_ERROR;
+    }
+    ULONG rc = write_index_bytes(hfile, copy.data(), static_cast<ULONG>(copy.size()));
+    const ULONG closed = close_index_file(hfile);
+    if (rc == FDLOGIC_RC_OK) rc = closed;
+    if (rc != FDLOGIC_RC_OK) delete_file(name);
+    return rc;
 }
 
 ULONG saturate(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(v); }
@@ -169,7 +186,8 @@ ULONG write_fdlogic_indexentry(FDLOGIC_HINDEXFILE indexfile, FDLOGIC_HVOLENTRY v
     put32(out, volentry->filedatalen);
     put32(out, volentry->filestate);
     put32(out, volentry->namesize);
-    if (volentry->namesize != 0) out.insert(out.end(), volentry->name, volentry->name + volentry->namesize);
+    if (volentry->namesize != 0)
+        out.insert(out.end(), volentry->name, volentry->name + volentry->namesize);
     return after_record(indexfile);
 }
 
@@ -185,7 +203,8 @@ ULONG write_fdlogic_eaentry(FDLOGIC_HINDEXFILE indexfile, FDLOGIC_HEAENTRY eaent
     put32(out, eaentry->eadatalen);
     put32(out, eaentry->eastate);
     put32(out, eaentry->namesize);
-    if (eaentry->namesize != 0) out.insert(out.end(), eaentry->name, eaentry->name + eaentry->namesize);
+    if (eaentry->namesize != 0)
+        out.insert(out.end(), eaentry->name, eaentry->name + eaentry->namesize);
     return after_record(indexfile);
 }
 
@@ -225,7 +244,10 @@ ULONG calculate_fdlogic_indexusage(FDLOGIC_HVOLUME, FDLOGIC_HVOLENTRY volentry) 
 }
 
 ULONG querry_fdlogic_indexusage(FDLOGIC_HVOLUME volhandle) {
-    const std::uint64_t required = index_usage(volhandle->first_entry);
+    // The index and its copy go together; only an index too large to have its copy beside it on
+    // any disk goes alone.
+    const std::uint64_t required =
+        index_files_size(index_usage(volhandle->first_entry), volhandle->maxblockid);
     const std::uint64_t whole_disk = std::uint64_t(volhandle->maxblockid) * FDLOGIC_BLOCK_SIZE;
     if (volhandle->indexdisk) {
         return required <= whole_disk ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;
@@ -237,8 +259,8 @@ ULONG querry_fdlogic_indexusage(FDLOGIC_HVOLUME volhandle) {
     // One index file on one disk is the format: an index larger than a whole disk has nowhere
     // to go, and asking for disk after disk would never end.
     if (required > whole_disk) return FDLOGIC_RC_WRITE_ERROR;
-    // The index goes to the next disk, alone; blocks are found by their ids, so readers need
-    // nothing but the header's disk count, which names this disk.
+    // The index (with its copy) goes to the next disk, alone; blocks are found by their ids, so
+    // readers need nothing but the header's disk count, which names this disk.
     volhandle->indexdisk = TRUE;
     volhandle->diskseqid += 1;
     return FDLOGIC_RC_DISK_FULL;
@@ -264,13 +286,18 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     for (FDLOGIC_HVOLENTRY e = volhandle->first_entry; e != nullptr; e = e->next) ++entrycount;
 
     const std::string name = index_name(drive);
+    const ULONG size = calculate_fdlogic_indexusage(volhandle, volhandle->first_entry);
+    const bool with_copy = index_copy_fits(size, M);
     FDLOGIC_INDEXFILE file;
-    if (create_index_file(name, calculate_fdlogic_indexusage(volhandle, volhandle->first_entry),
-                          file.hfile) != FDLOGIC_RC_OK) {
-        return FDLOGIC_RC_WRITE_ERROR;
-    }
+    if (create_index_file(name, size, file.hfile) != FDLOGIC_RC_OK) return FDLOGIC_RC_WRITE_ERROR;
     file.attached = TRUE;
     file.buffer.reserve(2 * kIndexWriteChunk);
+    // The bytes written are kept for the copy, which is made once the index is complete.
+    std::vector<BYTE> written;
+    if (with_copy) {
+        written.reserve(size);
+        file.keep = &written;
+    }
 
     volhandle->versionid = FDLOGIC_INDEX_VERSION;
     // The header counts the records that follow, so that a reader takes them all.
@@ -291,6 +318,9 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     if (rc == FDLOGIC_RC_OK) rc = drain(&file);
     const ULONG closed = close_index_file(file.hfile);
     if (rc == FDLOGIC_RC_OK) rc = closed;
+    // The copy follows the index, so that a disk never holds a copy without its index; one that
+    // cannot be written takes the index with it, and the step is repeated whole.
+    if (rc == FDLOGIC_RC_OK && with_copy) rc = write_index_copy(index_copy_name(drive), written);
     if (rc != FDLOGIC_RC_OK) {
         delete_file(name);
         return FDLOGIC_RC_WRITE_ERROR;

@@ -56,9 +56,12 @@ ULONG block_id_of(std::string_view name) {
 ULONG remove_file(const std::string& name) {
     switch (DosForceDelete(name.c_str())) {
         case NO_ERROR:
-        case ERROR_FILE_NOT_FOUND: return FDLOGIC_RC_OK;
-        case ERROR_WRITE_PROTECT: return FDLOGIC_RC_WRITE_PROTECTED;
-        default: return FDLOGIC_RC_WRITE_ERROR;
+        case ERROR_FILE_NOT_FOUND:
+            return FDLOGIC_RC_OK;
+        case ERROR_WRITE_PROTECT:
+            return FDLOGIC_RC_WRITE_PROTECTED;
+        default:
+            return FDLOGIC_RC_WRITE_ERROR;
     }
 }
 
@@ -85,9 +88,11 @@ void load_disk_for_writing(char drive, ULONG disknum) {
 }
 
 ULONG claim_disk(char drive, ULONG first, ULONG last) {
-    // The index first: once it is gone no reader takes this disk for the last one of an older
-    // set, whatever happens to the rest.
-    if (const ULONG rc = remove_file(index_name(drive)); rc != FDLOGIC_RC_OK) return rc;
+    // The index first (its copy before it, which is never read without it): once it is gone no
+    // reader takes this disk for the last one of an older set, whatever happens to the rest.
+    for (const std::string& name : {index_copy_name(drive), index_name(drive)}) {
+        if (const ULONG rc = remove_file(name); rc != FDLOGIC_RC_OK) return rc;
+    }
     if (!platform::DriveTable::instance().is_floppy(drive)) return FDLOGIC_RC_OK;
     // Before any block is written: an older set's blocks would take this set's room.
     std::vector<ULONG> ids;
@@ -106,19 +111,24 @@ ULONG forget_older_indexes(char drive) {
     if (!set) return FDLOGIC_RC_OK;
     ULONG rc = FDLOGIC_RC_OK;
     const ULONG last = set->last_disk();
+    const std::string names[] = {index_copy_name(drive), index_name(drive)};
     for (ULONG disk = 2; disk <= last && rc == FDLOGIC_RC_OK; ++disk) {
         set->select_disk(disk);
-        switch (const APIRET removed = DosForceDelete(index_name(drive).c_str())) {
-            // No index there, or none that anyone could read.
-            case NO_ERROR:
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND:
-            case ERROR_NOT_READY:
-            case ERROR_NOT_DOS_DISK:
-            case ERROR_SECTOR_NOT_FOUND: break;
-            default:
-                rc = removed == ERROR_WRITE_PROTECT ? FDLOGIC_RC_WRITE_PROTECTED
-                                                    : FDLOGIC_RC_WRITE_ERROR;
+        for (const std::string& name : names) {
+            switch (const APIRET removed = DosForceDelete(name.c_str())) {
+                // No index there, or none that anyone could read.
+                case NO_ERROR:
+                case ERROR_FILE_NOT_FOUND:
+                case ERROR_PATH_NOT_FOUND:
+                case ERROR_NOT_READY:
+                case ERROR_NOT_DOS_DISK:
+                case ERROR_SECTOR_NOT_FOUND:
+                    break;
+                default:
+                    rc = removed == ERROR_WRITE_PROTECT ? FDLOGIC_RC_WRITE_PROTECTED
+                                                        : FDLOGIC_RC_WRITE_ERROR;
+            }
+            if (rc != FDLOGIC_RC_OK) break;
         }
     }
     set->select_disk(1);
@@ -135,10 +145,14 @@ ULONG check_disk_media(char drive, ULONG mediaid) {
     if (!platform::DriveTable::instance().is_floppy(drive)) return FDLOGIC_RC_OK;
     USHORT found = FDPHYS_MEDIA_UNKNOWN;
     switch (query_fdphys_media(drive, &found)) {
-        case FDPHYS_RC_OK: break;
-        case FDPHYS_RC_NOT_READY: return FDLOGIC_RC_NOT_READY;
-        case FDPHYS_RC_NOT_DOS_DISK: return FDLOGIC_RC_UNFORMATTED;
-        default: return FDLOGIC_RC_WRITE_ERROR;
+        case FDPHYS_RC_OK:
+            break;
+        case FDPHYS_RC_NOT_READY:
+            return FDLOGIC_RC_NOT_READY;
+        case FDPHYS_RC_NOT_DOS_DISK:
+            return FDLOGIC_RC_UNFORMATTED;
+        default:
+            return FDLOGIC_RC_WRITE_ERROR;
     }
     return found == mediaid ? FDLOGIC_RC_OK : FDLOGIC_RC_WRONG_MEDIA;
 }
@@ -160,7 +174,7 @@ ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZ
     if (rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE) rc = DosRead(hf, &extra, 1, &more);
     DosClose(hf);
     return rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE && more == 0 ? FDLOGIC_RC_OK
-                                                                       : FDLOGIC_RC_READ_ERROR;
+                                                                      : FDLOGIC_RC_READ_ERROR;
 }
 
 ULONG write_block_file(const std::string& name, std::span<const BYTE> block) {

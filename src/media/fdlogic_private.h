@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/memmgr.h"
@@ -32,6 +34,35 @@ inline ULONG disk_of_block(ULONG blockid, ULONG maxblockid) {
 std::string block_write_name(char drive, ULONG blockid);
 std::string block_read_name(char drive, ULONG blockid);
 std::string index_name(char drive);
+std::string index_copy_name(char drive);  // "A:BAKINDEX.CVR"
+
+// Written after the last byte of a stored stream: the last block of a set stored without
+// compression, and the index's copy.
+inline constexpr std::string_view kEndText = "this is the end of the data compression buffer";
+
+// The index's protected copy: the index bytes, the end text (as much as fits) and zeros, cut
+// into pieces of FDLOGIC_DATA_AREA bytes that each become a block with its check rows.
+// Its size for an index of `indexsize` bytes: one block per piece begun, at least one.
+std::uint64_t index_copy_size(std::uint64_t indexsize);
+// Room the index files take on a disk of `maxblockid` block slots: the index and its copy, or
+// the index alone when the two together would be larger than the disk (no copy is written then).
+std::uint64_t index_files_size(std::uint64_t indexsize, ULONG maxblockid);
+bool index_copy_fits(std::uint64_t indexsize, ULONG maxblockid);
+// The copy of the index `index`, check rows made.
+std::vector<BYTE> make_index_copy(std::span<const BYTE> index);
+
+// What the copy read from a disk gives.
+struct IndexCopy {
+    std::vector<BYTE> data;  // the pieces' data areas, up to the first one beyond correction
+    ULONG rows = 0;          // rows corrected
+    bool cut = false;        // a piece beyond correction, a piece cut short or a read error
+};
+// Reads the copy `name` of at most `limit` bytes and corrects its pieces. 2, or 9 when the file
+// cannot be opened.
+ULONG read_index_copy(const std::string& name, std::size_t limit, IndexCopy& copy);
+// Whether `tail`, what follows the last record in the copy's data, is what the writer put there:
+// less than one piece, as much of the end text as fits, then zeros.
+bool index_copy_tail_valid(std::span<const BYTE> tail);
 
 // Asks the floppy device for the media type of the disk in `drive` and compares it with
 // `mediaid`: 2, 4 unformatted, 5 not ready, 14 any other failure, 19 another media type.

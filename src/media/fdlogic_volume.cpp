@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "media/cvcompr.h"
 #include "media/fdlogic.h"
@@ -27,7 +28,8 @@ void copy_name(PSZ dest, ULONG size, const char* name) {
 
 std::string block_write_name(char drive, ULONG blockid) {
     char name[32];
-    std::snprintf(name, sizeof name, "%c:\\BLK%05lu.CVB", drive, static_cast<unsigned long>(blockid));
+    std::snprintf(name, sizeof name, "%c:\\BLK%05lu.CVB", drive,
+                  static_cast<unsigned long>(blockid));
     return name;
 }
 
@@ -37,10 +39,10 @@ std::string block_read_name(char drive, ULONG blockid) {
     return name;
 }
 
-std::string index_name(char drive) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%c:BAKINDEX.CVB", drive);
-    return name;
+std::string index_name(char drive) { return std::string{drive, ':'} + FDLOGIC_INDEX_NAME; }
+
+std::string index_copy_name(char drive) {
+    return std::string{drive, ':'} + FDLOGIC_INDEX_COPY_NAME;
 }
 
 }  // namespace fdlogic_detail
@@ -72,11 +74,10 @@ void release_heap() {
     if (moduleheap.InitCalled == TRUE) deinit_memmgr(&moduleheap);
 }
 
-void fill_entry_outputs(FDLOGIC_HVOLENTRY e, PSZ name, ULONG namesize, PUCHAR flags,
-                        PULONG osflags, CVTIME_PTIMESTAMP create_time,
-                        CVTIME_PTIMESTAMP read_time, CVTIME_PTIMESTAMP write_time,
-                        PULONG origsize, PULONG comprcount, PULONG xattrcount, PULONG diskseqid,
-                        PULONG filestate) {
+void fill_entry_outputs(FDLOGIC_HVOLENTRY e, PSZ name, ULONG namesize, PUCHAR flags, PULONG osflags,
+                        CVTIME_PTIMESTAMP create_time, CVTIME_PTIMESTAMP read_time,
+                        CVTIME_PTIMESTAMP write_time, PULONG origsize, PULONG comprcount,
+                        PULONG xattrcount, PULONG diskseqid, PULONG filestate) {
     copy_name(name, namesize, e->name);
     if (flags) *flags = e->flags;
     if (osflags) *osflags = e->osflags;
@@ -90,50 +91,47 @@ void fill_entry_outputs(FDLOGIC_HVOLENTRY e, PSZ name, ULONG namesize, PUCHAR fl
     if (filestate) *filestate = e->filestate;
 }
 
-void fill_ea_outputs(FDLOGIC_HEAENTRY ea, PSZ name, ULONG namesize, PULONG ealen,
-                     PULONG eastate) {
+void fill_ea_outputs(FDLOGIC_HEAENTRY ea, PSZ name, ULONG namesize, PULONG ealen, PULONG eastate) {
     copy_name(name, namesize, ea->name);
     if (ealen) *ealen = ea->eadatalen;
     if (eastate) *eastate = ea->eastate;
 }
 
-// Reading: takes the index of the disk in the drive into the volume.
-ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
-    select_fdlogic_disk(vol->drive, platform::FLOPPY_LAST_DISK);
-    auto file = std::make_unique<FDLOGIC_INDEXFILE>();
-    bool truncated = false;
-    if (read_whole_file(index_name(vol->drive), kIndexReadLimit, file->buffer, truncated) !=
-        FDLOGIC_RC_OK) {
-        return FDLOGIC_RC_NOT_FOUND;
-    }
-    vol->indexfile = file.get();
-    vol->blockid = 0;
-    vol->blockoffset = 0;
-    vol->uncompressedblockoffset = 0;
-    vol->mediabuffuncompressedcount = 0;
+ULONG count_entries(FDLOGIC_HVOLENTRY e) {
+    ULONG n = 0;
+    for (; e != nullptr; e = e->next) ++n;
+    return n;
+}
 
-    const std::vector<BYTE>& bytes = file->buffer;
+// Takes the index bytes `file` holds into the volume, in place of any entries read before.
+// `cut`: the bytes end before the file did (a read error, a piece beyond correction). `copy`:
+// they are the copy's data, where the writer's tail follows the records instead of the end of
+// the file.
+ULONG take_index(FDLOGIC_HVOLUME vol, FDLOGIC_INDEXFILE& file, bool cut, bool copy) {
+    delete_fdlogic_vollist(vol->first_entry);
+    vol->first_entry = nullptr;
+    vol->current_entry = nullptr;
+    vol->indexdamaged = FALSE;
+    file.pos = 0;
+    file.damaged = FALSE;
+    const std::vector<BYTE>& bytes = file.buffer;
     // A file too short for its version word holds no version 1 index either.
     vol->versionid = bytes.size() >= 4 ? get32(bytes.data()) : 0;
-    if (vol->versionid != FDLOGIC_INDEX_VERSION) {
-        vol->indexfile = nullptr;
-        return FDLOGIC_RC_BAD_VERSION;
-    }
+    if (vol->versionid != FDLOGIC_INDEX_VERSION) return FDLOGIC_RC_BAD_VERSION;
     std::array<BYTE, FDLOGIC_INDEX_HEADER_SIZE> header{};
     std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), header.size()), header.begin());
-    file->pos = std::min<std::size_t>(bytes.size(), header.size());
-    if (bytes.size() < header.size()) file->damaged = TRUE;
+    file.pos = std::min<std::size_t>(bytes.size(), header.size());
+    if (bytes.size() < header.size()) file.damaged = TRUE;
     vol->comprid = get32(&header[4]);
     vol->diskseqid = get32(&header[8]);
     vol->filecount = static_cast<LONG>(get32(&header[12]));
-    if (diskseqid) *diskseqid = vol->diskseqid;
     if (vol->comprid != FDLOGIC_COMPR_NONE && vol->comprid != FDLOGIC_COMPR_LZS) {
         // No block of this set can be decoded: report the set unreadable before any data is.
-        vol->indexfile = nullptr;
         return FDLOGIC_RC_BAD_MEDIA;
     }
-    const ULONG rc = read_fdlogic_indexentry(file.get(), &vol->first_entry,
-                                             static_cast<ULONG>(vol->filecount));
+    vol->indexfile = &file;
+    const ULONG rc =
+        read_fdlogic_indexentry(&file, &vol->first_entry, static_cast<ULONG>(vol->filecount));
     vol->indexfile = nullptr;
     if (rc != FDLOGIC_RC_OK) return rc;
     for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
@@ -142,11 +140,61 @@ ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
     // A cut-short or damaged index (a short record, a wrong record type, an entry count that does
     // not match the records) must not pass for the whole set: the complete entries before the
     // damage are offered under a status of their own, and an index without one is unreadable.
-    if (truncated || file->damaged || file->pos != bytes.size()) {
+    const std::span<const BYTE> rest(bytes.data() + file.pos, bytes.size() - file.pos);
+    if (cut || file.damaged || !(copy ? index_copy_tail_valid(rest) : rest.empty())) {
         if (vol->first_entry == nullptr) return FDLOGIC_RC_BAD_MEDIA;
         vol->indexdamaged = TRUE;
         return FDLOGIC_RC_INDEX_DAMAGED;
     }
+    return FDLOGIC_RC_OK;
+}
+
+// Reading: takes the index of the disk in the drive into the volume, through its copy when the
+// index itself does not read cleanly and the copy does better.
+ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
+    select_fdlogic_disk(vol->drive, platform::FLOPPY_LAST_DISK);
+    FDLOGIC_INDEXFILE index;
+    bool truncated = false;
+    if (read_whole_file(index_name(vol->drive), kIndexReadLimit, index.buffer, truncated) !=
+        FDLOGIC_RC_OK) {
+        return FDLOGIC_RC_NOT_FOUND;
+    }
+    vol->blockid = 0;
+    vol->blockoffset = 0;
+    vol->uncompressedblockoffset = 0;
+    vol->mediabuffuncompressedcount = 0;
+    ULONG rc = take_index(vol, index, truncated, false);
+    IndexCopy copy;
+    if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_NO_MEMORY &&
+        read_index_copy(index_copy_name(vol->drive), kIndexReadLimit, copy) == FDLOGIC_RC_OK) {
+        const ULONG from_index = count_entries(vol->first_entry);
+        FDLOGIC_INDEXFILE copyfile;
+        copyfile.buffer = std::move(copy.data);
+        const ULONG copyrc = take_index(vol, copyfile, copy.cut, true);
+        if (copyrc == FDLOGIC_RC_OK ||
+            (copyrc != FDLOGIC_RC_NO_MEMORY && count_entries(vol->first_entry) > from_index)) {
+            vol->indexcopy = TRUE;
+            vol->indexcopyrows = copy.rows;
+            rc = copyrc;
+        } else {
+            // The copy yields no more than the index: the index's reading stands.
+            rc = take_index(vol, index, truncated, false);
+        }
+    }
+    if (diskseqid && vol->versionid == FDLOGIC_INDEX_VERSION) *diskseqid = vol->diskseqid;
+    return rc;
+}
+
+// One index file judged for query_fdlogic_indexstate; 2 or 7.
+ULONG judge_index(FDLOGIC_VOLUME& probe, FDLOGIC_INDEXFILE& file, bool cut, bool copy, ULONG rows,
+                  FDLOGIC_INDEXFILESTATE& out) {
+    const ULONG rc = take_index(&probe, file, cut, copy);
+    if (rc == FDLOGIC_RC_NO_MEMORY) return rc;
+    out.rows = rows;
+    out.entries = count_entries(probe.first_entry);
+    out.state = rc != FDLOGIC_RC_OK ? FDLOGIC_INDEX_UNREADABLE
+                : rows != 0         ? FDLOGIC_INDEX_CORRECTED
+                                    : FDLOGIC_INDEX_CLEAN;
     return FDLOGIC_RC_OK;
 }
 
@@ -233,6 +281,36 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     return opened;
 }
 
+ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
+    *state = FDLOGIC_INDEXSTATE{};
+    // The records go to the module heap: the open volume's, or one of the query's own.
+    const bool own_heap = moduleheap.InitCalled != TRUE;
+    if (own_heap && init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) {
+        return FDLOGIC_RC_NO_MEMORY;
+    }
+    select_fdlogic_disk(driveid, platform::FLOPPY_LAST_DISK);
+    FDLOGIC_VOLUME probe;
+    probe.drive = driveid;
+    probe.cmd = FDLOGIC_CMD_READ;
+    ULONG rc = FDLOGIC_RC_OK;
+    FDLOGIC_INDEXFILE index;
+    bool truncated = false;
+    if (read_whole_file(index_name(driveid), kIndexReadLimit, index.buffer, truncated) ==
+        FDLOGIC_RC_OK) {
+        rc = judge_index(probe, index, truncated, false, 0, state->index);
+    }
+    IndexCopy copy;
+    if (rc == FDLOGIC_RC_OK &&
+        read_index_copy(index_copy_name(driveid), kIndexReadLimit, copy) == FDLOGIC_RC_OK) {
+        FDLOGIC_INDEXFILE copyfile;
+        copyfile.buffer = std::move(copy.data);
+        rc = judge_index(probe, copyfile, copy.cut, true, copy.rows, state->copy);
+    }
+    delete_fdlogic_vollist(probe.first_entry);
+    if (own_heap) release_heap();
+    return rc;
+}
+
 ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
     if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
         if (volhandle->cmd == FDLOGIC_CMD_WRITE || volhandle->cmd == FDLOGIC_CMD_READ) {
@@ -247,10 +325,9 @@ ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
 }
 
 ULONG get_fdlogic_first(FDLOGIC_HVOLUME volhandle, FDLOGIC_HVOLENTRY* firstvolentry, PSZ name,
-                        ULONG namesize, PUCHAR flags, PULONG osflags,
-                        CVTIME_PTIMESTAMP create_time, CVTIME_PTIMESTAMP read_time,
-                        CVTIME_PTIMESTAMP write_time, PULONG origsize, PULONG comprcount,
-                        PULONG xattrcount, PULONG diskseqid, PULONG filestate) {
+                        ULONG namesize, PUCHAR flags, PULONG osflags, CVTIME_PTIMESTAMP create_time,
+                        CVTIME_PTIMESTAMP read_time, CVTIME_PTIMESTAMP write_time, PULONG origsize,
+                        PULONG comprcount, PULONG xattrcount, PULONG diskseqid, PULONG filestate) {
     if (volhandle == nullptr || volhandle->first_entry == nullptr) return FDLOGIC_RC_END_OF_LIST;
     FDLOGIC_HVOLENTRY e = volhandle->first_entry;
     fill_entry_outputs(e, name, namesize, flags, osflags, create_time, read_time, write_time,
@@ -260,10 +337,9 @@ ULONG get_fdlogic_first(FDLOGIC_HVOLUME volhandle, FDLOGIC_HVOLENTRY* firstvolen
 }
 
 ULONG get_fdlogic_next(FDLOGIC_HVOLENTRY hvolentry, FDLOGIC_HVOLENTRY* nextvolentry, PSZ name,
-                       ULONG namesize, PUCHAR flags, PULONG osflags,
-                       CVTIME_PTIMESTAMP create_time, CVTIME_PTIMESTAMP read_time,
-                       CVTIME_PTIMESTAMP write_time, PULONG origsize, PULONG comprcount,
-                       PULONG xattrcount, PULONG diskseqid, PULONG filestate) {
+                       ULONG namesize, PUCHAR flags, PULONG osflags, CVTIME_PTIMESTAMP create_time,
+                       CVTIME_PTIMESTAMP read_time, CVTIME_PTIMESTAMP write_time, PULONG origsize,
+                       PULONG comprcount, PULONG xattrcount, PULONG diskseqid, PULONG filestate) {
     if (hvolentry == nullptr || hvolentry->next == nullptr) return FDLOGIC_RC_END_OF_LIST;
     FDLOGIC_HVOLENTRY e = hvolentry->next;
     fill_entry_outputs(e, name, namesize, flags, osflags, create_time, read_time, write_time,

@@ -13,10 +13,6 @@ using namespace fdlogic_detail;
 
 namespace {
 
-// Written after the data of the last block of a set stored without compression.
-constexpr char kEndText[] = "this is the end of the data compression buffer";
-constexpr ULONG kEndTextSize = sizeof kEndText - 1;  // 46
-
 // Where a position stands when the last slot of its disk is complete but the disk has not
 // been written yet (the write failed): past the disk's M blocks, with no room.
 template <class H>
@@ -82,8 +78,8 @@ ULONG close_block(H* h, bool clear) {
 
 // Ends the compressed unit of the current block in the room left; returns the bytes written.
 ULONG end_unit(ULONG comprid, PBYTE pos, PBYTE end, PVOID work) {
-    const BYTE* src = reinterpret_cast<const BYTE*>(kEndText);
-    ULONG srccount = comprid == FDLOGIC_COMPR_NONE ? kEndTextSize : 0;
+    const BYTE* src = reinterpret_cast<const BYTE*>(kEndText.data());
+    ULONG srccount = comprid == FDLOGIC_COMPR_NONE ? ULONG(kEndText.size()) : 0;
     PBYTE dst = pos;
     ULONG dstcount = static_cast<ULONG>(end - pos);
     flush_cvcompr(comprid, &src, &dst, &srccount, &dstcount, work);
@@ -110,8 +106,8 @@ ULONG write_stream(H* h, const BYTE* buf, ULONG buflen, PULONG disknum, PULONG w
         ULONG srccount = std::min(buflen - taken, h->mediabuffsize - h->uncompressedblockoffset);
         PBYTE dst = h->blockpos;
         ULONG dstcount = static_cast<ULONG>(h->blockend - h->blockpos);
-        const ULONG bits = compress_cvcompr(h->comprid, &src, &dst, &srccount, &dstcount,
-                                            h->comprhistory);
+        const ULONG bits =
+            compress_cvcompr(h->comprid, &src, &dst, &srccount, &dstcount, h->comprhistory);
         const ULONG used = static_cast<ULONG>(src - (buf + taken));
         const ULONG produced = static_cast<ULONG>(dst - h->blockpos);
         taken += used;
@@ -120,7 +116,8 @@ ULONG write_stream(H* h, const BYTE* buf, ULONG buflen, PULONG disknum, PULONG w
         h->curblockoffset += produced;
         h->blockpos = dst;
         bool full = (bits & CVCOMPR_DEST_FULL) != 0;
-        if (!full && (h->uncompressedblockoffset >= h->mediabuffsize || (used == 0 && produced == 0))) {
+        if (!full &&
+            (h->uncompressedblockoffset >= h->mediabuffsize || (used == 0 && produced == 0))) {
             const ULONG tail = end_unit(h->comprid, h->blockpos, h->blockend, h->comprhistory);
             h->comprcount += tail;
             h->curblockoffset += tail;
@@ -141,8 +138,8 @@ ULONG write_stream(H* h, const BYTE* buf, ULONG buflen, PULONG disknum, PULONG w
 // A new handle takes over its owner's position and context: the block being filled, the disk's
 // slots, the media buffer and the compression work area.
 template <class H, class Owner>
-void take_position(H* h, const Owner& o, ULONG curblockid, ULONG curblockoffset,
-                   ULONG curdiskseqid, const StartPosition& start) {
+void take_position(H* h, const Owner& o, ULONG curblockid, ULONG curblockoffset, ULONG curdiskseqid,
+                   const StartPosition& start) {
     h->blockid = start.blockid;
     h->blockoffset = start.blockoffset;
     h->diskseqid = start.diskseqid;
@@ -225,8 +222,8 @@ ULONG openwrite_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE* fhandle, 
     FDLOGIC_HFILE h = nullptr;
     if (!allocate_opening(e, h, name, namesize)) return FDLOGIC_RC_NO_MEMORY;
     FDLOGIC_VOLUME& v = *volhandle;
-    const StartPosition start = start_of(&v, static_cast<ULONG>(v.blockid),
-                                         static_cast<ULONG>(v.blockoffset), v.diskseqid);
+    const StartPosition start =
+        start_of(&v, static_cast<ULONG>(v.blockid), static_cast<ULONG>(v.blockoffset), v.diskseqid);
     e->flags = flags;
     e->osflags = osflags;
     e->create_time = create_time;
@@ -374,8 +371,8 @@ ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle) {
     return write_fdlogic_mediabuf(v.drive, v.mediabuffer, v.startblockid, last, v.mediaid);
 }
 
-ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startblock,
-                             ULONG endblock, ULONG knownmediaid) {
+ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startblock, ULONG endblock,
+                             ULONG knownmediaid) {
     const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(knownmediaid);
     if (type == nullptr || startblock == 0 || endblock < startblock ||
         endblock - startblock >= type->maxblockid) {
@@ -391,8 +388,8 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
     }
     if (const ULONG rc = claim_disk(driveid, startblock, endblock); rc != FDLOGIC_RC_OK) return rc;
     for (ULONG id = startblock; id <= endblock; ++id) {
-        const ULONG rc = write_block_file(block_write_name(driveid, id),
-                                          {mediabuf, FDLOGIC_BLOCK_SIZE});
+        const ULONG rc =
+            write_block_file(block_write_name(driveid, id), {mediabuf, FDLOGIC_BLOCK_SIZE});
         if (rc != FDLOGIC_RC_OK) return rc;
         mediabuf += FDLOGIC_BLOCK_SIZE;
         if (get_abort_status()) return FDLOGIC_RC_ABORTED;

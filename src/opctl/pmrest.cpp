@@ -1,6 +1,5 @@
 #include "opctl/pmrest.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -23,17 +22,6 @@ std::string current_item(char letter) {
     ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, name.data(),
                      FALSE);
     return std::string(1, letter) + ":" + name.c_str();
-}
-
-// A request for a disk the set does not have is damage of the set, not a disk to ask for: the
-// item is reported as corrupted (and skipped) instead.
-RSLTMGR_HRESULT check_disk_number(CCREST_HREST handle, RSLTMGR_HRESULT result) {
-    if (get_rsltmgr_code(result) != CCREST_RC_INSERT_DISK || handle->Diskseqid == 0) return result;
-    char info[16] = {};
-    get_rsltmgr_info(result, info, sizeof info - 1);
-    if (std::strtoul(info, nullptr, 10) <= handle->Diskseqid) return result;
-    destroy_rsltmgr_result(result);
-    return create_rsltmgr_result(CCREST_RC_CORRUPTED, 0, nullptr);
 }
 
 // What the main window is told when the set was not opened.
@@ -131,15 +119,18 @@ void start_pmrest_thread(PMIFC_RUN& run, CCREST_HREST& handle) {
             BOOL repeat = TRUE;
             while (repeat != FALSE) {
                 if (step.fskip == PMRSLT_SKIP_OVERWRITE) policy = CCREST_OVERWRITE_YES;
-                repeat = step.eval(check_disk_number(handle, ccrest_open_restore(handle, policy)));
+                repeat = step.eval(ccrest_open_restore(handle, policy));
             }
             if (step.fmore != FALSE && step.fskip == PMRSLT_SKIP_NONE) {
-                step.run([&] { return check_disk_number(handle, ccrest_restore_file(handle)); });
+                step.run([&] { return ccrest_restore_file(handle); });
             }
             if (step.fmore != FALSE) step.run([&] { return ccrest_close_restore(handle); });
             if (step.fmore != FALSE) step.run([&] { return ccrest_find_next_selected(handle); });
         }
         run.outcome->set_damaged = ccrest_set_damaged(handle) != FALSE;
+    } else {
+        // No set was read: nothing was restored, which is no finished restore.
+        set_abort_status(TRUE);
     }
     end_pmrest_thread(handle);
     end_pmifc_operation(run);

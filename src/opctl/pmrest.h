@@ -4,8 +4,8 @@
 // item through the evaluation; and the close that releases a session the user abandoned.
 //
 // A restore never creates a disk while it looks for one (reading an image set never does), and
-// a request for a disk beyond the set's last one is damage of the set: the item is reported as
-// corrupted and skipped, no one is asked for a disk that cannot exist.
+// data placed on a disk beyond the set's last one is damage of its item (the engine reports it
+// corrupted): nobody is asked for a disk that cannot exist.
 //
 // Threads: each body runs on its own worker thread started by PmifcThreads, one at a time; the
 // session opened by the tree build is used by the operation thread or the close after it.

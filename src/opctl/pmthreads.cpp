@@ -133,9 +133,10 @@ std::string PmifcThreads::start_pmback(PmifcPort& main, PMIFC_TREES& trees) {
 }
 
 std::string PmifcThreads::create_pmrest_tree(PmifcPort& main, PMIFC_TREES& trees, UCHAR drive) {
-    if (pmifc_thread_active.load() == FALSE) end_pmrest_thread(ccrest_handle_);
-    return start(main, &trees,
-                 [this, drive](PMIFC_RUN& run) { build_pmrest_tree(run, drive, ccrest_handle_); });
+    return start(main, &trees, [this, drive](PMIFC_RUN& run) {
+        end_pmrest_thread(ccrest_handle_);  // a set read before and never closed
+        build_pmrest_tree(run, drive, ccrest_handle_);
+    });
 }
 
 std::string PmifcThreads::start_pmrest(PmifcPort& main, PMIFC_TREES& trees) {

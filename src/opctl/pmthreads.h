@@ -38,9 +38,12 @@
 //   0x1017 a line for the message log (`text`).
 //   0x1013 the progress window: mp1 1 opens it for tree mp2 (get_pmifc_stats gives its figures),
 //          else closes it.
-//   0x1006 the trees are ready (scan or index read); 0x1012 the operation finished; 0x1003 with
-//          mp1 1 the operation was cancelled; 0x1011 / 0x100C the wait window and stage after a
-//          set that could not be read.
+//   0x1006 the trees are ready (the scan, or the set's index was read). A set that was not read
+//          ends with 0x1011 (0), 0x100C (5, 1) and 0x1013 (0) instead.
+//   0x1012 the operation ended: a backup posts it only when it finished, and 0x1003 (mp1 1)
+//          when it did not; a restore posts 0x1012 at every end, and 0x1003 (mp1 1) after a
+//          confirmed cancel. These drive the desktop's stages; pmifc_outcome() is what says how
+//          the run ended.
 //   0x1016 a fatal error (mp1 text id, mp2 number) and WM_QUIT (an internal error of an engine):
 //          the run failed; the desktop ends the program.
 // The end of a thread: after its last post the thread clears pmifc_thread_active and calls

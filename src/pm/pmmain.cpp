@@ -200,21 +200,6 @@ void insert_pmifc_commas(char* psz_buffer, std::size_t size) {
     psz_buffer[out] = '\0';
 }
 
-// ---- The stand-in operations --------------------------------------------------------------------
-
-namespace {
-
-const std::string kNoThreads =
-    "Backups and restores cannot run yet: this build of Corvane does not have its operation "
-    "threads.";
-
-}  // namespace
-
-std::string PmifcNoOperations::create_pmback_tree(PmifcPort&, PMIFC_TREES&) { return kNoThreads; }
-std::string PmifcNoOperations::create_pmrest_tree(PmifcPort&, PMIFC_TREES&, UCHAR) { return kNoThreads; }
-std::string PmifcNoOperations::start_pmback(PmifcPort&, PMIFC_TREES&) { return kNoThreads; }
-std::string PmifcNoOperations::start_pmrest(PmifcPort&, PMIFC_TREES&) { return kNoThreads; }
-
 // ---- Posts -------------------------------------------------------------------------------------
 
 PmifcPostEvent::PmifcPostEvent(PMIFC_POST p) : QEvent(kind()), post(std::move(p)) {}
@@ -432,6 +417,13 @@ void MainWindow::serve(PMIFC_POST& post) {
             break;
         case PMIFC_MSG_TIMER: result = unattended(post.mp1, &pmifc_delaytime); break;
         case PMIFC_MSG_QUERYSTATE: result = ULONG(operation_) * 65536 + ULONG(stage_); break;
+        case WM_QUIT:
+            // An engine's internal error ended the operation thread: the run ends without the
+            // close question.
+            failed_ = true;
+            closing_ = true;
+            QCoreApplication::quit();
+            break;
         default: break;
     }
     answer_pmifc_post(post, result);

@@ -35,12 +35,15 @@
 // An index that is damaged (cut short, a bad record, listings that do not add up) still opens:
 // init_ccrest answers 0x20330023 (CCREST_RC_SET_DAMAGED) instead of 0x20000003, the tree holds
 // the complete entries before the damage, and ccrest_set_damaged tells the thread at the end.
+// An index read through its protected copy (the index itself was damaged) opens as usual, or as
+// damaged when the copy was damaged too, and a line for the message log says so.
 //
 // Threads: every step runs on the restore thread that opened the session (the tree build on the
 // tree-building thread before); one session at a time. ccrest_get_stats may also be called from
 // the user-interface thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +210,10 @@ RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle);
 // Whether the session's index was damaged (init_ccrest answered 0x20330023): the run ends with
 // the set reported incomplete.
 BOOL ccrest_set_damaged(CCREST_HREST handle);
+
+// Where the lines for the run's message log go (init_ccrest: the index was read through its
+// copy); an empty function drops them. Any thread; the sink is called on the restore thread.
+void set_ccrest_log(std::function<void(const std::string& line)> sink);
 
 // Puts the session in read-only mode, for a check of the set before the steps of the first item:
 // the steps read every selected item's data and EAs from the media to their recorded sizes

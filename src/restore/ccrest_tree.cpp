@@ -1,4 +1,6 @@
 // Opening and ending a restore session, and the file-set tree built from the set's index.
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/abort.h"
@@ -32,6 +34,27 @@ bool listings_add_up(FDLOGIC_HVOLUME vol) {
         if ((e->flags & CCREST_FLAG_LAST_IN_DIR) != 0) --pending;
     }
     return pending == 0;
+}
+
+std::mutex log_mutex;
+std::function<void(const std::string&)> log_sink;
+
+void log_line(const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    if (log_sink) log_sink(line);
+}
+
+// The line that tells the run's log the set's index came from its copy.
+std::string index_copy_line(const FDLOGIC_VOLUME& vol) {
+    const std::string rows = std::to_string(vol.indexcopyrows) +
+                             (vol.indexcopyrows == 1 ? " row corrected" : " rows corrected");
+    if (vol.indexdamaged) {
+        return std::string("The index ") + FDLOGIC_INDEX_NAME + " of the set and its copy " +
+               FDLOGIC_INDEX_COPY_NAME + " are both damaged; the entries before the damage are " +
+               "read from the copy (" + rows + ").";
+    }
+    return std::string("The index ") + FDLOGIC_INDEX_NAME + " of the set is damaged; it was read " +
+           "from its copy " + FDLOGIC_INDEX_COPY_NAME + " (" + rows + ").";
 }
 
 RSLTMGR_HRESULT free_failed_session(CCREST_HREST h, RSLTMGR_HRESULT result) {
@@ -84,6 +107,7 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
         }
         h->SetDamaged =
             status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
+        if (h->Volhandle->indexcopy) log_line(index_copy_line(*h->Volhandle));
         h->FloppyPlaces = platform::DriveTable::instance().floppy_places_on(char(srcdrive));
         CcrestInitCalled = TRUE;
         *handle = h;
@@ -147,6 +171,11 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
 
 BOOL ccrest_set_damaged(CCREST_HREST handle) {
     return handle != nullptr ? handle->SetDamaged : FALSE;
+}
+
+void set_ccrest_log(std::function<void(const std::string& line)> sink) {
+    std::lock_guard lock(log_mutex);
+    log_sink = std::move(sink);
 }
 
 RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {

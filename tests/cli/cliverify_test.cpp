@@ -77,12 +77,15 @@ class Verify : public fdltest::FdlogicDisks {
         return clitest::run_cli(args, "", terminal);
     }
 
-    // Changes row `row` of block `id` on disk n (every byte of it).
+    // Changes row `row` of block `id` on disk n (every byte of it); block 0 stands for the
+    // first piece of the index's copy.
     void damage_row(ULONG n, ULONG id, ULONG row) {
-        std::vector<BYTE> block = file_on(n, fakes::block_name(id));
+        const std::string name =
+            id == 0 ? std::string(FDLOGIC_INDEX_COPY_NAME) : fakes::block_name(id);
+        std::vector<BYTE> block = file_on(n, name);
         ASSERT_EQ(block.size(), FDLOGIC_BLOCK_SIZE);
         for (ULONG i = 0; i < FDLOGIC_ROW_SIZE; ++i) block[row * FDLOGIC_ROW_SIZE + i] ^= 0x5A;
-        put_file_on(n, fakes::block_name(id), block);
+        put_file_on(n, name, block);
     }
 };
 
@@ -97,6 +100,10 @@ TEST_F(Verify, ACleanSetReadsExactlyAndNothingIsWritten) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Entries that cannot"), std::string::npos);
+    EXPECT_NE(r.out.find("Index files: BAKINDEX.CVB clean (5 entries), BAKINDEX.CVR clean (5 "
+                         "entries)\n"),
+              std::string::npos)
+        << r.out;
     // Not a byte changed, no file added (no disk, no log).
     EXPECT_EQ(contents(dir), before);
 
@@ -107,10 +114,19 @@ TEST_F(Verify, ACleanSetReadsExactlyAndNothingIsWritten) {
     EXPECT_EQ(clitest::count_of(t.err, "\n"), 1u) << t.err;
 }
 
+// The index overwritten in its first record and one row of its copy changed: the set is read
+// through the corrected copy, and the report tells both.
 TEST_F(Verify, OneDamagedRowPerBlockIsCorrectedAndCountedOnItsDiskOnly) {
     for (ULONG id = 12; id <= 22; ++id) damage_row(2, id, id % FDLOGIC_BLOCK_ROWS);
+    const std::vector<BYTE> garbage(40, 0xEE);
+    patch_file_on(3, "BAKINDEX.CVB", 16, garbage);
+    damage_row(3, 0, 3);
     const clitest::CliRun r = verify();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Index files: BAKINDEX.CVB unreadable (0 entries), BAKINDEX.CVR corrected "
+                         "(1 rows corrected, 5 entries); the entries were read from the copy\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(disk_line(r.out, 1), (std::vector<std::string>{"1", "11/11", "0", "0", "0"}));
     EXPECT_EQ(disk_line(r.out, 2), (std::vector<std::string>{"2", "11/11", "11", "0", "0"}));
     EXPECT_EQ(disk_line(r.out, 3), (std::vector<std::string>{"3", "4/4", "0", "0", "0"}));
@@ -148,11 +164,13 @@ TEST_F(Verify, ABlockPastCorrectionNamesOnlyTheEntriesInIt) {
         "'" + jq +
         "' -e -c '[.summary.exit_status, .summary.entries_read_exactly, "
         "(.damaged_entries | map([.path, .disk])), (.disk_reports | map([.disk, "
-        ".block_files_present, .block_files_expected, .blocks_unreadable, .bytes_affected]))]' '" +
+        ".block_files_present, .block_files_expected, .blocks_unreadable, .bytes_affected])), "
+        "(.index_files | map(.state))]' '" +
         json.string() + "'");
     EXPECT_EQ(parsed.status, 0) << parsed.output << r.out;
     EXPECT_EQ(parsed.output,
-              "[3,4,[[\"\\\\e\",1]],[[1,11,11,1,400000],[2,11,11,0,0],[3,4,4,0,0]]]\n")
+              "[3,4,[[\"\\\\e\",1]],[[1,11,11,1,400000],[2,11,11,0,0],[3,4,4,0,0]],"
+              "[\"clean\",\"clean\"]]\n")
         << r.out;
 }
 

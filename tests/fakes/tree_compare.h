@@ -1,9 +1,9 @@
 // Compares a restored folder tree with its source: the same entries, the same bytes in every
 // file, the same write permission (the read-only attribute), the last-write times at the backup
-// format's two seconds, and the same user xattrs.
+// format's two seconds, and the same user xattrs. Free of any test framework, so that both the
+// GoogleTest and the QTest programs use it.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -37,31 +37,41 @@ inline std::vector<std::pair<std::string, std::string>> user_xattrs_of(
     return out;
 }
 
-// `copy` holds exactly what `source` holds.
-inline void expect_same_tree(const std::filesystem::path& source,
-                             const std::filesystem::path& copy) {
+// What differs between `source` and `copy`, one line per difference ("dir/file: bytes"); empty
+// when the copy holds exactly what the source holds.
+inline std::vector<std::string> tree_differences(const std::filesystem::path& source,
+                                                 const std::filesystem::path& copy) {
     namespace fs = std::filesystem;
+    std::vector<std::string> out;
     std::set<std::string> in_source, in_copy;
     for (const auto& e : fs::recursive_directory_iterator(source))
         in_source.insert(fs::relative(e.path(), source));
     for (const auto& e : fs::recursive_directory_iterator(copy))
         in_copy.insert(fs::relative(e.path(), copy));
-    EXPECT_EQ(in_copy, in_source);
+    for (const std::string& rel : in_copy) {
+        if (in_source.count(rel) == 0) out.push_back(rel + ": not in the source");
+    }
     for (const std::string& rel : in_source) {
-        SCOPED_TRACE(rel);
         const fs::path a = source / rel, b = copy / rel;
         struct stat sa {
         }, sb{};
-        ASSERT_EQ(::lstat(a.c_str(), &sa), 0);
-        ASSERT_EQ(::lstat(b.c_str(), &sb), 0);
-        ASSERT_EQ(S_ISDIR(sa.st_mode), S_ISDIR(sb.st_mode));
-        if (S_ISREG(sa.st_mode)) {
-            EXPECT_TRUE(read_file(a) == read_file(b));
-            EXPECT_EQ(sa.st_mode & S_IWUSR, sb.st_mode & S_IWUSR);
+        if (::lstat(b.c_str(), &sb) != 0) {
+            out.push_back(rel + ": missing");
+            continue;
         }
-        EXPECT_EQ(sb.st_mtime, sa.st_mtime - sa.st_mtime % 2);
-        EXPECT_EQ(user_xattrs_of(b), user_xattrs_of(a));
+        if (::lstat(a.c_str(), &sa) != 0 || S_ISDIR(sa.st_mode) != S_ISDIR(sb.st_mode)) {
+            out.push_back(rel + ": kind");
+            continue;
+        }
+        if (S_ISREG(sa.st_mode)) {
+            if (read_file(a) != read_file(b)) out.push_back(rel + ": bytes");
+            if ((sa.st_mode & S_IWUSR) != (sb.st_mode & S_IWUSR))
+                out.push_back(rel + ": read-only");
+        }
+        if (sb.st_mtime != sa.st_mtime - sa.st_mtime % 2) out.push_back(rel + ": last-write time");
+        if (user_xattrs_of(b) != user_xattrs_of(a)) out.push_back(rel + ": xattrs");
     }
+    return out;
 }
 
 }  // namespace fakes

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,10 +34,14 @@ namespace fs = std::filesystem;
 
 inline platform::FloppyDriveType drive_type_of(ULONG mediaid) {
     switch (mediaid) {
-        case 1: return platform::FloppyDriveType::k360K;
-        case 2: return platform::FloppyDriveType::k720K;
-        case 4: return platform::FloppyDriveType::k1_2M;
-        default: return platform::FloppyDriveType::k1_44M;
+        case 1:
+            return platform::FloppyDriveType::k360K;
+        case 2:
+            return platform::FloppyDriveType::k720K;
+        case 4:
+            return platform::FloppyDriveType::k1_2M;
+        default:
+            return platform::FloppyDriveType::k1_44M;
     }
 }
 
@@ -58,7 +62,7 @@ struct TestEntry {
 };
 
 class FdlogicDisks : public fakes::Sandbox {
-protected:
+  protected:
     void TearDown() override {
         if (vol != nullptr) deinit_fdlogic(vol);
         vol = nullptr;
@@ -114,13 +118,15 @@ protected:
         }
         BYTE buf[8192];
         ULONG got = 0;
-        while (DosRead(hf, buf, sizeof buf, &got) == 0 && got != 0) out.insert(out.end(), buf, buf + got);
+        while (DosRead(hf, buf, sizeof buf, &got) == 0 && got != 0)
+            out.insert(out.end(), buf, buf + got);
         DosClose(hf);
         return out;
     }
 
     // Overwrites bytes of file `name` on disk n in place.
-    void patch_file_on(ULONG n, const std::string& name, ULONG offset, std::span<const BYTE> bytes) {
+    void patch_file_on(ULONG n, const std::string& name, ULONG offset,
+                       std::span<const BYTE> bytes) {
         select_fdlogic_disk('A', n);
         HFILE hf = 0;
         ULONG action = 0, actual = 0;
@@ -185,12 +191,13 @@ protected:
 
     void write_set(const std::vector<TestEntry>& entries, ULONG comprid, ULONG chunk = 524288) {
         ULONG disks = 0;
-        ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, comprid, media, &disks), FDLOGIC_RC_OK);
+        ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, comprid, media, &disks),
+                  FDLOGIC_RC_OK);
         for (const TestEntry& e : entries) {
             FDLOGIC_HFILE fh = nullptr;
-            ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, e.name.c_str(), ULONG(e.name.size()), e.flags,
-                                             e.osflags, e.create_time, e.read_time, e.write_time,
-                                             ULONG(e.data.size())),
+            ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, e.name.c_str(), ULONG(e.name.size()),
+                                             e.flags, e.osflags, e.create_time, e.read_time,
+                                             e.write_time, ULONG(e.data.size())),
                       FDLOGIC_RC_OK);
             put(fh, e.data, chunk);
             for (const TestEa& ea : e.eas) {
@@ -281,7 +288,8 @@ protected:
     template <class H>
     void get(H handle, ULONG size, std::vector<BYTE>& out, std::vector<BYTE>& buf) {
         while (out.size() < size) {
-            const ULONG n = static_cast<ULONG>(std::min<std::size_t>(buf.size(), size - out.size()));
+            const ULONG n =
+                static_cast<ULONG>(std::min<std::size_t>(buf.size(), size - out.size()));
             ULONG disk = 0, got = 0;
             const ULONG rc = read_any(handle, buf.data(), n, &disk, &got);
             out.insert(out.end(), buf.begin(), buf.begin() + got);
@@ -341,9 +349,12 @@ inline std::vector<std::string> blocks(ULONG first, ULONG last) {
     return out;
 }
 
-// The names with the index among them, in the order files_on() lists them.
+// The index and its copy, as files_on() lists them.
+inline std::vector<std::string> index_files() { return {"BAKINDEX.CVB", "BAKINDEX.CVR"}; }
+
+// The names with the index and its copy among them, in the order files_on() lists them.
 inline std::vector<std::string> with_index(std::vector<std::string> names) {
-    names.push_back("BAKINDEX.CVB");
+    names.insert(names.end(), {"BAKINDEX.CVB", "BAKINDEX.CVR"});
     std::sort(names.begin(), names.end());
     return names;
 }

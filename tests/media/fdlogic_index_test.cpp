@@ -10,21 +10,20 @@
 #include <vector>
 
 #include "fakes/sandbox.h"
+#include "fdlogic_index_bytes.h"
 #include "media/fdlogic.h"
 #include "platform/drives.h"
-
-#include "fdlogic_index_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fdltest::build_index;
 using fdltest::IndexEa;
 using fdltest::IndexEntry;
-using fdltest::build_index;
 
 // A volume opened for writing gives the records a heap; nothing here touches a disk.
 class FdlogicIndex : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ULONG disks = 0;
         ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_NONE, 1, &disks),
@@ -35,13 +34,14 @@ protected:
     FDLOGIC_HVOLENTRY add_entry(const IndexEntry& want) {
         FDLOGIC_HFILE fh = nullptr;
         EXPECT_EQ(openwrite_fdlogic_file(vol, &fh, want.name.data(), ULONG(want.name.size()),
-                                         want.flags, want.osflags, want.create_time,
-                                         want.read_time, want.write_time, want.filedatalen),
+                                         want.flags, want.osflags, want.create_time, want.read_time,
+                                         want.write_time, want.filedatalen),
                   FDLOGIC_RC_OK);
         for (const IndexEa& ea : want.eas) {
             FDLOGIC_HEA hea = nullptr;
-            EXPECT_EQ(openwrite_fdlogic_ea(fh, ea.name.data(), ULONG(ea.name.size()), ea.eadatalen, &hea),
-                      FDLOGIC_RC_OK);
+            EXPECT_EQ(
+                openwrite_fdlogic_ea(fh, ea.name.data(), ULONG(ea.name.size()), ea.eadatalen, &hea),
+                FDLOGIC_RC_OK);
             EXPECT_EQ(close_fdlogic_ea(fh, hea, ea.eastate), FDLOGIC_RC_OK);
         }
         EXPECT_EQ(close_fdlogic_file(vol, fh, want.filestate), FDLOGIC_RC_OK);
@@ -177,7 +177,8 @@ TEST_F(FdlogicIndex, EntryAndEaListsAnswerInWriteOrderAndEndWithTheirStatus) {
     }
     EXPECT_EQ(rc, FDLOGIC_RC_NO_MORE_EAS);
     EXPECT_EQ(ea, nullptr);
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, ULONG>>{{"EA.ONE", 10}, {".TYPE", 20}, {"X", 30}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, ULONG>>{
+                        {"EA.ONE", 10}, {".TYPE", 20}, {"X", 30}}));
 
     ASSERT_EQ(get_fdlogic_next(e, &e, name, sizeof name, &flags, &osflags, &ct, &rt, &wt, &size,
                                &compr, &neas, &disk, &state),
@@ -293,8 +294,9 @@ TEST(FdlogicLists, InsertAppendsAtTheTailOfTheChain) {
     EXPECT_EQ(seen, all);
 }
 
-// The space check: the index must fit into the slots the data left on its disk; an index that
-// fits only on an empty disk moves to the next disk once; one larger than a disk fits nowhere.
+// The space check: the index and its copy must fit into the slots the data left on its disk;
+// the two move to the next disk once when they fit only on an empty one; an index too large to
+// have its copy beside it on any disk is checked alone; one larger than a disk fits nowhere.
 TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {
     struct Case {
         int entries;
@@ -305,10 +307,14 @@ TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {
     // A fresh 360 KB volume has its data in block 1: slots 2 to 11 are free (327 680 bytes).
     const Case cases[] = {
         {0, 0, FDLOGIC_RC_OK, FDLOGIC_RC_OK, 1},
-        {9, 32768 - 52, FDLOGIC_RC_OK, FDLOGIC_RC_OK, 1},                 // 294 928 bytes
-        {10, 32768 - 52, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2},         // 327 696 bytes
-        {11, 32768 - 52 - 2, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2},     // 360 442: a whole disk
-        {400, 1000, FDLOGIC_RC_WRITE_ERROR, FDLOGIC_RC_WRITE_ERROR, 1},   // 420 816: none
+        // 148 516 bytes and a copy of 6 pieces, 196 608: 345 124 bytes, more than 10 slots.
+        {5, 29700 - 52, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2},
+        // 118 816 bytes and a copy of 5 pieces, 163 840: 282 656 bytes.
+        {4, 29700 - 52, FDLOGIC_RC_OK, FDLOGIC_RC_OK, 1},
+        {9, 32768 - 52, FDLOGIC_RC_OK, FDLOGIC_RC_OK, 1},                // 294 928 bytes
+        {10, 32768 - 52, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2},        // 327 696 bytes
+        {11, 32768 - 52 - 2, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2},    // 360 442: a whole disk
+        {400, 1000, FDLOGIC_RC_WRITE_ERROR, FDLOGIC_RC_WRITE_ERROR, 1},  // 420 816: none
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.entries) + " entries");
@@ -333,7 +339,7 @@ TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {
 // Opening a set whose index is damaged or hostile: a clear status, never a crash or a read
 // beyond the file. The index lies on a hard drive here, so no floppy is involved.
 class FdlogicHostileIndex : public fakes::Sandbox {
-protected:
+  protected:
     void SetUp() override {
         fakes::Sandbox::SetUp();
         ASSERT_TRUE(platform::DriveTable::instance().bind_drive('D', dir.string()));

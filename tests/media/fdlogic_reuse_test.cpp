@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "fakes/patterns.h"
-#include "media/fdlogic.h"
-
 #include "fdlogic_fixture.h"
+#include "media/fdlogic.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fakes::pattern;
-using fdltest::FdlogicDisks;
-using fdltest::TestEntry;
 using fdltest::blocks;
 using fdltest::entry;
+using fdltest::FdlogicDisks;
+using fdltest::index_files;
+using fdltest::TestEntry;
 using fdltest::with_index;
 
 constexpr ULONG k360 = 1;
@@ -29,7 +29,7 @@ constexpr ULONG kBlockData = 29696;  // stream bytes per stored block
 constexpr ULONG kSlots = 11;         // blocks per 360 KB disk
 
 class FdlogicReuse : public FdlogicDisks {
-protected:
+  protected:
     // A new set whose backup is cancelled once its first disk is written: one entry of `data`
     // (more than a disk holds) is written up to the disk change, then the volume is closed with
     // no index written, as a backup stopped at the request for disk 2 leaves it.
@@ -38,9 +38,9 @@ protected:
         ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_NONE, media, &disks),
                   FDLOGIC_RC_OK);
         FDLOGIC_HFILE fh = nullptr;
-        ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, "NEW.DAT", 7, 0x07, 0x20, 0, 0, 0,
-                                         ULONG(data.size())),
-                  FDLOGIC_RC_OK);
+        ASSERT_EQ(
+            openwrite_fdlogic_file(vol, &fh, "NEW.DAT", 7, 0x07, 0x20, 0, 0, 0, ULONG(data.size())),
+            FDLOGIC_RC_OK);
         ULONG disk = 0, taken = 0;
         ULONG rc = write_fdlogic_file(fh, data.data(), ULONG(data.size()), &disk, &taken);
         while (settle(rc) == FDLOGIC_RC_UNFORMATTED) {
@@ -102,6 +102,8 @@ TEST_F(FdlogicReuse, ACancelledBackupOverACompleteSetLeavesNoIndexToOpen) {
             const std::vector<std::string> tail = files_on(2);
             EXPECT_EQ(std::count(tail.begin(), tail.end(), "BAKINDEX.CVB"), 0)
                 << "the old set's last disk kept its index";
+            EXPECT_EQ(std::count(tail.begin(), tail.end(), "BAKINDEX.CVR"), 0)
+                << "the old set's last disk kept its index's copy";
         }
     }
 }
@@ -111,23 +113,28 @@ TEST_F(FdlogicReuse, ACancelledBackupOverACompleteSetLeavesNoIndexToOpen) {
 TEST_F(FdlogicReuse, AShorterSetRemovesTheOlderTailOfTheImageSet) {
     struct Case {
         const char* what;
-        std::size_t size;  // stream bytes of the new set
+        std::size_t size;                       // stream bytes of the new set
         std::vector<std::string> disk1, disk2;  // files on disks 1 and 2 afterwards
         std::vector<std::string> folder;
     } cases[] = {
-        {"index beside the blocks on disk 1", 100000, with_index(blocks(1, 4)), {},
+        {"index beside the blocks on disk 1",
+         100000,
+         with_index(blocks(1, 4)),
+         {},
          {"DISK001.IMG"}},
         // The data fill disk 1 to its last slot: the index goes alone to disk 2, which loses the
         // older set's blocks there.
-        {"index alone on disk 2", kSlots * kBlockData, blocks(1, kSlots), {"BAKINDEX.CVB"},
+        {"index alone on disk 2",
+         kSlots * kBlockData,
+         blocks(1, kSlots),
+         index_files(),
          {"DISK001.IMG", "DISK002.IMG"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir / "set");
         use_set(k360);
-        write_set({entry("OLD.DAT", pattern(28 * kBlockData, 3))},
-                  FDLOGIC_COMPR_NONE);
+        write_set({entry("OLD.DAT", pattern(28 * kBlockData, 3))}, FDLOGIC_COMPR_NONE);
         ASSERT_EQ(disks_in_folder(),
                   (std::vector<std::string>{"DISK001.IMG", "DISK002.IMG", "DISK003.IMG"}));
 
@@ -149,8 +156,8 @@ TEST_F(FdlogicReuse, AShorterSetRemovesTheOlderTailOfTheImageSet) {
 // leaves no room for new ones, so writing fails unless they go first.
 TEST_F(FdlogicReuse, ADiskLosesTheOlderSetsBlocksBeforeItsOwnAreWritten) {
     use_set(k360);
-    write_set({entry("OLD.DAT", pattern(21 * kBlockData - 100, 5))}, FDLOGIC_COMPR_NONE);
-    ASSERT_EQ(files_on(2), with_index(blocks(12, 21)));
+    write_set({entry("OLD.DAT", pattern(20 * kBlockData - 100, 5))}, FDLOGIC_COMPR_NONE);
+    ASSERT_EQ(files_on(2), with_index(blocks(12, 20)));
     fs::rename(disk_path(1), set_dir / "swap");
     fs::rename(disk_path(2), disk_path(1));
     fs::rename(set_dir / "swap", disk_path(2));

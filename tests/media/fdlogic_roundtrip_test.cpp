@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "fakes/patterns.h"
-#include "media/fdlogic.h"
-
 #include "fdlogic_fixture.h"
+#include "media/fdlogic.h"
 
 namespace {
 
@@ -57,12 +56,28 @@ std::vector<TestEntry> generate_set(unsigned seed) {
     add(std::vector<BYTE>(800 * 1024, 0));  // more than a 360 KB block may take in
     for (int i = 0; i < 300; ++i) {
         switch (rng() % 10) {
-            case 0: case 1: add({}); break;
-            case 2: case 3: case 4: add(random_bytes(1 + rng() % 100, rng)); break;
-            case 5: case 6: add(text(1 + rng() % 20000, rng)); break;
-            case 7: add(random_bytes(1 + rng() % 8000, rng)); break;
-            case 8: add(random_bytes(29696 - 2 + rng() % 5, rng)); break;
-            default: add(std::vector<BYTE>(rng() % 50000, BYTE(rng()))); break;
+            case 0:
+            case 1:
+                add({});
+                break;
+            case 2:
+            case 3:
+            case 4:
+                add(random_bytes(1 + rng() % 100, rng));
+                break;
+            case 5:
+            case 6:
+                add(text(1 + rng() % 20000, rng));
+                break;
+            case 7:
+                add(random_bytes(1 + rng() % 8000, rng));
+                break;
+            case 8:
+                add(random_bytes(29696 - 2 + rng() % 5, rng));
+                break;
+            default:
+                add(std::vector<BYTE>(rng() % 50000, BYTE(rng())));
+                break;
         }
     }
     // An entry with the largest EA value the format's users hand in.
@@ -75,7 +90,8 @@ struct Config {
     ULONG method;
 };
 
-class FdlogicRoundTrip : public fdltest::FdlogicDisks, public testing::WithParamInterface<Config> {};
+class FdlogicRoundTrip : public fdltest::FdlogicDisks,
+                         public testing::WithParamInterface<Config> {};
 
 TEST_P(FdlogicRoundTrip, EverythingReadsBackAlsoWithOneDamagedRowPerDisk) {
     const Config c = GetParam();
@@ -89,7 +105,7 @@ TEST_P(FdlogicRoundTrip, EverythingReadsBackAlsoWithOneDamagedRowPerDisk) {
 
     for (ULONG n = 1; n <= disks; ++n) {
         std::vector<std::string> names = files_on(n);
-        std::erase(names, std::string("BAKINDEX.CVB"));
+        std::erase_if(names, [](const std::string& name) { return name.starts_with("BAKINDEX"); });
         if (names.empty()) continue;
         const std::string& victim = names[n % names.size()];
         const std::vector<BYTE> junk(1024, BYTE(0x5A + n));

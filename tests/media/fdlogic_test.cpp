@@ -1,6 +1,8 @@
 // The floppy logical layer on floppy image sets: where blocks and disks begin and end, the
 // index on the last disk, failed disk writes and their rewrite, damaged blocks, and reads that
 // load no more blocks than they need.
+#include "media/fdlogic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,24 +16,23 @@
 #include "fakes/files.h"
 #include "fakes/forwarding_drive.h"
 #include "fakes/patterns.h"
-#include "media/cvcompr.h"
-#include "media/fdlogic.h"
-#include "media/reed.h"
-#include "platform/doserror.h"
-
 #include "fdlogic_fixture.h"
 #include "fdlogic_index_bytes.h"
+#include "media/cvcompr.h"
+#include "media/reed.h"
+#include "platform/doserror.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fakes::block_name;
 using fakes::pattern;
-using fdltest::FdlogicDisks;
-using fdltest::TestEa;
-using fdltest::TestEntry;
 using fdltest::blocks;
 using fdltest::entry;
+using fdltest::FdlogicDisks;
+using fdltest::index_files;
+using fdltest::TestEa;
+using fdltest::TestEntry;
 using fdltest::with_index;
 
 // --- Index on the disks -------------------------------------------------------------------
@@ -60,11 +61,12 @@ TEST_F(FdlogicDisks, TheFormatDocumentsWorkedExampleIsWhatTheWriterWrites) {
     readme.create_time = readme.read_time = readme.write_time = 0x4A2C8E15;
     write_set({readme}, FDLOGIC_COMPR_NONE);
     const std::vector<BYTE> documented = {
-        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-        0x07, 0x01, 0x00, 0x00, 0x00, 0xc7, 0x20, 0x15, 0x8e, 0x2c, 0x4a, 0x15, 0x8e, 0x2c, 0x4a, 0x15,
-        0x8e, 0x2c, 0x4a, 0x64, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x0a, 0x00, 0x00, 0x00, 0x52, 0x45, 0x41, 0x44, 0x4d, 0x45, 0x2e, 0x54, 0x58, 0x54,
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+        0x00, 0x00, 0x00, 0x07, 0x01, 0x00, 0x00, 0x00, 0xc7, 0x20, 0x15, 0x8e, 0x2c,
+        0x4a, 0x15, 0x8e, 0x2c, 0x4a, 0x15, 0x8e, 0x2c, 0x4a, 0x64, 0x00, 0x00, 0x00,
+        0x64, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a,
+        0x00, 0x00, 0x00, 0x52, 0x45, 0x41, 0x44, 0x4d, 0x45, 0x2e, 0x54, 0x58, 0x54,
     };
     EXPECT_EQ(file_on(1, "BAKINDEX.CVB"), documented);
 }
@@ -134,6 +136,7 @@ TEST_F(FdlogicDisks, TheWrittenIndexEqualsTheOneBuiltByHandFromTheByteTables) {
 TEST_F(FdlogicDisks, AnIndexOfAnotherVersionOrNoIndexOpensNoVolume) {
     use_set(1, 1);
     write_set({entry("X", pattern(10, 1))}, FDLOGIC_COMPR_LZS);
+    delete_file_on(1, "BAKINDEX.CVR");  // the index alone decides here
     ULONG disks = 0;
     const BYTE two[] = {2};
     patch_file_on(1, "BAKINDEX.CVB", 0, two);
@@ -152,27 +155,27 @@ TEST_F(FdlogicDisks, AnIndexOfAnotherVersionOrNoIndexOpensNoVolume) {
     EXPECT_EQ(vol, nullptr);
 }
 
-// A 360 KB disk has 11 slots. Data ending in block 10 leaves one slot for the index; data
-// ending in block 11 leaves none, and the index goes to disk 2 alone.
-TEST_F(FdlogicDisks, TheSpaceCheckAtBlocksTenAndElevenOfA360KSet) {
+// A 360 KB disk has 11 slots; a small index and its copy take two. Data ending in block 9
+// leaves them two; data ending in block 10 leaves one, and both go to disk 2 together.
+TEST_F(FdlogicDisks, TheSpaceCheckAtBlocksNineAndTenOfA360KSet) {
     use_set(1, 1);
-    const std::vector<TestEntry> ten = {entry("TEN", pattern(9 * 29696 + 100, 1))};
-    write_set(ten, FDLOGIC_COMPR_NONE);
+    const std::vector<TestEntry> nine = {entry("NINE", pattern(8 * 29696 + 100, 1))};
+    write_set(nine, FDLOGIC_COMPR_NONE);
     EXPECT_EQ(index_moves, 0);
-    EXPECT_EQ(files_on(1), with_index(blocks(1, 10)));
-    read_and_compare(ten);
+    EXPECT_EQ(files_on(1), with_index(blocks(1, 9)));
+    read_and_compare(nine);
 
     fs::remove_all(dir / "set");
     use_set(1, 1);
-    const std::vector<TestEntry> eleven = {entry("ELEVEN", pattern(10 * 29696 + 100, 2))};
+    const std::vector<TestEntry> ten = {entry("TEN", pattern(9 * 29696 + 100, 2))};
     ULONG disks = 0;
     ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, 0, 1, &disks), FDLOGIC_RC_OK);
     FDLOGIC_HFILE fh = nullptr;
-    ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, "ELEVEN", 6, 7, 0x20, 0, 0, 0, 0), FDLOGIC_RC_OK);
-    put(fh, eleven[0].data);
+    ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, "TEN", 3, 7, 0x20, 0, 0, 0, 0), FDLOGIC_RC_OK);
+    put(fh, ten[0].data);
     ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);
     ASSERT_EQ(flush_fdlogic_mediabuffer(vol), FDLOGIC_RC_OK);
-    EXPECT_EQ(vol->blockid, 11);
+    EXPECT_EQ(vol->blockid, 10);
     EXPECT_EQ(querry_fdlogic_indexusage(vol), FDLOGIC_RC_DISK_FULL);
     EXPECT_EQ(vol->diskseqid, 2u);
     EXPECT_EQ(querry_fdlogic_indexusage(vol), FDLOGIC_RC_OK);
@@ -182,12 +185,15 @@ TEST_F(FdlogicDisks, TheSpaceCheckAtBlocksTenAndElevenOfA360KSet) {
     }
     deinit_fdlogic(vol);
     vol = nullptr;
-    EXPECT_EQ(files_on(1), blocks(1, 11));
-    EXPECT_EQ(files_on(2), std::vector<std::string>{"BAKINDEX.CVB"});
+    EXPECT_EQ(files_on(1), blocks(1, 10));
+    EXPECT_EQ(files_on(2), index_files());
     const std::vector<BYTE> index = file_on(2, "BAKINDEX.CVB");
     ASSERT_GE(index.size(), 16u);
     EXPECT_EQ(index[8], 2);
-    read_and_compare(eleven);
+    read_and_compare(ten);
+    // The copy on disk 2 carries the set alone: the index read through it.
+    patch_file_on(2, "BAKINDEX.CVB", 8, std::vector<BYTE>(4, 0xEE));
+    read_and_compare(ten);
 }
 
 // --- Blocks and disks ------------------------------------------------------------------------
@@ -231,7 +237,8 @@ TEST_F(FdlogicDisks, TheBlockAfterTheLastSlotStartsTheNextDisk) {
         ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, "F", 1, 7, 0x20, 0, 0, 0, 0), FDLOGIC_RC_OK);
         ULONG disk = 0, taken = 0;
         // The disk is written the moment its last block is complete.
-        EXPECT_EQ(write_fdlogic_file(fh, data.data(), m * 29696, &disk, &taken), FDLOGIC_RC_DISK_FULL);
+        EXPECT_EQ(write_fdlogic_file(fh, data.data(), m * 29696, &disk, &taken),
+                  FDLOGIC_RC_DISK_FULL);
         EXPECT_EQ(taken, m * 29696);
         EXPECT_EQ(disk, 2u);
         EXPECT_EQ(files_on(1), blocks(1, m));
@@ -243,7 +250,8 @@ TEST_F(FdlogicDisks, TheBlockAfterTheLastSlotStartsTheNextDisk) {
         EXPECT_EQ(write_fdlogic_file(fh, data.data(), 0, &disk, &taken), FDLOGIC_RC_OK);
         EXPECT_EQ(taken, 0u);
         EXPECT_EQ(std::memcmp(&before, fh, sizeof before), 0);
-        EXPECT_EQ(write_fdlogic_file(fh, data.data() + m * 29696, 10, &disk, &taken), FDLOGIC_RC_OK);
+        EXPECT_EQ(write_fdlogic_file(fh, data.data() + m * 29696, 10, &disk, &taken),
+                  FDLOGIC_RC_OK);
         ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);
         finish_set();
         EXPECT_EQ(files_on(2), with_index({block_name(m + 1)}));
@@ -353,8 +361,9 @@ TEST_F(FdlogicDisks, LzsBlocksTakeInNoMoreThanTheMediaBufferHolds) {
 // The drive of A: as the file calls see it, with write faults switched on by the test. The
 // media query and the disk selection still reach the real image set.
 class FaultyDrive : public fakes::ForwardingDrive {
-public:
-    FaultyDrive(std::unique_ptr<platform::FloppyDrive> inner, const APIRET& error, const ULONG& from)
+  public:
+    FaultyDrive(std::unique_ptr<platform::FloppyDrive> inner, const APIRET& error,
+                const ULONG& from)
         : ForwardingDrive(std::move(inner)), error_(error), from_(from) {}
     APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f,
                          std::span<const BYTE> d) override {
@@ -362,13 +371,13 @@ public:
         return ForwardingDrive::write_sectors(g, f, d);
     }
 
-private:
+  private:
     const APIRET& error_;
     const ULONG& from_;
 };
 
 class FdlogicFaults : public FdlogicDisks {
-protected:
+  protected:
     void SetUp() override {
         FdlogicDisks::SetUp();
         platform::set_floppy_opener([this](char letter) -> std::unique_ptr<platform::FloppyDrive> {
@@ -447,11 +456,16 @@ TEST_F(FdlogicFaults, AFailedIndexWriteLeavesNoIndexAndCanBeRepeated) {
     ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);
     ASSERT_EQ(flush_fdlogic_mediabuffer(vol), FDLOGIC_RC_OK);
     ASSERT_EQ(querry_fdlogic_indexusage(vol), FDLOGIC_RC_OK);
-    error = ERROR_WRITE_FAULT;
-    from = k360DataSector;
-    EXPECT_EQ(write_fdlogic_indexfile(vol), FDLOGIC_RC_WRITE_ERROR);
-    error = 0;
-    EXPECT_EQ(files_on(1), blocks(1, 1));
+    // The index's writes fail, then only the copy's (after block 1's 64 sectors and the index's
+    // cluster of two): neither leaves a file behind.
+    for (const ULONG failing : {k360DataSector, k360DataSector + 66}) {
+        SCOPED_TRACE(failing);
+        error = ERROR_WRITE_FAULT;
+        from = failing;
+        EXPECT_EQ(write_fdlogic_indexfile(vol), FDLOGIC_RC_WRITE_ERROR);
+        error = 0;
+        EXPECT_EQ(files_on(1), blocks(1, 1));
+    }
     EXPECT_EQ(write_fdlogic_indexfile(vol), FDLOGIC_RC_OK);
     EXPECT_EQ(files_on(1), with_index(blocks(1, 1)));
     EXPECT_EQ(file_on(1, "BAKINDEX.CVB").size(), 16u + 53);
@@ -460,7 +474,8 @@ TEST_F(FdlogicFaults, AFailedIndexWriteLeavesNoIndexAndCanBeRepeated) {
 // The last block's unit is ended once, however often the flush is repeated after a failure.
 TEST_F(FdlogicDisks, ARepeatedFlushEndsTheLastUnitOnlyOnce) {
     std::string text;
-    while (text.size() < 50000) text += "the quick brown fox jumps over the lazy dog " + std::to_string(text.size());
+    while (text.size() < 50000)
+        text += "the quick brown fox jumps over the lazy dog " + std::to_string(text.size());
     const std::vector<BYTE> data(text.begin(), text.end());
     for (ULONG method : {FDLOGIC_COMPR_LZS, FDLOGIC_COMPR_NONE}) {
         SCOPED_TRACE(method);
@@ -471,7 +486,8 @@ TEST_F(FdlogicDisks, ARepeatedFlushEndsTheLastUnitOnlyOnce) {
         FDLOGIC_HFILE fh = nullptr;
         ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, "T", 1, 7, 0x20, 0, 0, 0, 0), FDLOGIC_RC_OK);
         ULONG disk = 0, taken = 0;
-        ASSERT_EQ(write_fdlogic_file(fh, data.data(), ULONG(data.size()), &disk, &taken), FDLOGIC_RC_OK);
+        ASSERT_EQ(write_fdlogic_file(fh, data.data(), ULONG(data.size()), &disk, &taken),
+                  FDLOGIC_RC_OK);
         ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);
         EXPECT_EQ(flush_fdlogic_mediabuffer(vol), FDLOGIC_RC_UNFORMATTED);
         EXPECT_EQ(flush_fdlogic_mediabuffer(vol), FDLOGIC_RC_UNFORMATTED);
@@ -526,7 +542,8 @@ TEST_F(FdlogicDisks, TwoBadBytesInOneColumnMakeTheBlockUnreadable) {
     FDLOGIC_HFILE fh = nullptr;
     ASSERT_EQ(openread_fdlogic_file(vol, &fh, vol->first_entry), FDLOGIC_RC_OK);
     std::vector<BYTE> buf(data.size());
-    EXPECT_EQ(read_fdlogic_file(fh, buf.data(), ULONG(buf.size()), &disk, &got), FDLOGIC_RC_BAD_MEDIA);
+    EXPECT_EQ(read_fdlogic_file(fh, buf.data(), ULONG(buf.size()), &disk, &got),
+              FDLOGIC_RC_BAD_MEDIA);
     // What block 1 held was delivered and counted; the position waits at block 2.
     EXPECT_GT(got, 0u);
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + got, data.begin()));

@@ -206,7 +206,7 @@ TEST_F(PmThreads, ABackupAndARestoreOfAPlainTreeGoEndToEnd) {
     EXPECT_EQ(port.boxes(), (std::vector<std::string>{"Restore from floppy disk finished."}));
     EXPECT_EQ(messages(),
               (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_PROGRESS, PMIFC_MSG_OPDONE}));
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // Two drives to one image-set folder, unattended: each blank disk is formatted with the set's
@@ -239,7 +239,7 @@ TEST_F(PmThreads, TwoDrivesUnattendedGiveTwoWholeSets) {
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(restore().end, PMIFC_END::kFinished);
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 
     const fs::path target2 = dir / "target2";
     fs::create_directories(target2);
@@ -247,7 +247,7 @@ TEST_F(PmThreads, TwoDrivesUnattendedGiveTwoWholeSets) {
     ASSERT_TRUE(platform::DriveTable::instance().bind_floppy('A', (set_dir / "E").string()));
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(restore().end, PMIFC_END::kFinished);
-    fakes::expect_same_tree(src2, target2);
+    EXPECT_EQ(fakes::tree_differences(src2, target2), std::vector<std::string>{});
 }
 
 // Nothing selected starts nothing: no disk is asked for, made or touched, and the window leaves
@@ -289,6 +289,54 @@ TEST_F(PmThreads, CancelAtTheFirstMediaPromptCancelsTheBackup) {
                                                            {PMIFC_MSG_PROGRESS, 0}}));
     EXPECT_TRUE(logged("Backup to floppy disk canceled."));
     EXPECT_FALSE(fs::exists(dir / "one.img"));
+
+    // Unattended the prompt proceeds, and the empty drive's error cancels.
+    port.clear();
+    pmifc_delayon = TRUE;
+    EXPECT_EQ(back_up().end, PMIFC_END::kCancelled);
+    EXPECT_EQ(port.notices()[1], "Error accessing floppy disk.");
+}
+
+// The restore's questions on a drive someone serves: Cancel at the last-disk question reads
+// nothing; a disk without an index asks for the last disk until the cancel is confirmed; a
+// selection without a file ends the restore as cancelled.
+TEST_F(PmThreads, TheRestoresQuestionsOnADriveSomeoneServes) {
+    const fs::path image = dir / "one.img";
+    ASSERT_TRUE(platform::DriveTable::instance().bind_floppy('A', image.string()));
+    fs::copy_file(template_of(3), image);
+    put("a.txt", fakes::pattern(100, 1));
+    scan("C");
+    port.script({MBID_OK, MBID_OK});  // the media prompt, the end box
+    ASSERT_EQ(back_up().end, PMIFC_END::kFinished);
+
+    port.clear();
+    port.script({MBID_CANCEL});
+    EXPECT_EQ(read_set(), PMIFC_END::kCancelled);
+    EXPECT_EQ(port.boxes(),
+              (std::vector<std::string>{
+                  "Please insert the last floppy disk of the backup set in drive A:."}));
+    EXPECT_EQ(restore_trees.pmifc_tree[0], nullptr);
+    EXPECT_EQ(messages(), (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_WAITWINDOW,
+                                              PMIFC_MSG_SETSTATE, PMIFC_MSG_PROGRESS}));
+
+    port.clear();
+    port.script({MBID_OK, MBID_OK});  // the last disk; "No files are selected for restore."
+    ASSERT_EQ(read_set(), PMIFC_END::kFinished);
+    ASSERT_EQ(deselect_ccfilset_dir(restore_trees.pmifc_tree[0]), 0u);
+    EXPECT_EQ(restore().end, PMIFC_END::kCancelled);
+    EXPECT_EQ(port.boxes().back(), "No files are selected for restore.");
+    EXPECT_TRUE(logged("Restore from floppy disk canceled."));
+    EXPECT_EQ(messages().back(), PMIFC_MSG_OPDONE);
+    EXPECT_FALSE(fs::exists(target / "a.txt"));
+
+    fs::copy_file(template_of(3), image, fs::copy_options::overwrite_existing);
+    port.clear();
+    // The last disk; no index: the last disk again (OK), again (Cancel); the cancel confirmed.
+    port.script({MBID_OK, MBID_OK, MBID_CANCEL, MBID_YES});
+    EXPECT_EQ(read_set(), PMIFC_END::kCancelled);
+    EXPECT_EQ(port.boxes()[1], "Please insert the last floppy disk of the backup set");
+    EXPECT_EQ(port.seen(PMIFC_MSG_CANCEL).size(), 1u);
+    EXPECT_EQ(restore_trees.pmifc_tree[0], nullptr);
 }
 
 // A file that went away after the scan is retried, then skipped: the backup still finishes, but
@@ -308,7 +356,7 @@ TEST_F(PmThreads, FilesSkippedAfterErrorsAreCountedAndNamed) {
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(restore().error_skips, 0u);
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // Overwrite policy Prompt: unattended nobody answers the dialog, so the existing file is kept
@@ -339,7 +387,7 @@ TEST_F(PmThreads, TheOverwriteQuestionIsAnsweredNoUnattendedAndAskedOtherwise) {
     EXPECT_EQ(dialogs[0].mp1, PMRSLT_DLG_OVERWRITE);
     EXPECT_EQ(dialogs[0].text, "D:\\a.txt");
     EXPECT_TRUE(logged("File overwritten."));
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // A 720 KB set configured for a 1.44 MB drive: the blank first disk is offered for a format of
@@ -406,7 +454,7 @@ TEST_F(PmThreadsMissingDisk, AttendedTheDiskIsPutBackAndAllComesBack) {
     const PMIFC_OUTCOME& outcome = restore();
     EXPECT_EQ(outcome.end, PMIFC_END::kFinished);
     EXPECT_EQ(port.boxes().front(), "Please insert floppy disk number 2 in drive A:.");
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // Ctrl-C while a disk request waits for an answer: the thread ends at once, cancelled, with no

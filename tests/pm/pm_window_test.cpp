@@ -44,7 +44,7 @@ int run_program(const std::vector<std::string>& args, const std::function<void()
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, step);
     timer.start(20);
-    PmifcNoOperations operations;
+    pmtest::FakeOperations operations;
     return main_pmifc_window(parse_pmifc_args(args), operations);
 }
 

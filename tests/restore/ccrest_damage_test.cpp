@@ -278,26 +278,57 @@ TEST_F(RestoreDamage, EARecordsOverTheLimitsAreUnreadableEAsOfTheirItem) {
     EXPECT_TRUE(xattr_names(target / "list too long").empty());
 }
 
-// An index cut short on the last disk: the set still opens, says it is damaged, and the
-// complete entries before the cut are restored; the ones after it are not guessed.
-TEST_F(RestoreDamage, ADamagedIndexOffersTheCompleteEntriesBeforeTheDamage) {
-    write_tree({file("one", bytes_of("1")),
-                folder("dir", {file("two", bytes_of("2")), file("three", bytes_of("3"))})});
-    std::vector<BYTE> index = file_on(1, "BAKINDEX.CVB");
-    ASSERT_FALSE(index.empty());
-    index.resize(index.size() - 4);  // inside the last entry ("three")
-    put_file_on(1, "BAKINDEX.CVB", index);
-
-    ASSERT_EQ(open_session(), CCREST_RC_SET_DAMAGED);
-    EXPECT_TRUE(ccrest_set_damaged(session));
-    select_all();
-    RestoreDriver driver(session);
-    driver.run();
-    close_session();
-    EXPECT_TRUE(driver.events.empty());
-    EXPECT_EQ(read_file(target / "one"), "1");
-    EXPECT_EQ(read_file(target / "dir" / "two"), "2");
-    EXPECT_FALSE(fs::exists(target / "dir" / "three"));
+// An index cut short on the last disk. With its copy intact (or damaged in one row of each
+// piece) the set opens whole through the copy and the log says so; with the copy damaged beyond
+// correction too, the set still opens, says it is damaged, and the complete entries before the
+// cut are restored: the ones after it are not guessed.
+TEST_F(RestoreDamage, ADamagedIndexIsReadThroughItsCopyOrOffersTheEntriesBeforeTheDamage) {
+    struct Case {
+        const char* what;
+        int copy_rows_hit;  // rows of the copy's piece overwritten
+        ULONG code;
+        const char* line;  // the start of the log line, or null for none
+    };
+    const Case cases[] = {
+        {"copy intact", 0, CCREST_RC_OK,
+         "The index BAKINDEX.CVB of the set is damaged; it was read from its copy BAKINDEX.CVR "
+         "(0 rows corrected)."},
+        {"copy with one damaged row", 1, CCREST_RC_OK,
+         "The index BAKINDEX.CVB of the set is damaged; it was read from its copy BAKINDEX.CVR "
+         "(1 row corrected)."},
+        {"copy beyond correction", 2, CCREST_RC_SET_DAMAGED, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        fs::remove_all(dir / "set");
+        write_tree({file("one", bytes_of("1")),
+                    folder("dir", {file("two", bytes_of("2")), file("three", bytes_of("3"))})});
+        std::vector<BYTE> index = file_on(1, "BAKINDEX.CVB");
+        ASSERT_FALSE(index.empty());
+        index.resize(index.size() - 4);  // inside the last entry ("three")
+        put_file_on(1, "BAKINDEX.CVB", index);
+        for (int row = 0; row < c.copy_rows_hit; ++row) {
+            patch_file_on(1, "BAKINDEX.CVR", ULONG(row * 1024), std::vector<BYTE>(1024, 0xA5));
+        }
+        std::vector<std::string> log;
+        set_ccrest_log([&log](const std::string& line) { log.push_back(line); });
+        ASSERT_EQ(open_session(), c.code);
+        set_ccrest_log(nullptr);
+        EXPECT_EQ(ccrest_set_damaged(session), c.code == CCREST_RC_SET_DAMAGED ? TRUE : FALSE);
+        EXPECT_EQ(log, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+        select_all();
+        RestoreDriver driver(session);
+        driver.run();
+        close_session();
+        destroy_ccfilset_dirtree(tree);
+        ASSERT_EQ(create_ccfilset_dirtree(&tree), CCFILSET_RC_OK);
+        EXPECT_TRUE(driver.events.empty());
+        EXPECT_EQ(read_file(target / "one"), "1");
+        EXPECT_EQ(read_file(target / "dir" / "two"), "2");
+        EXPECT_EQ(fs::exists(target / "dir" / "three"), c.code == CCREST_RC_OK);
+    }
 }
 
 }  // namespace

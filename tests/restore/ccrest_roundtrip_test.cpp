@@ -112,7 +112,7 @@ TEST_F(RoundTrip, ARealTreeComesBackAsItWas) {
     RestoreDriver driver = round_trip();
     EXPECT_GE(disk_requests.size(), 2u);
     EXPECT_TRUE(driver.events.empty()) << std::hex << driver.events.front().code;
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // With LZS, EAs from one byte to the largest the format allows (on a tmpfs, which keeps them)
@@ -135,7 +135,7 @@ TEST_F(RoundTrip, CompressedSetsWithLargeEAsComeBackAsTheyWere) {
 
     RestoreDriver driver = round_trip();
     EXPECT_TRUE(driver.events.empty()) << std::hex << driver.events.front().code;
-    fakes::expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 }  // namespace
