@@ -473,8 +473,8 @@ TEST_F(PmThreadsMissingDisk, AnAbortAtADiskPromptEndsTheRestoreAtOnce) {
     EXPECT_EQ(get_abort_status(), FALSE);
 }
 
-// An index cut short opens with the entries before the damage: the user is told, those are
-// restored, and the outcome says the set was damaged.
+// An index cut short whose protected copy is lost as well opens with the entries before the
+// damage: the user is told, those are restored, and the outcome says the set was damaged.
 TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     put("a.txt", fakes::pattern(10, 1));
     put("b.txt", fakes::pattern(10, 2));
@@ -487,6 +487,7 @@ TEST_F(PmThreads, ADamagedIndexIsReportedAndWhatPrecedesItIsRestored) {
     ASSERT_FALSE(index.empty());
     index.resize(index.size() - 4);  // inside the last entry
     put_file_on(1, "BAKINDEX.CVB", index);
+    put_file_on(1, "BAKINDEX.CVR", {});  // the protected copy lost too: only salvage is left
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(port.notices().back(),
