@@ -7,6 +7,7 @@
 
 #include "cli/cliformat.h"
 #include "cli/cliops.h"
+#include "cli/cliverify.h"
 #include "core/ccinit.h"
 #include "platform/drives.h"
 
@@ -56,6 +57,8 @@ const CliCommand kCommands[] = {
     {"restore", "restores a backup set, or part of it, to a drive", kRestoreUsage,
      declare_cli_restore},
     {"list", "prints the index of a backup set as a tree", kListUsage, declare_cli_list},
+    {"verify", "checks the backup set: damage per disk, entries lost, a compare with a drive",
+     kVerifyUsage, declare_cli_verify},
     {"format", "formats a floppy disk (an image file, an image-set folder or a device)",
      kFormatUsage, declare_cli_format},
     {"help", "lists the commands, or shows the options of one", kHelpUsage, declare_help},
