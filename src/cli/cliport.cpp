@@ -106,7 +106,8 @@ ConsolePort::~ConsolePort() {
 bool ConsolePort::post_pmifc_message(PMIFC_POST post) {
     {
         std::lock_guard queue_guard(queue_mutex_);
-        if (serving_ != std::thread::id{} && serving_ != std::this_thread::get_id()) {
+        const std::thread::id self = std::this_thread::get_id();
+        if (serving_ != self && (serving_ != std::thread::id{} || self != owner_)) {
             queue_.push_back(std::move(post));
             queue_ready_.notify_one();
             return true;

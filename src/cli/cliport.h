@@ -124,6 +124,10 @@ class ConsolePort final : public opctl::PmifcPort {
     std::condition_variable queue_ready_;
     std::deque<opctl::PMIFC_POST> queue_;
     std::thread::id serving_{};  // the thread in serve_until; none when nobody serves
+    // The thread that made the port (the console's main thread). Only its own posts are served
+    // at once; a worker's post waits in the queue even before serve_until starts, or a worker
+    // served in its own thread would hold the port while the main thread waits for it.
+    const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace cli
