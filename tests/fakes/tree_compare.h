@@ -1,7 +1,8 @@
 // Compares a restored folder tree with its source: the same entries, the same bytes in every
 // file, the same write permission (the read-only attribute), the last-write times at the backup
-// format's two seconds, and the same user xattrs. Free of any test framework, so that both the
-// GoogleTest and the QTest programs use it.
+// format's two seconds, and the same user xattrs. tree_differences is free of any test
+// framework, so that the QTest programs use it too; GoogleTest programs (which include
+// <gtest/gtest.h> first) also get expect_same_tree.
 #pragma once
 
 #include <sys/stat.h>
@@ -73,5 +74,13 @@ inline std::vector<std::string> tree_differences(const std::filesystem::path& so
     }
     return out;
 }
+
+#ifdef GOOGLETEST_INCLUDE_GTEST_GTEST_H_
+// `copy` holds exactly what `source` holds; each difference fails the test.
+inline void expect_same_tree(const std::filesystem::path& source,
+                             const std::filesystem::path& copy) {
+    EXPECT_EQ(tree_differences(source, copy), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace fakes
