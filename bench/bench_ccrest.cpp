@@ -38,22 +38,8 @@ using Bytes = std::vector<BYTE>;
 using Clock = std::chrono::steady_clock;
 
 constexpr ULONG kMedia = benchdisks::kMedia144;
-constexpr ULONG kPiece = 524288;
 
-const char* const kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
-                                    "doc.tar",  "zeros.bin",  "random.bin"};
-
-// One entry of a set in index order.
-struct Entry {
-    std::string name;
-    UCHAR flags;
-    const Bytes* data;  // null for a directory
-};
-
-Bytes load_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Entry = benchdisks::SetEntry;
 
 struct Bench {
     fs::path dir, formatted, target;
@@ -61,10 +47,7 @@ struct Bench {
     std::vector<Entry> corpus_entries, small_entries;
 
     Bench() {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = fs::path(tmp != nullptr ? tmp : "/tmp") / "corvane_bench_ccrest";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = benchdisks::bench_folder("corvane_bench_ccrest");
         init_rsltmgr(RSLTMGR_HEAP_SIZE);
         init_ccfilset(CCFILSET_HEAP_SIZE);
         set_logical_backup_device('A');
@@ -76,13 +59,9 @@ struct Bench {
         formatted = dir / "formatted.img";
         benchdisks::format_image(formatted);
 
-        const fs::path cdir =
-            benchdisks::corpus_folder(CORVANE_CORPUS_SCRIPT, CORVANE_CORPUS_DEFAULT);
-        for (const char* name : kCorpusNames) corpus.push_back(load_file(cdir / name));
-        for (std::size_t i = 0; i < corpus.size(); ++i) {
-            corpus_entries.push_back(
-                {kCorpusNames[i], UCHAR(i + 1 == corpus.size() ? 0x47 : 0x07), &corpus[i]});
-        }
+        corpus = benchdisks::load_corpus(
+            benchdisks::corpus_folder(CORVANE_CORPUS_SCRIPT, CORVANE_CORPUS_DEFAULT));
+        corpus_entries = benchdisks::corpus_entries(corpus);
         // Small files of a few hundred bytes to a few kilobytes of text-like content.
         std::uint32_t x = 12345;
         auto next = [&] {
@@ -114,49 +93,8 @@ struct Bench {
 
     void use_set(const fs::path& set) { benchdisks::bind_image_set(set); }
 
-    // Repeats a step after giving a disk that arrived blank its format.
-    template <class Step>
-    bool until_written(const fs::path& set, Step step) {
-        ULONG rc;
-        while ((rc = step()) == FDLOGIC_RC_UNFORMATTED || rc == FDLOGIC_RC_DISK_FULL) {
-            if (rc == FDLOGIC_RC_DISK_FULL) continue;
-            auto drive = platform::open_floppy_drive('A');
-            fs::copy_file(formatted, set / platform::floppy_imageset_name(drive->current_disk()),
-                          fs::copy_options::overwrite_existing);
-        }
-        return rc == FDLOGIC_RC_OK;
-    }
-
     void write_set(const fs::path& set, const std::vector<Entry>& entries) {
-        fs::create_directories(set);
-        use_set(set);
-        FDLOGIC_HVOLUME vol = nullptr;
-        ULONG disks = 0;
-        init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, kMedia, &disks);
-        for (const Entry& e : entries) {
-            FDLOGIC_HFILE fh = nullptr;
-            const ULONG size = e.data != nullptr ? ULONG(e.data->size()) : 0;
-            openwrite_fdlogic_file(vol, &fh, e.name.c_str(), ULONG(e.name.size()), e.flags,
-                                   e.data != nullptr ? 0x20 : 0x10, 0x4A2C8E14, 0x4A2C8E14,
-                                   0x4A2C8E14, size);
-            const BYTE* p = e.data != nullptr ? e.data->data() : nullptr;
-            ULONG left = size;
-            while (left != 0) {
-                ULONG disk = 0, taken = 0;
-                const ULONG rc = write_fdlogic_file(fh, p, std::min(left, kPiece), &disk, &taken);
-                p += taken;
-                left -= taken;
-                if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_DISK_FULL) {
-                    until_written(set, [&] { return rewrite_fdlogic_file(fh, &disk); });
-                }
-            }
-            close_fdlogic_file(vol, fh, 0);
-        }
-        until_written(set, [&] { return flush_fdlogic_mediabuffer(vol); });
-        while (querry_fdlogic_indexusage(vol) == FDLOGIC_RC_DISK_FULL) {
-        }
-        until_written(set, [&] { return write_fdlogic_indexfile(vol); });
-        deinit_fdlogic(vol);
+        benchdisks::write_set(set, formatted, entries);
     }
 
     // The layer alone: every entry opened and read in pieces of the engine's transfer buffer.

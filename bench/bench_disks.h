@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@
 namespace benchdisks {
 
 inline constexpr ULONG kMedia144 = 3;
+
+// An empty folder `name` in $TMPDIR (else /tmp) for one benchmark's disks.
+inline std::filesystem::path bench_folder(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path dir = std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 // Formats `image` (created empty) as a 1.44 MB disk through drive B:, which is unbound again.
 inline void format_image(const std::filesystem::path& image) {
@@ -82,6 +92,62 @@ inline bool read_set(char drive, ULONG mediaid, std::vector<BYTE>& buf) {
     return ok;
 }
 
+// One entry of a set in index order.
+struct SetEntry {
+    std::string name;
+    UCHAR flags;
+    const std::vector<BYTE>* data;  // null for a directory
+};
+
+// Writes `entries` with LZS as a set of 1.44 MB disks in the image-set folder `set` (A: is
+// bound to it), through the layer's write calls in pieces of the backup engine's transfer
+// buffer; a disk that arrives blank becomes a copy of the formatted image `formatted`.
+inline void write_set(const std::filesystem::path& set, const std::filesystem::path& formatted,
+                      const std::vector<SetEntry>& entries) {
+    constexpr ULONG kPiece = 524288;
+    std::filesystem::create_directories(set);
+    bind_image_set(set);
+    // Repeats a step after giving a disk that arrived blank its format.
+    const auto until_written = [&](auto step) {
+        ULONG rc;
+        while ((rc = step()) == FDLOGIC_RC_UNFORMATTED || rc == FDLOGIC_RC_DISK_FULL) {
+            if (rc == FDLOGIC_RC_DISK_FULL) continue;
+            auto drive = platform::open_floppy_drive('A');
+            std::filesystem::copy_file(formatted,
+                                       set / platform::floppy_imageset_name(drive->current_disk()),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        return rc == FDLOGIC_RC_OK;
+    };
+    FDLOGIC_HVOLUME vol = nullptr;
+    ULONG disks = 0;
+    init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, kMedia144, &disks);
+    for (const SetEntry& e : entries) {
+        FDLOGIC_HFILE fh = nullptr;
+        const ULONG size = e.data != nullptr ? ULONG(e.data->size()) : 0;
+        openwrite_fdlogic_file(vol, &fh, e.name.c_str(), ULONG(e.name.size()), e.flags,
+                               e.data != nullptr ? 0x20 : 0x10, 0x4A2C8E14, 0x4A2C8E14, 0x4A2C8E14,
+                               size);
+        const BYTE* p = e.data != nullptr ? e.data->data() : nullptr;
+        ULONG left = size;
+        while (left != 0) {
+            ULONG disk = 0, taken = 0;
+            const ULONG rc = write_fdlogic_file(fh, p, std::min(left, kPiece), &disk, &taken);
+            p += taken;
+            left -= taken;
+            if (rc != FDLOGIC_RC_OK && rc != FDLOGIC_RC_DISK_FULL) {
+                until_written([&] { return rewrite_fdlogic_file(fh, &disk); });
+            }
+        }
+        close_fdlogic_file(vol, fh, 0);
+    }
+    until_written([&] { return flush_fdlogic_mediabuffer(vol); });
+    while (querry_fdlogic_indexusage(vol) == FDLOGIC_RC_DISK_FULL) {
+    }
+    until_written([&] { return write_fdlogic_indexfile(vol); });
+    deinit_fdlogic(vol);
+}
+
 // The folder of the compression corpus (bench/make_corpus.sh): $CORVANE_CORPUS, else
 // `default_dir`, built with `script` when it is missing there.
 inline std::filesystem::path corpus_folder(const char* script, const char* default_dir) {
@@ -94,6 +160,27 @@ inline std::filesystem::path corpus_folder(const char* script, const char* defau
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "corpus script failed\n");
     }
     return corpus;
+}
+
+// The files of the compression corpus in `folder`, in the order their set lists them.
+inline constexpr const char* kCorpusNames[] = {"text.txt", "source.txt", "elf.bin",
+                                               "doc.tar",  "zeros.bin",  "random.bin"};
+inline std::vector<std::vector<BYTE>> load_corpus(const std::filesystem::path& folder) {
+    std::vector<std::vector<BYTE>> out;
+    for (const char* name : kCorpusNames) {
+        std::ifstream in(folder / name, std::ios::binary);
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+// The corpus as the root listing of a set.
+inline std::vector<SetEntry> corpus_entries(const std::vector<std::vector<BYTE>>& corpus) {
+    std::vector<SetEntry> out;
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+        out.push_back({kCorpusNames[i], UCHAR(i + 1 == corpus.size() ? 0x47 : 0x07), &corpus[i]});
+    }
+    return out;
 }
 
 }  // namespace benchdisks

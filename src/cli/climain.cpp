@@ -2,11 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <array>
 #include <memory>
 #include <ostream>
 
 #include "cli/cliformat.h"
+#include "cli/cliops.h"
+#include "cli/cliverify.h"
 #include "core/ccinit.h"
 #include "platform/drives.h"
 
@@ -50,11 +51,18 @@ CliRunner declare_help(CLI::App& sub) {
     };
 }
 
-const std::array<CliCommand, 2> kCommands = {{
+const CliCommand kCommands[] = {
+    {"backup", "backs up a drive, or folders and files of it, to a set of floppy disks",
+     kBackupUsage, declare_cli_backup},
+    {"restore", "restores a backup set, or part of it, to a drive", kRestoreUsage,
+     declare_cli_restore},
+    {"list", "prints the index of a backup set as a tree", kListUsage, declare_cli_list},
+    {"verify", "checks the backup set: damage per disk, entries lost, a compare with a drive",
+     kVerifyUsage, declare_cli_verify},
     {"format", "formats a floppy disk (an image file, an image-set folder or a device)",
      kFormatUsage, declare_cli_format},
     {"help", "lists the commands, or shows the options of one", kHelpUsage, declare_help},
-}};
+};
 
 // The options of every command: where the profile lives, and the drive bindings.
 void add_common_options(CLI::App& sub, CliCommon& common) {

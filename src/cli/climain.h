@@ -4,7 +4,8 @@
 // configuration record, drive bindings). Each command answers the operation's requests on the
 // terminal through the console port (cli/cliport.h).
 //
-// Exit statuses: 0 done, 1 failed or cancelled, 2 usage error.
+// Exit statuses: 0 done, 1 failed or cancelled, 2 usage error (backup and restore add 3: done,
+// but entries were skipped after errors).
 //
 // Threads: the main thread only (the console port it hands to workers is thread-safe).
 #pragma once

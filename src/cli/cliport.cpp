@@ -4,14 +4,18 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <span>
 
 #include "core/abort.h"
+#include "core/ccconfg.h"
 #include "opctl/fmtflow.h"
+#include "opctl/pmrslt.h"
 #include "opctl/pmtxt.h"
+#include "platform/floppy_format.h"
 #include "platform/floppydrive.h"
 
 namespace cli {
@@ -56,9 +60,43 @@ std::string text_of(ULONG id) {
     return buffer;
 }
 
+// "12.3" for a byte count in MB.
+std::string megabytes(std::uint64_t bytes) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", double(bytes) / 1e6);
+    return buffer;
+}
+
+// The format choice (fmtflow.h) of physical backup device `code`: its kind, else the drive's own.
+USHORT format_choice_of(ULONG code) {
+    for (std::size_t i = 0; i < platform::FLOPPY_FORMATS.size(); ++i) {
+        if (platform::FLOPPY_FORMATS[i].physical_device == code) return USHORT(i + 1);
+    }
+    return 0;
+}
+
+constexpr std::chrono::milliseconds kServePoll{10};
+constexpr std::size_t kProgressWidth = 100;  // a longer line is cut in the path's middle
+
 }  // namespace
 
-ConsolePort::ConsolePort(Console& console) : console_(console) {}
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(byte));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+ConsolePort::ConsolePort(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
 
 ConsolePort::~ConsolePort() {
     std::lock_guard guard(mutex_);
@@ -66,48 +104,157 @@ ConsolePort::~ConsolePort() {
 }
 
 bool ConsolePort::post_pmifc_message(PMIFC_POST post) {
+    {
+        std::lock_guard queue_guard(queue_mutex_);
+        if (serving_ != std::thread::id{} && serving_ != std::this_thread::get_id()) {
+            queue_.push_back(std::move(post));
+            queue_ready_.notify_one();
+            return true;
+        }
+    }
     std::lock_guard guard(mutex_);
+    serve(std::move(post));
+    return true;
+}
+
+void ConsolePort::serve_until(const std::function<bool()>& done) {
+    {
+        std::lock_guard queue_guard(queue_mutex_);
+        serving_ = std::this_thread::get_id();
+    }
+    auto next_tick = std::chrono::steady_clock::now() + progress_interval_;
+    for (;;) {
+        std::optional<PMIFC_POST> post;
+        {
+            std::unique_lock queue_lock(queue_mutex_);
+            if (queue_.empty()) queue_ready_.wait_for(queue_lock, kServePoll);
+            if (!queue_.empty()) {
+                post.emplace(std::move(queue_.front()));
+                queue_.pop_front();
+            } else if (done()) {
+                serving_ = {};
+                break;
+            }
+        }
+        std::lock_guard guard(mutex_);
+        if (post) serve(std::move(*post));
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_tick) {
+            next_tick = now + progress_interval_;
+            show_operation_progress();
+        }
+    }
+}
+
+void ConsolePort::set_progress_source(ProgressSource source, std::chrono::milliseconds interval) {
+    std::lock_guard guard(mutex_);
+    progress_ = std::move(source);
+    progress_interval_ = interval;
+}
+
+void ConsolePort::wake() {
+    std::lock_guard queue_guard(queue_mutex_);
+    queue_ready_.notify_one();
+}
+
+std::vector<std::string> ConsolePort::log() {
+    std::lock_guard guard(mutex_);
+    return log_;
+}
+
+void ConsolePort::serve(PMIFC_POST post) {
     // A failure noted before this post belongs to this post's box, if it shows one; any other
     // post means the worker went on past it.
     const std::optional<platform::FloppyFailure> failure = platform::take_floppy_failure();
+    ULONG answer = 1;
     switch (post.msg) {
         case PMIFC_MSG_SHOWMESSAGE:  // also the format steps' box
             if (post.request) {
                 const bool information = (post.request->buttons & MB_ICON_MASK) == MB_INFORMATION;
+                const bool one_button = pmifc_buttons_of(post.request->buttons).count == 1;
+                if (quiet_ && information && (post.reply == nullptr || one_button)) break;
                 end_progress_line();
-                (information ? console_.out : console_.err) << post.request->psz_message << '\n';
+                console_.err << printable(post.request->psz_message) << '\n';
                 if (failure && !information) {
                     console_.err << "Cause: " << failure->path << ": " << failure->reason << '\n';
                 }
-                answer_pmifc_post(post, prompt(post.request->buttons, 0));
-                return true;
+                if (post.reply == nullptr) {
+                    // Answered unattended: say what was taken, if there was a choice.
+                    if (pmifc_buttons_of(post.request->buttons).count > 1) {
+                        console_.err << "(unattended: " << name_of(USHORT(post.mp1)) << ")\n";
+                    }
+                    console_.err << std::flush;
+                    return;
+                }
+                answer = prompt(post.request->buttons, 0);
+                // Nobody is left to answer the next request either: the operation stops here
+                // rather than asking again and again.
+                if (!one_button && !console_.in) set_abort_status(TRUE);
             }
             break;
+        case PMIFC_MSG_DIALOG:
+            if (post.mp1 == PMRSLT_DLG_OVERWRITE) {
+                show_overwrite(post);
+                return;
+            }
+            break;
+        case PMIFC_MSG_FORMAT:
+            run_format(post);
+            break;
         case PMFORMAT_MSG_PROGRESS:
-            show_progress(post.mp1, post.mp2);
+            if (!quiet_) show_format_progress(post.mp1, post.mp2);
             break;
         case PMIFC_MSG_PROGRESS:
-            if (post.mp1 != 1) end_progress_line();
+            progress_open_ = post.mp1 == 1;
+            progress_tree_ = post.mp2;
+            if (!progress_open_) end_progress_line();
             break;
         case PMIFC_MSG_LOGTEXT:
-            end_progress_line();
-            console_.out << post.text << '\n' << std::flush;
+            take_log_line(post.text);
             break;
         case PMIFC_MSG_FATAL: {
             end_progress_line();
             char number[16];
             std::snprintf(number, sizeof number, "%X", static_cast<unsigned>(post.mp2));
-            console_.err << text_of(post.mp1) << "  " << text_of(PMTXT_MSG_INTERNALCODE) << number
-                         << '\n'
-                         << std::flush;
+            const std::string message =
+                text_of(post.mp1) + "  " + text_of(PMTXT_MSG_INTERNALCODE) + number;
+            console_.err << message << '\n' << std::flush;
+            log_.push_back(message);
             set_abort_status(TRUE);
             break;
         }
         default:
             break;
     }
-    answer_pmifc_post(post, 1);
-    return true;
+    answer_pmifc_post(post, answer);
+}
+
+void ConsolePort::show_overwrite(const PMIFC_POST& post) {
+    end_progress_line();
+    console_.err << printable(post.text) << ' ' << text_of(PMTXT_MSG_OVERWRITE) << '\n';
+    // The dialog's default is No, and no answer at all keeps the file too. An interrupt stops
+    // the run whatever the answer.
+    const USHORT choice = prompt(MB_YESNOCANCEL | MB_DEFBUTTON2, 0);
+    ULONG answer = PMRSLT_DID_NO;
+    if (choice == MBID_YES) answer = PMRSLT_DID_YES;
+    // Cancel typed; the cautious answer of an input that ended keeps the file instead.
+    if (choice == MBID_CANCEL && console_.in) answer = PMRSLT_DID_CANCEL;
+    answer_pmifc_post(post, answer);
+}
+
+void ConsolePort::run_format(const PMIFC_POST& post) {
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    const std::atomic<BOOL> quit_flag{FALSE};
+    platform::take_floppy_failure();
+    run_format_flow(device == 'B' ? 'B' : 'A', format_choice_of(post.mp1), *this, quit_flag);
+    end_progress_line();
+}
+
+void ConsolePort::take_log_line(const std::string& line) {
+    log_.push_back(line);
+    if (quiet_) return;
+    end_progress_line();
+    console_.out << printable(line) << '\n' << std::flush;
 }
 
 USHORT ConsolePort::ask(const std::string& text, ULONG style, USHORT preset) {
@@ -126,7 +273,10 @@ void ConsolePort::note(const std::string& line) {
 USHORT ConsolePort::prompt(ULONG style, USHORT preset) {
     const PMIFC_BUTTONS& choice = pmifc_buttons_of(style);
     const auto buttons = std::span(choice.ids).first(choice.count);
-    if (std::find(buttons.begin(), buttons.end(), preset) == buttons.end()) preset = buttons[0];
+    if (std::find(buttons.begin(), buttons.end(), preset) == buttons.end()) {
+        const std::size_t index = (style & MB_DEFBUTTON_MASK) >> 8;
+        preset = buttons[std::min(index, buttons.size() - 1)];
+    }
     if (buttons.size() == 1) {
         console_.err << std::flush;
         return buttons[0];
@@ -160,19 +310,15 @@ USHORT ConsolePort::prompt(ULONG style, USHORT preset) {
     }
 }
 
-void ConsolePort::show_progress(ULONG done, ULONG count) {
-    const ULONG percent = count == 0 ? 100 : std::min<ULONG>(ULONG(std::uint64_t(done) * 100 / count), 100);
+void ConsolePort::show_format_progress(ULONG done, ULONG count) {
+    const ULONG percent =
+        count == 0 ? 100 : std::min<ULONG>(ULONG(std::uint64_t(done) * 100 / count), 100);
     std::string line = "Progress: " + std::to_string(percent) + " %";
     if (done < count) {
         line += "  (cylinder " + std::to_string(done + 1) + " of " + std::to_string(count) + ")";
     }
     if (console_.err_is_terminal) {
-        // One line, rewritten in place; the padding wipes a longer previous text.
-        console_.err << '\r' << line
-                     << std::string(line_width_ > line.size() ? line_width_ - line.size() : 0, ' ')
-                     << std::flush;
-        line_width_ = line.size();
-        line_open_ = true;
+        write_progress_line(line);
         return;
     }
     // A log or a pipe gets a line per tenth, not one per cylinder.
@@ -180,6 +326,38 @@ void ConsolePort::show_progress(ULONG done, ULONG count) {
     if (decile == last_decile_) return;
     last_decile_ = decile;
     console_.err << line << '\n' << std::flush;
+}
+
+void ConsolePort::show_operation_progress() {
+    if (!progress_open_ || !progress_ || quiet_ || !console_.err_is_terminal) return;
+    PMIFC_STATS stats;
+    if (!progress_(progress_tree_, stats)) return;
+    const std::uint64_t total = stats.total_bytes_selected;
+    const ULONG percent =
+        total == 0 ? 0
+                   : ULONG(std::min<std::uint64_t>(stats.total_bytes_written * 100 / total, 100));
+    std::string line = std::to_string(stats.total_items_written) + "/" +
+                       std::to_string(stats.total_num_files) + " items  " +
+                       megabytes(stats.total_bytes_written) + "/" + megabytes(total) + " MB  " +
+                       std::to_string(percent) + " %  ";
+    std::string path =
+        printable(std::string(stats.sz_current_name.data(),
+                              strnlen(stats.sz_current_name.data(), stats.sz_current_name.size())));
+    if (line.size() + path.size() > kProgressWidth) {
+        const std::size_t keep =
+            kProgressWidth > line.size() + 3 ? kProgressWidth - line.size() - 3 : 0;
+        path = path.substr(0, keep / 2) + "..." + path.substr(path.size() - (keep - keep / 2));
+    }
+    write_progress_line(line + path);
+}
+
+void ConsolePort::write_progress_line(const std::string& line) {
+    // One line, rewritten in place; the padding wipes a longer previous text.
+    console_.err << '\r' << line
+                 << std::string(line_width_ > line.size() ? line_width_ - line.size() : 0, ' ')
+                 << std::flush;
+    line_width_ = line.size();
+    line_open_ = true;
 }
 
 void ConsolePort::end_progress_line() {

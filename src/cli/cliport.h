@@ -1,42 +1,69 @@
 // The console as the worker threads' front end: the PmifcPort that answers on the terminal, for
-// every command that runs a worker (format now; backup and restore serve the same posts).
+// every command that runs a worker (format, backup, restore, list).
 //
 // - A message box (PMIFC_MSG_SHOWMESSAGE, and the format steps' box, which has the same value)
-//   becomes its text: on standard output for an information box, on standard error otherwise.
-//   Any other box is followed by one line with the cause of the last floppy failure, when one was
-//   noted since the last post: the disk's host path and the system's reason, so that a
-//   read-only image, a full file system and an absent image can be told apart behind one text.
-//   When the box offers a choice a prompt lists its buttons ("Ok or Cancel? [O/c]",
-//   "Yes or No? [Y/n]", "Yes, No or Cancel? [Y/n/c]"); an empty answer takes the default button
-//   (the first), the end of input or an interrupt the cautious one (Cancel where offered, else
-//   No). A box with one button is answered with it at once.
-// - A log line (PMIFC_MSG_LOGTEXT) is a line on standard output.
-// - Progress of the format steps (mp1 cylinders done of mp2) is one line on standard error,
-//   rewritten in place when standard error is a terminal, else a new line each time another 10 %
-//   are done. PMIFC_MSG_PROGRESS with mp1 other than 1 (the progress window closes) ends it.
+//   becomes its text on standard error. Any box but an information box is followed by one line
+//   with the cause of the last floppy failure, when one was noted since the last post: the
+//   disk's host path and the system's reason, so that a read-only image, a full file system and
+//   an absent image can be told apart behind one text. When the box offers a choice a prompt
+//   lists its buttons ("Ok or Cancel? [O/c]", "Yes or No? [Y/n]", "Yes, No or Cancel? [y/N/c]":
+//   the capital letter is the box's default button); an empty answer takes the default, the end
+//   of input or an interrupt the cautious one (Cancel where offered, else No). A worker's box
+//   that meets the end of input also raises the abort flag: nobody is left to answer the
+//   requests that would follow, so the operation stops. A box with one button is answered with it
+//   at once.
+// - A box the evaluation answered unattended (a 0x1015 post awaiting no answer, mp1 the answer
+//   taken) is shown as its text and that answer. With `quiet` no information box that needs no
+//   answer is shown, nor the progress of a format.
+// - The overwrite dialog (0x101B, dialog 6800, the path as text) is the question "Yes, No or
+//   Cancel? [y/N/c]": the existing file is kept on Enter and at the end of input; an interrupt
+//   cancels. The console has no settings dialog, so Settings is never the answer.
+// - The format request of an operation (0x101D) formats the disk in the backup drive with the
+//   set's kind (mp1, the physical device code), showing the format's messages and progress here.
+// - A log line (PMIFC_MSG_LOGTEXT) is a line on standard output (none with `quiet`) and a line of
+//   the run's message log. Control characters of names in log lines and boxes are escaped.
+// - While an operation's progress window is open (0x1013 mp1 1, mp2 the tree), a terminal's
+//   standard error shows one progress line, rewritten once a second from the progress source:
+//   items, bytes, percent and the current path. Progress of the format steps (mp1 cylinders done
+//   of mp2) is one line rewritten in place on a terminal, else a new line per 10 %.
 // - A fatal error (PMIFC_MSG_FATAL: mp1 text id, mp2 error number) is shown as its text, the
-//   internal-code text and the number in hexadecimal, and raises the abort flag.
+//   internal-code text and the number in hexadecimal, logged, and raises the abort flag.
 // - Any other post that awaits an answer is answered 1 (done), so no worker waits for a window
 //   the console does not have.
 //
-// Threads: post_pmifc_message, ask and note may be called from any thread. A post is served on
-// the posting thread under one lock, which keeps each box, its prompt and its answer together
-// and the lines of several threads whole; a worker waiting in request_pmifc_answer finds its
-// answer as soon as the post returns.
+// Threads: post_pmifc_message may be called from any thread. While the owning thread runs
+// serve_until, posts from other threads are queued and served there, in order, so that every
+// prompt reads the terminal on the thread an interrupt reaches; otherwise (and for posts of the
+// serving thread itself) a post is served on the posting thread. Serving holds one lock, which
+// keeps each box, its prompt and its answer together and the lines of several threads whole; a
+// worker waiting in request_pmifc_answer finds its answer as soon as its post was served. ask,
+// and note are for the owning thread; log may be read from any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/climain.h"
+#include "opctl/pmops.h"
 #include "opctl/pmport.h"
 
 namespace cli {
 
+// `text` with every control character written as \xNN, so that a name cannot move the cursor or
+// start a terminal sequence.
+std::string printable(const std::string& text);
+
 class ConsolePort final : public opctl::PmifcPort {
-public:
-    explicit ConsolePort(Console& console);
+  public:
+    // `quiet`: no log lines, no progress and no unattended information boxes on the terminal.
+    explicit ConsolePort(Console& console, bool quiet = false);
     // Ends an open progress line.
     ~ConsolePort() override;
     ConsolePort(const ConsolePort&) = delete;
@@ -45,24 +72,58 @@ public:
     bool post_pmifc_message(opctl::PMIFC_POST post) override;
 
     // Shows `text` on standard error and asks for one of the buttons of `style` (its MB_ button
-    // bits) as a box does; `preset` is the answer an empty line takes (0: the first button).
+    // bits) as a box does; `preset` is the answer an empty line takes (0: the box's default).
     USHORT ask(const std::string& text, ULONG style, USHORT preset = 0);
 
     // Writes `line` on standard error, after ending an open progress line.
     void note(const std::string& line);
 
-private:
+    // The figures of the progress line: for tree `tree`, false when there are none.
+    using ProgressSource = std::function<bool(ULONG tree, opctl::PMIFC_STATS& stats)>;
+    void set_progress_source(ProgressSource source,
+                             std::chrono::milliseconds interval = std::chrono::seconds(1));
+
+    // Serves the posts of other threads on the calling thread until `done()` holds and no post
+    // waits. `done` is tested after every post, after wake() and at least every 10 ms.
+    void serve_until(const std::function<bool()>& done);
+    // Any thread: makes serve_until test `done` now.
+    void wake();
+
+    // The run's message log so far (the log lines and fatal errors), oldest first.
+    std::vector<std::string> log();
+
+  private:
     // The following run with mutex_ held.
-    USHORT show_box(const opctl::PMIFC_MESSAGE& box);
+    void serve(opctl::PMIFC_POST post);
+    void show_box(const opctl::PMIFC_POST& post);
+    void show_overwrite(const opctl::PMIFC_POST& post);
+    void run_format(const opctl::PMIFC_POST& post);
+    void take_log_line(const std::string& line);
     USHORT prompt(ULONG style, USHORT preset);
-    void show_progress(ULONG done, ULONG count);
+    void show_format_progress(ULONG done, ULONG count);
+    void show_operation_progress();
+    void write_progress_line(const std::string& line);
     void end_progress_line();
 
     Console& console_;
-    std::mutex mutex_;
+    const bool quiet_;
+    std::recursive_mutex mutex_;
     bool line_open_ = false;      // a terminal progress line waits for its newline
     std::size_t line_width_ = 0;  // its length, so a shorter text wipes it
     int last_decile_ = -1;        // the 10 % step last written as a line
+
+    std::vector<std::string> log_;
+
+    ProgressSource progress_;
+    std::chrono::milliseconds progress_interval_{1000};
+    bool progress_open_ = false;  // the operation's progress window is open
+    ULONG progress_tree_ = 0;
+
+    // Posts waiting for the serving thread.
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;
+    std::deque<opctl::PMIFC_POST> queue_;
+    std::thread::id serving_{};  // the thread in serve_until; none when nobody serves
 };
 
 }  // namespace cli

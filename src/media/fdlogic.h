@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <vector>
 
 #include "core/cvtime.h"
@@ -485,3 +486,30 @@ ULONG read_fdlogic_ea(FDLOGIC_HEA hea, PBYTE buf, ULONG buflen, PULONG disknum, 
 // change the media buffer and curblockid.
 ULONG read_fdlogic_mediabuffer(FDLOGIC_HFILE fhandle);
 ULONG read_fdlogic_eamediabuffer(FDLOGIC_HEA hea);
+
+// ---------------------------------------------------------------------------------------------
+// Condition of a set (volume opened with cmd 2)
+//
+// What loading the blocks of the open set met, for a report on the set's condition. The block
+// loads fill it as they happen; init_fdlogic empties it.
+
+// The last load of one block.
+struct FDLOGIC_BLOCKCHECK {
+    ULONG status = 0;         // 2 intact, 11 corrected, 9 no block file on the disk in the drive,
+                              // 10 damaged beyond correction, 15 unreadable or not a block file
+    ULONG rowscorrected = 0;  // with 11: the rows in which the check rows corrected bytes
+};
+
+struct FDLOGIC_READCHECK {
+    std::map<ULONG, FDLOGIC_BLOCKCHECK> blocks;  // by block id, every block whose load was tried
+    // By disk number: the ids of the block files in that disk's slots found on the disk in the
+    // drive, listed when a block of the disk was first wanted. A disk holding none of them was
+    // not that disk, and the listing waits for the next load. Drives that are no floppy drive
+    // are not listed.
+    std::map<ULONG, std::vector<ULONG>> diskfiles;
+    ULONG failures = 0;    // loads that ended in 9, 10 or 15
+    ULONG lastfailed = 0;  // the block of the last of them
+};
+
+// The condition of the blocks loaded since the volume was opened.
+const FDLOGIC_READCHECK& query_fdlogic_readcheck();

@@ -65,8 +65,9 @@ ULONG remove_file(const std::string& name) {
     }
 }
 
-// Ids of the block files on the floppy in `drive`; false when the disk cannot be read.
-bool block_files_on(char drive, std::vector<ULONG>& ids) {
+}  // namespace
+
+bool list_block_files(char drive, std::vector<ULONG>& ids) {
     ids.clear();
     std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive);
     if (!floppy) return false;
@@ -77,8 +78,6 @@ bool block_files_on(char drive, std::vector<ULONG>& ids) {
     }
     return true;
 }
-
-}  // namespace
 
 void load_disk_for_writing(char drive, ULONG disknum) {
     select_fdlogic_disk(drive, disknum);
@@ -97,7 +96,7 @@ ULONG claim_disk(char drive, ULONG first, ULONG last) {
     if (!platform::DriveTable::instance().is_floppy(drive)) return FDLOGIC_RC_OK;
     // Before any block is written: an older set's blocks would take this set's room.
     std::vector<ULONG> ids;
-    if (!block_files_on(drive, ids)) return FDLOGIC_RC_WRITE_ERROR;
+    if (!list_block_files(drive, ids)) return FDLOGIC_RC_WRITE_ERROR;
     for (const ULONG id : ids) {
         if (id >= first && id <= last) continue;  // replaced by this set's own block
         if (const ULONG rc = remove_file(block_write_name(drive, id)); rc != FDLOGIC_RC_OK) {

@@ -95,6 +95,13 @@ ULONG forget_older_indexes(char drive);
 // one of them cannot be. Other drives: 2.
 ULONG remove_disks_after(char drive, ULONG lastdisk);
 
+// The ids of the block files on the floppy in `drive`; false when it is no floppy drive or the
+// disk cannot be read.
+bool list_block_files(char drive, std::vector<ULONG>& ids);
+
+// Empties the condition record of query_fdlogic_readcheck (a volume opens).
+void reset_readcheck();
+
 // Reads a whole block file: 2, 9 when it cannot be opened, 15 when reading fails or the file
 // is not exactly FDLOGIC_BLOCK_SIZE bytes long.
 ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block);

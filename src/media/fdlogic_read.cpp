@@ -13,21 +13,61 @@ using namespace fdlogic_detail;
 
 namespace {
 
+FDLOGIC_READCHECK readcheck;
+
+// The outcome of a load of block `blockid`, kept for the condition report; returns `status`.
+ULONG note_load(ULONG blockid, ULONG status, ULONG rows) {
+    readcheck.blocks[blockid] = {status, rows};
+    if (status != FDLOGIC_RC_OK && status != FDLOGIC_RC_CORRECTED) {
+        ++readcheck.failures;
+        readcheck.lastfailed = blockid;
+    }
+    return status;
+}
+
+// The block files of disk `disk` (slots first..last), listed once from the disk in the drive
+// when it holds any of them.
+void list_disk(char drive, ULONG disk, ULONG maxblockid) {
+    if (readcheck.diskfiles.contains(disk)) return;
+    std::vector<ULONG> ids;
+    if (!list_block_files(drive, ids)) return;
+    const ULONG first = (disk - 1) * maxblockid + 1, last = disk * maxblockid;
+    std::erase_if(ids, [&](ULONG id) { return id < first || id > last; });
+    if (ids.empty()) return;
+    std::sort(ids.begin(), ids.end());
+    readcheck.diskfiles[disk] = std::move(ids);
+}
+
+// Rows of the block that differ from `before`.
+ULONG rows_changed(const BYTE* before, const BYTE* after) {
+    ULONG rows = 0;
+    for (ULONG r = 0; r < FDLOGIC_BLOCK_ROWS; ++r) {
+        const ULONG at = r * FDLOGIC_ROW_SIZE;
+        if (std::memcmp(before + at, after + at, FDLOGIC_ROW_SIZE) != 0) ++rows;
+    }
+    return rows;
+}
+
 template <class H>
 ULONG load_block(H* h) {
     if (h->blockid == 0) return FDLOGIC_RC_READ_ERROR;
-    select_fdlogic_disk(h->drive, disk_of_block(h->blockid, h->maxblockid));
+    const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
+    select_fdlogic_disk(h->drive, disk);
     alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
     const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block);
-    if (read != FDLOGIC_RC_OK) return read;
+    list_disk(h->drive, disk, h->maxblockid);
+    if (read != FDLOGIC_RC_OK) return note_load(h->blockid, read, 0);
     init_cvcompr(h->comprid, h->comprhistory);
 
     ULONG rc = FDLOGIC_RC_OK;
+    ULONG rows = 0;
     if (rds_ReadCheck(block.data(), FDLOGIC_BLOCK_ROWS) != 0) {
+        alignas(64) const std::array<BYTE, FDLOGIC_BLOCK_SIZE> before = block;
         if (rds_Correct(block.data(), FDLOGIC_BLOCK_ROWS, 0, 0, 0, 0) != 0) {
-            return FDLOGIC_RC_UNCORRECTABLE;
+            return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, 0);
         }
         rc = FDLOGIC_RC_CORRECTED;
+        rows = rows_changed(before.data(), block.data());
     }
     const BYTE* src = block.data();
     ULONG srccount = FDLOGIC_DATA_AREA;
@@ -40,11 +80,11 @@ ULONG load_block(H* h) {
     // media buffer exactly may stop before its marker is read.)
     if (h->comprid == FDLOGIC_COMPR_LZS &&
         ((bits & CVCOMPR_DAMAGED) != 0 || ((bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount != 0))) {
-        return FDLOGIC_RC_UNCORRECTABLE;
+        return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, rows);
     }
     h->mediabuffuncompressedcount = h->mediabuffsize - dstcount;
     h->curblockid = h->blockid;
-    return rc;
+    return note_load(h->blockid, rc, rows);
 }
 
 template <class H>
@@ -144,5 +184,13 @@ ULONG read_fdlogic_ea(FDLOGIC_HEA hea, PBYTE buf, ULONG buflen, PULONG disknum,
 }
 
 ULONG read_fdlogic_mediabuffer(FDLOGIC_HFILE fhandle) { return load_block(fhandle); }
+
+const FDLOGIC_READCHECK& query_fdlogic_readcheck() { return readcheck; }
+
+namespace fdlogic_detail {
+
+void reset_readcheck() { readcheck = {}; }
+
+}  // namespace fdlogic_detail
 
 ULONG read_fdlogic_eamediabuffer(FDLOGIC_HEA hea) { return load_block(hea); }

@@ -216,6 +216,7 @@ void select_fdlogic_disk(char drive, ULONG disknum) {
 ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG comprid,
                    ULONG mediaid, PULONG diskseqid) {
     if (volhandle) *volhandle = nullptr;
+    reset_readcheck();
     if (init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) return FDLOGIC_RC_NO_MEMORY;
     rds_InitReed(FDLOGIC_ROW_SIZE);
     const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(mediaid);

@@ -2,14 +2,17 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "core/abort.h"
 #include "core/ccconfg.h"
+#include "opctl/pmformat.h"
 #include "opctl/pmtxt.h"
 #include "platform/drives.h"
+#include "platform/floppy_imageset.h"
 #include "platform/floppydrive.h"
 
 namespace opctl {
@@ -117,6 +120,14 @@ Answer offer_format(ULONG pmt_string, ULONG button_flags, USHORT default_return)
     return answer;
 }
 
+// The image an autoloader loads for disk `info` ("0": the last disk of the set).
+std::string autoloader_disk(char drive, const std::string& info) {
+    const auto set = platform::open_floppy_imageset(drive);
+    if (!set) return {};
+    const ULONG disk = info == "0" ? set->last_disk() : std::strtoul(info.c_str(), nullptr, 10);
+    return disk == 0 ? std::string() : set->disk_path(disk);
+}
+
 bool default_blank_test(char drive) {
     const auto binding = platform::DriveTable::instance().floppy(drive);
     if (!binding || binding->kind != platform::FloppyKind::ImageSet) return false;
@@ -150,6 +161,7 @@ enum class Act {
     kRetryAtOnce,      // error retries without a pause, then skip
     kOverwrite,        // the overwrite dialog
     kNotOverwritten,   // log, skip the file (the policy's choice, not an error)
+    kSetDamaged,       // notice: the set opened, but only the entries before the damage remain
 };
 
 inline constexpr ULONG kNoText = 0xFFFFFFFF;
@@ -205,7 +217,12 @@ constexpr Rule kRules[] = {
     {CCREST_RC_FILE_NOT_FOUND, PMTXT_MSG_FILENOTFOUND, Act::kRetryAtOnce},
     {CCREST_RC_FILE_EXISTS, kNoText, Act::kOverwrite},
     {CCREST_RC_NOT_OVERWRITTEN, PMTXT_MSG_NOTOVERWRITTEN, Act::kNotOverwritten},
+    {CCREST_RC_SET_DAMAGED, kNoText, Act::kSetDamaged},
 };
+
+const char kSetDamagedText[] =
+    "The index of this backup set is damaged.  Only the files listed before the damage can be "
+    "restored.";
 
 const Rule* find_rule(ULONG code) {
     for (const Rule& rule : kRules) {
@@ -362,12 +379,19 @@ Outcome act(const Rule* rule, ULONG code, const std::string& info, PULONG pfskip
             return repeat_unless(answer.value == MBID_CANCEL || gives_up(answer));
         }
         case Act::kInsertDisk: {
+            const char device = backup_device();
             std::string message;
             if (info == "0") {
                 message = text(PMTXT_MSG_INSERTLAST);
             } else {
                 message = text(PMTXT_MSG_INSERTDISK) + " " + info + " " + text(PMTXT_MSG_INDRIVE) +
-                          " " + backup_device() + ":.";
+                          " " + device + ":.";
+            }
+            // An autoloader inserts the disk by itself; only a disk it cannot find needs someone.
+            if (same_count == 0 && is_pmformat_autoloader(device)) {
+                const std::string image = autoloader_disk(device, info);
+                log(image.empty() ? message : message + "  " + image);
+                return repeat_unless(false);
             }
             const Answer answer =
                 ask(PMTXT_TITLE_MAIN, message, MB_OKCANCEL | MB_ICONEXCLAMATION, MBID_OK);
@@ -420,6 +444,10 @@ Outcome act(const Rule* rule, ULONG code, const std::string& info, PULONG pfskip
             log(text(rule->text));
             *pfskip = PMRSLT_SKIP_FILE;
             return {};
+        case Act::kSetDamaged:
+            log(kSetDamagedText);
+            ask(PMTXT_TITLE_MAIN, kSetDamagedText, MB_OK | MB_WARNING, MBID_OK);
+            return {};
     }
     return stop();
 }
@@ -435,7 +463,7 @@ std::string info_of(RSLTMGR_HRESULT result) {
 
 // Destroys the result when the evaluation leaves without having done so (a thread end).
 class ResultOwner {
-public:
+  public:
     explicit ResultOwner(RSLTMGR_HRESULT result) : result_(result) {}
     ~ResultOwner() {
         if (result_ != nullptr) destroy_rsltmgr_result(result_);
@@ -449,13 +477,13 @@ public:
         }
     }
 
-private:
+  private:
     RSLTMGR_HRESULT result_;
 };
 
 // The progress clock stands still while a result is evaluated.
 class HoldProgressTime {
-public:
+  public:
     HoldProgressTime() { pmifc_holdprogresstime.store(TRUE); }
     ~HoldProgressTime() { pmifc_holdprogresstime.store(FALSE); }
     HoldProgressTime(const HoldProgressTime&) = delete;
@@ -544,9 +572,12 @@ void fatal_pmrslt_error(ULONG pmt_string, ULONG error_num) {
 }
 
 USHORT ask_pmrslt_lastdisk() {
+    const char device = backup_device();
     const std::string message =
-        text(PMTXT_MSG_INSERTLAST) + " " + text(PMTXT_MSG_INDRIVE) + " " + backup_device() + ":.";
+        text(PMTXT_MSG_INSERTLAST) + " " + text(PMTXT_MSG_INDRIVE) + " " + device + ":.";
     log(message);
+    // An autoloader holds the whole set: its last disk is there without anybody at the drive.
+    if (is_pmformat_autoloader(device)) return MBID_OK;
     return show_pmrslt_message(PMTXT_TITLE_MAIN, message.c_str(), MB_OKCANCEL | MB_ICONASTERISK,
                                unattended() ? MBID_OK : MBID_CANCEL);
 }

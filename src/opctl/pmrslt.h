@@ -7,6 +7,10 @@
 // Everything goes through the worker port installed with set_pmrslt_port; the front end serves
 // the posts on its own thread.
 //
+// A request for a disk of an image-set folder (an autoloader, which inserts every disk itself)
+// is met the first time without a box: the log line names the image; only when the same request
+// comes back (the image is missing) is it asked like any other.
+//
 // Unattended (pmifc_delayon) no box is shown and every question takes its default, with these
 // bounds so that an unattended run always ends: a request repeated without progress (the same
 // code with the same information, answered by nobody) is answered Cancel after
@@ -63,12 +67,12 @@ inline constexpr ULONG PMRSLT_SKIP_NONE = 0;       // go on with the current fil
 inline constexpr ULONG PMRSLT_SKIP_FILE = 1;       // skip the rest of the current file
 inline constexpr ULONG PMRSLT_SKIP_OVERWRITE = 2;  // reopen the file with overwrite policy Yes
 
-// Set when the user confirmed a cancel through cancel_pmrslt_dlg; the operation threads clear
-// it at their start and read it at their end.
+// Set when the user confirmed a cancel through cancel_pmrslt_dlg; cleared as each scan or
+// operation thread starts (reset_pmrslt) and read by the threads at their end.
 extern std::atomic<BOOL> pmrslt_cancel_message;
 // Files skipped after errors (retries used up, invalid name, path not found, damaged data),
-// for the summary and the exit status. Skips by the overwrite policy are not counted. The
-// operation thread clears it at its start; a thread that wants the names compares the count
+// for the summary and the exit status. Skips by the overwrite policy are not counted. Cleared
+// as each thread starts; a thread that wants the names compares the count
 // before and after each evaluation and notes its current entry when it grew.
 extern std::atomic<ULONG> pmrslt_error_skips;
 // Files whose extended attributes could not be backed up or restored (the file itself was).
@@ -118,7 +122,8 @@ void send_pmrslt_cancelmsg();
 
 // The restore's first question, for the last disk of the set in the backup drive: logs it and
 // shows it (OK/Cancel). Attended the default is Cancel; unattended the question is answered OK,
-// since a disk request that is never met is answered Cancel by the evaluation.
+// since a disk request that is never met is answered Cancel by the evaluation. An image-set
+// folder (an autoloader) holds the last disk already: the line is logged and the answer is OK.
 USHORT ask_pmrslt_lastdisk();
 // The question for an unformatted disk in the backup drive, text `pmt_string` with
 // `button_flags` (Yes/No/Cancel) and `default_return`, and on Yes the format of the disk through

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "opctl/pmthreads.h"
 #include "platform/process.h"
 #include "pm/pmifc.h"
 #include "pm/pmmain.h"
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
     const std::vector<std::string> args(argv + 1, argv + argc);
-    // The seam of the operation threads: until they exist, every start says why it cannot run.
-    pm::PmifcNoOperations operations;
+    // The scan and operation threads. The desktop pauses before the box that ends an operation,
+    // so that the progress window shows the final figures.
+    opctl::PmifcThreads operations({.end_pause = true, .on_thread_end = {}});
     return pm::main_pmifc_window(pm::parse_pmifc_args(args), operations);
 }

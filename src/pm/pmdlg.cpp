@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -139,6 +140,44 @@ constexpr std::array kOverwriteItems = {
     PMDLG_ITEM{6806, Push, "~Cancel", 144, 4, 40, 14},
 };
 
+// File filters. The group frame comes first so that the fields it holds lie above it.
+constexpr std::array kFilterItems = {
+    PMDLG_ITEM{6710, Group, "Date Filter", 2, 28, 187, 35},
+    PMDLG_ITEM{101, Text, "Name Filter:", 3, 111, 54, 8},
+    PMDLG_ITEM{3001, MultiEdit, "", 3, 70, 187, 40},
+    PMDLG_ITEM{103, Text, "Modified Since:", 26, 42, 67, 8},
+    PMDLG_ITEM{3002, Entry, "", 97, 42, 14, 8},
+    PMDLG_ITEM{107, TextCenter, "/", 112, 42, 8, 8},
+    PMDLG_ITEM{3003, Entry, "", 121, 42, 15, 8},
+    PMDLG_ITEM{108, TextCenter, "/", 137, 42, 8, 8},
+    PMDLG_ITEM{3004, Entry, "", 145, 42, 23, 8},
+    PMDLG_ITEM{114, Text, "Mo  /", 96, 31, 24, 8},
+    PMDLG_ITEM{115, Text, "Day /", 120, 31, 24, 8},
+    PMDLG_ITEM{116, Text, "Year", 146, 31, 24, 8},
+    PMDLG_ITEM{1, DefPush, "~OK", 9, 4, 40, 14},
+    PMDLG_ITEM{2, Push, "~Cancel", 55, 4, 40, 14},
+    PMDLG_ITEM{3005, Push, "~Default", 101, 4, 40, 14},
+    PMDLG_ITEM{3006, Push, "~Help", 147, 4, 37, 14},
+};
+
+// The drive dialogs. Their lists name each drive with the folder or image it stands for, so
+// they are wider than a list of bare letters would need.
+constexpr std::array kDrivesItems = {
+    PMDLG_ITEM{3402, Text, "Highlight the drives to be backed up.", 8, 80, 164, 8},
+    PMDLG_ITEM{3403, Text, "Drives", 8, 70, 60, 8},
+    PMDLG_ITEM{3401, List, "", 8, 24, 164, 46},
+    PMDLG_ITEM{1, DefPush, "~Ok", 8, 4, 40, 14},
+    PMDLG_ITEM{2, Push, "~Cancel", 56, 4, 40, 14},
+};
+
+constexpr std::array kRestoreDriveItems = {
+    PMDLG_ITEM{6602, TextWrap, "Select the drive that files are to be restored to.", 8, 80, 164, 16},
+    PMDLG_ITEM{6603, Text, "Drive", 8, 70, 60, 8},
+    PMDLG_ITEM{3401, List, "", 8, 24, 164, 46},
+    PMDLG_ITEM{1, DefPush, "~Ok", 8, 4, 40, 14},
+    PMDLG_ITEM{2, Push, "~Cancel", 56, 4, 40, 14},
+};
+
 bool is_label(PmCtl kind) {
     return kind == Text || kind == TextRight || kind == TextCenter || kind == TextWrap;
 }
@@ -146,7 +185,7 @@ bool is_label(PmCtl kind) {
 bool takes_focus(PmCtl kind) {
     switch (kind) {
         case Push: case DefPush: case Check: case Radio: case Spin: case DropList: case Slider:
-        case MultiLine: case List:
+        case MultiLine: case MultiEdit: case Entry: case List:
             return true;
         default:
             return false;
@@ -165,6 +204,9 @@ const PMDLG_TEMPLATE PMDLG_SETTINGS{3100, "Corvane - Settings", 284, 152, kSetti
 const PMDLG_TEMPLATE PMDLG_FORMAT{4500, "Corvane - Floppy Format", 152, 88, kFormatItems};
 const PMDLG_TEMPLATE PMDLG_PRODUCT{6710, "Product Information", 236, 160, kProductItems};
 const PMDLG_TEMPLATE PMDLG_OVERWRITE{6800, "Overwrite", 192, 80, kOverwriteItems};
+const PMDLG_TEMPLATE PMDLG_FILTER{3000, "File filters", 195, 125, kFilterItems};
+const PMDLG_TEMPLATE PMDLG_DRIVES{3400, "Corvane", 180, 92, kDrivesItems};
+const PMDLG_TEMPLATE PMDLG_RESTOREDRIVE{6600, "Corvane", 180, 100, kRestoreDriveItems};
 
 QString pmdlg_text(const char* text) {
     QString out;
@@ -277,6 +319,15 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
                 widget = edit;
                 break;
             }
+            case MultiEdit: {
+                auto* edit = new QPlainTextEdit(this);
+                edit->setTabChangesFocus(true);
+                widget = edit;
+                break;
+            }
+            case Entry:
+                widget = new QLineEdit(this);
+                break;
             case List:
                 widget = new QListWidget(this);
                 break;
@@ -300,6 +351,11 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
         if (item.kind == DropList) {
             // The template's height includes the list that drops down; the field is at its top.
             rect.setHeight(std::max(widget->sizeHint().height(), int(std::lround(12 * yunit_))));
+        } else if (item.kind == Entry) {
+            // The template's rectangle is the text; the field's frame stands around it.
+            const QPoint centre = rect.center();
+            rect.setHeight(std::max(rect.height(), widget->minimumSizeHint().height()));
+            rect.moveCenter(QPoint(rect.center().x(), centre.y()));
         }
         widget->setGeometry(rect);
 

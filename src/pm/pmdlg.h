@@ -36,6 +36,8 @@ enum class PmCtl {
     Slider,      // slider the user moves
     Ribbon,      // read-only progress ribbon
     MultiLine,   // multi-line entry field, read-only
+    MultiEdit,   // multi-line entry field the user types into
+    Entry,       // one-line entry field
     Icon,        // a drawn icon (the row's text names it)
     List,        // list box
 };
@@ -60,6 +62,9 @@ extern const PMDLG_TEMPLATE PMDLG_SETTINGS;  // 3100
 extern const PMDLG_TEMPLATE PMDLG_FORMAT;    // 4500
 extern const PMDLG_TEMPLATE PMDLG_PRODUCT;   // 6710
 extern const PMDLG_TEMPLATE PMDLG_OVERWRITE;  // 6800
+extern const PMDLG_TEMPLATE PMDLG_FILTER;     // 3000
+extern const PMDLG_TEMPLATE PMDLG_DRIVES;     // 3400
+extern const PMDLG_TEMPLATE PMDLG_RESTOREDRIVE;  // 6600
 
 // A text of the tables in the form a widget shows it: "~" becomes the "&" mnemonic, and a
 // literal "&" is doubled.

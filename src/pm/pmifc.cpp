@@ -349,6 +349,7 @@ int main_pmifc_window(const PMIFC_ARGS& args, PmifcOperations& operations) {
     log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGCREATE);
     set_pmtxt_variant_source(&query_pmtxt_variant);
 
+    bool failed = false;
     {
         MainWindow window(operations);
         set_pmifc_owner(&window);
@@ -388,6 +389,7 @@ int main_pmifc_window(const PMIFC_ARGS& args, PmifcOperations& operations) {
         set_pmifc_owner(nullptr);
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
+        failed = window.failed();
     }
     write_pmifc_logfile();
     log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGDESTROY);
@@ -395,7 +397,7 @@ int main_pmifc_window(const PMIFC_ARGS& args, PmifcOperations& operations) {
     deinit_memmgr(&pmifc_heap);
     deinit_rsltmgr();
     trace("main: Corvane Terminated.");
-    return PMIFC_EXIT_OK;
+    return failed ? PMIFC_EXIT_FAILED : PMIFC_EXIT_OK;
 }
 
 }  // namespace pm

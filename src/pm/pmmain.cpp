@@ -20,10 +20,11 @@
 #include "pm/pmbox.h"
 #include "pm/pmconfig.h"
 #include "pm/pmdefdlg.h"
+#include "pm/pmfilter.h"
 #include "pm/pmformat.h"
 #include "pm/pmicons.h"
 #include "pm/pmifc.h"
-#include "pm/pmtree.h"
+#include "pm/pmcnr.h"
 #include "pm/pmview.h"
 
 namespace pm {
@@ -112,8 +113,9 @@ std::string text_of(ULONG id) {
     return buffer;
 }
 
-// What a drive letter stands for on this machine.
-QString place_of(char letter) {
+}  // namespace
+
+QString pmifc_drive_place(char letter) {
     const platform::DriveTable& table = platform::DriveTable::instance();
     if (auto dir = table.host_dir(letter)) return QString::fromStdString(*dir);
     if (auto floppy = table.floppy(letter)) {
@@ -127,6 +129,8 @@ QString place_of(char letter) {
     }
     return {};
 }
+
+namespace {
 
 // The client area: the background, and what each drive letter stands for on this machine.
 class ClientArea final : public QWidget {
@@ -147,7 +151,7 @@ protected:
         p.drawText(x, y, QStringLiteral("Drives"));
         y += metrics.height() / 2;
         for (char letter = 'A'; letter <= 'Z'; ++letter) {
-            const QString place = place_of(letter);
+            const QString place = pmifc_drive_place(letter);
             if (place.isEmpty()) continue;
             y += metrics.height();
             p.setPen(palette().color(QPalette::WindowText));
@@ -199,21 +203,6 @@ void insert_pmifc_commas(char* psz_buffer, std::size_t size) {
     }
     psz_buffer[out] = '\0';
 }
-
-// ---- The stand-in operations --------------------------------------------------------------------
-
-namespace {
-
-const std::string kNoThreads =
-    "Backups and restores cannot run yet: this build of Corvane does not have its operation "
-    "threads.";
-
-}  // namespace
-
-std::string PmifcNoOperations::create_pmback_tree(PmifcPort&, PMIFC_TREES&) { return kNoThreads; }
-std::string PmifcNoOperations::create_pmrest_tree(PmifcPort&, PMIFC_TREES&, UCHAR) { return kNoThreads; }
-std::string PmifcNoOperations::start_pmback(PmifcPort&, PMIFC_TREES&) { return kNoThreads; }
-std::string PmifcNoOperations::start_pmrest(PmifcPort&, PMIFC_TREES&) { return kNoThreads; }
 
 // ---- Posts -------------------------------------------------------------------------------------
 
@@ -432,6 +421,13 @@ void MainWindow::serve(PMIFC_POST& post) {
             break;
         case PMIFC_MSG_TIMER: result = unattended(post.mp1, &pmifc_delaytime); break;
         case PMIFC_MSG_QUERYSTATE: result = ULONG(operation_) * 65536 + ULONG(stage_); break;
+        case WM_QUIT:
+            // An engine's internal error ended the operation thread: the run ends without the
+            // close question.
+            failed_ = true;
+            closing_ = true;
+            QCoreApplication::quit();
+            break;
         default: break;
     }
     answer_pmifc_post(post, result);
@@ -564,7 +560,7 @@ void MainWindow::show_trees() {
     for (LONG i = 0; i < trees_.pmifc_tree_num && i < PMIFC_MAX_TREES; ++i) {
         if (trees_.pmifc_tree[i] == nullptr) continue;
         const char letter = char(trees_.pmifc_drive[i]);
-        tree_->insert_tree(trees_.pmifc_tree[i], QStringLiteral("%1:").arg(QChar(letter)), place_of(letter));
+        tree_->insert_tree(trees_.pmifc_tree[i], QStringLiteral("%1:").arg(QChar(letter)), pmifc_drive_place(letter));
     }
     tree_->refresh();
     set_state(PMIFC_STAGE_SELECT, 0);
@@ -727,12 +723,21 @@ bool MainWindow::list_hard_drives() {
     return false;
 }
 
-// The drive dialogs come with the selection windows; until then every hard drive takes part
-// in a backup, and a restore goes to the first.
+// With more than one hard drive the user picks the drives in the drive dialog: several for a
+// backup, the one to restore to for a restore.
+bool MainWindow::choose_drives(bool restore) {
+    if (!list_hard_drives()) return false;
+    if (trees_.pmifc_tree_num > 1) {
+        DriveDialog dialog(this, trees_, restore);
+        if (run_pmifc_modal(dialog) == 0) fatal_pmifc_error(PMTXT_MSG_NORESOURCES, 0x100F5);
+    }
+    return trees_.pmifc_tree_num != 0;
+}
+
 void MainWindow::select_backup() {
     free_forgotten_trees();
     trees_.pmifc_current_tree = 0;
-    if (!list_hard_drives()) return;
+    if (!choose_drives(false)) return;
     set_state(PMIFC_STAGE_READTREE, PMIFC_OP_BACKUP);
     pmifc_continue_flag = TRUE;
     show_wait_window(true);
@@ -750,8 +755,8 @@ void MainWindow::select_backup() {
 void MainWindow::select_restore() {
     free_forgotten_trees();
     trees_.pmifc_current_tree = 0;
-    if (!list_hard_drives()) return;
     trees_.pmifc_sz_label[0].fill(0);
+    if (!choose_drives(true)) return;
     trees_.pmifc_tree_num = 1;
     pmifc_continue_flag = TRUE;
     set_state(PMIFC_STAGE_READTREE, PMIFC_OP_RESTORE);

@@ -83,20 +83,11 @@ inline constexpr int PMIFC_CMD_PRODUCTINFO = 1055;
 // that set.
 bool pmifc_menu_enabled(int item, SHORT stage, SHORT operation);
 
+// What drive `letter` stands for on this machine: its folder, or its image and drive type.
+QString pmifc_drive_place(char letter);
+
 // Inserts thousands separators into a string of digits: "1234567" -> "1,234,567".
 void insert_pmifc_commas(char* psz_buffer, std::size_t size);
-
-// The scan and operation threads of a program built without them: every start answers why it
-// cannot run, and there are no figures.
-class PmifcNoOperations final : public opctl::PmifcOperations {
-public:
-    std::string create_pmback_tree(opctl::PmifcPort&, opctl::PMIFC_TREES&) override;
-    std::string create_pmrest_tree(opctl::PmifcPort&, opctl::PMIFC_TREES&, UCHAR) override;
-    std::string start_pmback(opctl::PmifcPort&, opctl::PMIFC_TREES&) override;
-    std::string start_pmrest(opctl::PmifcPort&, opctl::PMIFC_TREES&) override;
-    void end_pmrest() override {}
-    bool get_pmifc_stats(SHORT, CCFILSET_HANDLE, opctl::PMIFC_STATS&) override { return false; }
-};
 
 // A worker's post as an event of the window it is posted to.
 class PmifcPostEvent final : public QEvent {
@@ -145,6 +136,8 @@ public:
     opctl::PMIFC_TREES& trees() { return trees_; }
     SHORT stage() const { return stage_; }
     SHORT operation() const { return operation_; }
+    // Whether an operation thread ended the run after an internal error (the exit status is 1).
+    bool failed() const { return failed_; }
 
     // A user message handled at once ("sent"); the result as the message table gives it.
     ULONG send_user_message(ULONG msg, ULONG mp1 = 0, ULONG mp2 = 0);
@@ -213,6 +206,7 @@ private:
     void run_product_information();
     void not_implemented();
     bool list_hard_drives();
+    bool choose_drives(bool restore);
     void refuse_start(const std::string& why);
 
     opctl::PmifcOperations& operations_;
@@ -225,6 +219,7 @@ private:
     std::deque<std::unique_ptr<PmifcPostEvent>> held_;
     bool waiting_ = false;   // waiting for a worker to end
     bool closing_ = false;   // the program is closing
+    bool failed_ = false;    // an operation thread ended the run after an internal error
 
     std::vector<std::pair<int, QAction*>> actions_;
     QPointer<ProgressDialog> progress_;

@@ -106,6 +106,16 @@ struct R_EA_DATA_STRUCT {
 };
 using R_EA_DATA_HANDLE = R_EA_DATA_STRUCT*;
 
+// What a session in read-only mode (ccrest_set_readonly) hands out of the current item while
+// ccrest_restore_file reads it: its data in order, piece by piece, and each EA once its value has
+// been read whole (an item whose EA list then proves unusable still answers 0x20330012).
+class CCREST_READER {
+  public:
+    virtual ~CCREST_READER() = default;
+    virtual void ccrest_data(const BYTE* data, ULONG length) = 0;
+    virtual void ccrest_ea(PCSZ name, const BYTE* value, ULONG length) = 0;
+};
+
 // A directory this restore created, whose times are set again once its contents are done.
 struct CCREST_CREATED_DIR {
     std::string path;  // drive-letter path
@@ -160,6 +170,8 @@ struct CCREST_HANDLE_TYPE {
     std::vector<CCREST_CREATED_DIR> CreatedDirs;  // directories created, times still to set
     std::vector<std::string> FloppyPlaces;        // the floppy drives' media on the target drive
     std::string LastParent;  // the folder made current last (it is not made current again)
+    BOOL ReadOnly;           // a check of the set: nothing is created or changed on any drive
+    CCREST_READER* Reader;   // read-only: receives what is read; may be NULL
 };
 using CCREST_HREST = CCREST_HANDLE_TYPE*;
 
@@ -202,6 +214,17 @@ BOOL ccrest_set_damaged(CCREST_HREST handle);
 // Where the lines for the run's message log go (init_ccrest: the index was read through its
 // copy); an empty function drops them. Any thread; the sink is called on the restore thread.
 void set_ccrest_log(std::function<void(const std::string& line)> sink);
+
+// Puts the session in read-only mode, for a check of the set before the steps of the first item:
+// the steps read every selected item's data and EAs from the media to their recorded sizes
+// exactly as a restore does and hand them to `reader` (NULL: to nobody), but nothing is
+// created, replaced or changed on any drive and the overwrite policy is not used.
+// ccrest_open_restore opens the media side only; its answers for the item stay those of a
+// restore: 0x2033000e for a name on the item's path that could not be created, 0x20330020 for an
+// entry recorded as possibly incomplete. ccrest_restore_file answers as for a restore (another
+// disk, damaged data, unreadable EAs) and counts the bytes read as written; ccrest_close_restore
+// counts a directory, and a file whose data and EAs were read.
+void ccrest_set_readonly(CCREST_HREST handle, CCREST_READER* reader);
 
 // ---- Walking the selection -------------------------------------------------------------------
 

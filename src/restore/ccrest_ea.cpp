@@ -37,6 +37,9 @@ bool release_ea_record(CCREST_HREST h) {
         close_fdlogic_ea(h->Fhandle, r->hea, 0);
         r->EaOpen = FALSE;
         r->hea = nullptr;
+        if (h->ReadOnly && h->Reader != nullptr) {
+            h->Reader->ccrest_ea(r->cbName, r->Data, r->ulDataLength);
+        }
     }
     bool ok = true;
     if (r->Ea != nullptr) ok = ccea_destroy_handle(r->Ea) == CCEA_OK;
@@ -102,6 +105,9 @@ RSLTMGR_HRESULT ccrest_read_eas(CCREST_HREST h) {
         close_fdlogic_ea(h->Fhandle, r->hea, 0);
         r->EaOpen = FALSE;
         r->hea = nullptr;
+        if (h->ReadOnly && h->Reader != nullptr) {
+            h->Reader->ccrest_ea(r->cbName, r->Data, r->ulDataLength);
+        }
         const CCEA_RET added = ccea_add_ea_to_list(r->Ea, r->cbName, r->Data, r->ulDataLength);
         if (added == CCEA_TOO_LARGE) return eas_unreadable(h);
         if (added != CCEA_OK) {
@@ -120,6 +126,12 @@ RSLTMGR_HRESULT ccrest_read_eas(CCREST_HREST h) {
 RSLTMGR_HRESULT ccrest_update_eas(CCREST_HREST h) {
     R_EA_DATA_HANDLE r = h->CurrentEaHandle;
     if (r == nullptr) return make_result(CCREST_RC_OK);
+    if (h->ReadOnly) {
+        // A check of the set writes nothing: the EAs were read, which is all it asks.
+        h->OnEas = FALSE;
+        release_ea_record(h);
+        return make_result(CCREST_RC_OK);
+    }
     const ULONG code =
         take_code(ccea_write_eas(r->Ea, h->TargetName, h->IsDir ? HFILE(0) : h->FileHandle));
     h->OnEas = FALSE;

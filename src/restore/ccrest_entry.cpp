@@ -106,7 +106,7 @@ RSLTMGR_HRESULT check_target(CCREST_HREST h) {
     }
     // The floppy drives' own media (an image-set folder inside the target drive's folder) are
     // never written by a restore: that would overwrite the set being read, or another one.
-    if (valid && reaches_floppy_medium(h)) valid = false;
+    if (valid && !h->ReadOnly && reaches_floppy_medium(h)) valid = false;
     if (!valid) return path_result(h, CCREST_RC_INVALID_NAME, true);
     return make_result(CCREST_RC_OK);
 }
@@ -183,6 +183,13 @@ ULONG read_into_buffer(CCREST_HREST h) {
 // Writes the buffered bytes to the temporary file. Bytes written count at once, also when the
 // write then fails (they leave the buffer, the rest waits for the repeated step).
 RSLTMGR_HRESULT ccrest_logical_write_to_disk(CCREST_HREST h) {
+    if (h->ReadOnly) {
+        // A check of the set: the bytes go to the reader, not to a file.
+        if (h->Reader != nullptr) h->Reader->ccrest_data(h->StartOfBuffer, h->BufferLength);
+        h->BytesWrittenOk += h->BufferLength;
+        CcrestNumBytesWritten += h->BufferLength;
+        h->BufferLength = 0;
+    }
     while (h->BufferLength > 0) {
         ULONG put = 0;
         APIRET rc = DosWrite(h->FileHandle, h->StartOfBuffer, h->BufferLength, &put);

@@ -216,6 +216,12 @@ RSLTMGR_HRESULT ccrest_floppy_error(CCREST_HREST handle, ULONG error) {
     }
 }
 
+void ccrest_set_readonly(CCREST_HREST handle, CCREST_READER* reader) {
+    if (handle == nullptr) return;
+    handle->ReadOnly = TRUE;
+    handle->Reader = reader;
+}
+
 // ---- Walking the selection --------------------------------------------------------------------
 
 RSLTMGR_HRESULT ccrest_find_first_selected(CCREST_HREST handle) {
@@ -267,7 +273,7 @@ RSLTMGR_HRESULT ccrest_open_restore(CCREST_HREST handle, ULONG overwrite_flag) {
             destroy_rsltmgr_result(r);
             r = make_result(CCREST_RC_CORRUPTED);
         }
-        if (get_rsltmgr_code(r) == CCREST_RC_OK) {
+        if (get_rsltmgr_code(r) == CCREST_RC_OK && !h->ReadOnly) {
             destroy_rsltmgr_result(r);
             // The folder is made current once for a run of items in it: every later call
             // reaches it from the drive's root again, without links, and fails if it went.
@@ -361,7 +367,11 @@ RSLTMGR_HRESULT ccrest_close_restore(CCREST_HREST handle) {
     if (h->CurrentEaHandle != nullptr && !release_ea_record(h)) return internal_error("10000008");
 
     if (h->IsOpenDisk) {
-        if (h->IsDir) {
+        if (h->ReadOnly) {
+            // Nothing was opened on a drive: the item counts when it was read whole.
+            if (h->IsDir || h->DataComplete) ++CcrestNumItemsWritten;
+            h->IsOpenDisk = FALSE;
+        } else if (h->IsDir) {
             h->IsOpenDisk = FALSE;
             ++CcrestNumItemsWritten;
         } else if (h->DataComplete) {

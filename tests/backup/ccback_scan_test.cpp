@@ -8,6 +8,7 @@
 
 #include "backup_fixture.h"
 #include "fakes/child_process.h"
+#include "fakes/files.h"
 
 namespace {
 
@@ -114,6 +115,11 @@ TEST_F(Scan, EveryStepCalledTwiceWritesTheSameSet) {
     ASSERT_TRUE(fakes::set_user_xattr(b, "x", fakes::pattern(900, 22)));
     ASSERT_TRUE(fakes::set_user_xattr(mkdir("D"), "d", {9}));
     put("D/E/C.TXT", {7});
+    // The first read of a new file moves its access time, which the index records: read
+    // everything once so that both backups meet the same times.
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (e.is_regular_file()) (void)fakes::read_file(e.path());
+    }
     scan();
     auto snapshot = [&] {
         std::map<std::string, Bytes> files;

@@ -25,17 +25,22 @@ struct CliRun {
     std::string err;  // standard error
 };
 
+// Runs corvane-cli in-process with `args`, `input` as standard input and standard error a
+// terminal or not.
+inline CliRun run_cli(const std::vector<std::string>& args, const std::string& input = "",
+                      bool terminal = false) {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    cli::Console console{in, out, err, terminal};
+    const int status = cli::cli_main(args, console);
+    return {status, out.str(), err.str()};
+}
+
 class CliTest : public fakes::Sandbox {
 protected:
-    // Runs corvane-cli with `args`, `input` as standard input and standard error a terminal or
-    // not.
     CliRun run(const std::vector<std::string>& args, const std::string& input = "",
                bool terminal = false) const {
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        cli::Console console{in, out, err, terminal};
-        const int status = cli::cli_main(args, console);
-        return {status, out.str(), err.str()};
+        return run_cli(args, input, terminal);
     }
 
     // Same, with standard error going to `err` (a stream that acts on what it is shown).

@@ -1,6 +1,5 @@
 // corvane-cli format, run in-process with string streams for the terminal.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "device/fdphys.h"
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
 #include "platform/fat12volume.h"
-
-#include "cli_fixture.h"
 
 namespace fs = std::filesystem;
 using clitest::CliRun;
@@ -25,7 +23,7 @@ namespace {
 const std::string kCanceled = "Operation canceled.\n";
 
 class CliFormat : public clitest::CliTest {
-protected:
+  protected:
     // Media id the media query finds in an image (7: none it knows, 0: not even that).
     static USHORT media_of(const fs::path& image) {
         auto& table = platform::DriveTable::instance();
@@ -95,7 +93,8 @@ TEST_F(CliFormat, FormatsImagesOfEachSize) {
         const CliRun r = run({"format", "--floppy", "A=" + image.string(), "--drive-type",
                               std::string("A=") + c.drive_type, "--media", c.media});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "Media format is complete.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Media format is complete.\n"), std::string::npos) << r.err;
         ASSERT_EQ(fs::file_size(image), c.size);
         EXPECT_EQ(media_of(image), c.mediaid);
     }
@@ -140,13 +139,15 @@ TEST_F(CliFormat, ProgressOnATerminalIsOneLineRewrittenInPlace) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto first = r.err.find("\rProgress: 0 %  (cylinder 1 of 80)");
     const auto last = r.err.find("\rProgress: 98 %  (cylinder 80 of 80)");
-    const auto full = r.err.find("\rProgress: 100 %                    \n");  // wipes the longer text
+    const auto full =
+        r.err.find("\rProgress: 100 %                    \n");  // wipes the longer text
     EXPECT_NE(first, std::string::npos) << r.err;
     EXPECT_LT(first, last);
     EXPECT_LT(last, full);
     EXPECT_EQ(count_of(r.err, "\rProgress: "), 81u);
-    EXPECT_EQ(count_of(r.err, "\n"), 1u) << "one line, ended before the completion message";
-    EXPECT_EQ(r.out, "Media format is complete.\n");
+    EXPECT_EQ(count_of(r.err, "\n"), 2u) << "one line, ended before the completion message";
+    EXPECT_LT(full, r.err.find("Media format is complete.\n"));
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(media_of(image), FDPHYS_MEDIA_144M) << "default in a 1.44 MB drive";
 }
 
@@ -165,7 +166,8 @@ TEST_F(CliFormat, ProgressElsewhereIsALinePerTenth) {
               "Progress: 70 %  (cylinder 57 of 80)\n"
               "Progress: 80 %  (cylinder 65 of 80)\n"
               "Progress: 90 %  (cylinder 73 of 80)\n"
-              "Progress: 100 %\n");
+              "Progress: 100 %\n"
+              "Media format is complete.\n");
 }
 
 TEST_F(CliFormat, RefusesAFormatTheDriveDoesNotTake) {
@@ -190,7 +192,9 @@ TEST_F(CliFormat, EmptyDriveAsksAndOkTriesAgain) {
     const std::string message =
         "Error accessing drive A.  The device is not ready.  Please make sure the media is "
         "present and select Ok, or Cancel.\n"
-        "Cause: " + absent.string() + ": No such file or directory\n"
+        "Cause: " +
+        absent.string() +
+        ": No such file or directory\n"
         "Ok or Cancel? [O/c] ";
     const std::vector<std::string> args = {"format", "A:", "--floppy", "A=" + absent.string()};
 
@@ -216,13 +220,16 @@ TEST_F(CliFormat, AFailureKeepsItsTextAndAddsItsCause) {
     ::chmod(readonly.c_str(), 0444);
     CliRun r = run({"format", "A:", "--floppy", "A=" + readonly.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Error accessing driveA.  Please check the drive and select Ok, or Cancel.\n"
-              "Cause: " + readonly.string() + ": write-protected (no write permission on the "
-              "image)\n"
-              "Ok or Cancel? [O/c] \n"
-              "Progress: 0 %  (cylinder 1 of 80)\n" +  // the steps count the cylinder they gave up
-                  kCanceled);
+    EXPECT_EQ(
+        r.err,
+        "Error accessing driveA.  Please check the drive and select Ok, or Cancel.\n"
+        "Cause: " +
+            readonly.string() +
+            ": write-protected (no write permission on the "
+            "image)\n"
+            "Ok or Cancel? [O/c] \n"
+            "Progress: 0 %  (cylinder 1 of 80)\n" +  // the steps count the cylinder they gave up
+            kCanceled);
     EXPECT_EQ(fs::file_size(readonly), 0u);
 
     // An image set whose disk cannot be made: its folder is a file.
@@ -272,11 +279,9 @@ TEST_F(CliFormat, ADiskHoldingFilesIsFormattedOnlyWhenTheUserSaysYes) {
         const char* input;
         bool formatted;
     } cases[] = {
-        {"", false},        // end of input: No
-        {"\n", false},      // Enter: the default, No
-        {"n\n", false},
-        {"what\nNO\n", false},
-        {"yes\n", true},
+        {"", false},    // end of input: No
+        {"\n", false},  // Enter: the default, No
+        {"n\n", false}, {"what\nNO\n", false}, {"yes\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("answer ") + c.input);
@@ -334,16 +339,17 @@ TEST_F(CliFormat, WithoutADriveNamedTheFloppyBoundLastIsFormatted) {
 
 // Standard error that presses Ctrl-C once the progress reaches a given text.
 class InterruptingStream : public std::ostream {
-public:
-    explicit InterruptingStream(std::string trigger) : std::ostream(&buf_), buf_(std::move(trigger)) {}
+  public:
+    explicit InterruptingStream(std::string trigger)
+        : std::ostream(&buf_), buf_(std::move(trigger)) {}
     std::string text() const { return buf_.str(); }
 
-private:
+  private:
     class Buf : public std::stringbuf {
-    public:
+      public:
         explicit Buf(std::string trigger) : trigger_(std::move(trigger)) {}
 
-    protected:
+      protected:
         int sync() override {
             if (!raised_ && str().find(trigger_) != std::string::npos) {
                 raised_ = true;
@@ -352,7 +358,7 @@ private:
             return 0;
         }
 
-    private:
+      private:
         std::string trigger_;
         bool raised_ = false;
     };

@@ -51,6 +51,8 @@ class Pmrslt : public fakes::Sandbox {
         ASSERT_EQ(set_logical_backup_device('A'), 0u);
         ASSERT_EQ(set_physical_backup_device(6), 0u);
         ASSERT_EQ(set_ccconfg_overwrite(2), 0u);
+        // A drive someone puts the disks in (an image-set folder would insert them itself).
+        ASSERT_TRUE(platform::DriveTable::instance().bind_floppy('A', (dir / "a.img").string()));
         pmifc_operation = PMIFC_OP_BACKUP;
         set_pmtxt_variant_source(&query_pmtxt_variant);
         set_pmrslt_port(&port_);

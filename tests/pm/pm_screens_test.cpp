@@ -5,15 +5,16 @@
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>
-
+#include <QTreeView>
 #include <cstring>
 
+#include "pm/pmcnr.h"
 #include "pm/pmconfig.h"
 #include "pm/pmdefdlg.h"
+#include "pm/pmfilter.h"
 #include "pm/pmformat.h"
 #include "pm/pmmain.h"
 #include "pm/pmribbon.h"
-#include "pm/pmtree.h"
 #include "pm/pmview.h"
 #include "pm_support.h"
 
@@ -23,7 +24,9 @@ using namespace opctl;
 class PmScreens : public QObject {
     Q_OBJECT
 
-private:
+  private:
+    std::filesystem::path home_;
+
     void shoot(QWidget* window, const QString& name) {
         window->show();
         QCoreApplication::processEvents();
@@ -32,10 +35,12 @@ private:
         QVERIFY2(clipped.isEmpty(), qPrintable(name + QStringLiteral(": ") + clipped.join(u", ")));
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         pmtest::init_heaps();
-        pmtest::scratch(QStringLiteral("screens"));
+        // CTest runs the scales side by side: each has a folder of its own.
+        home_ = pmtest::scratch(QStringLiteral("screens") +
+                                qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
     }
 
     void mainWindowInEachStage() {
@@ -51,7 +56,21 @@ private slots:
         window.trees().pmifc_drive[0] = 'C';
         window.trees().pmifc_tree[0] = pmtest::make_tree();
         window.send_user_message(PMIFC_MSG_SHOWTREES);
+        TreeWindow* tree = window.tree_window();
+        tree->view()->setCurrentIndex(tree->model()->index(0, 0));
+        tree->command(PMCNR_CMD_SELECTFOLDER);
         shoot(&window, QStringLiteral("main-trees"));
+        // A folder window in each of its views, one file left out.
+        const QModelIndex docs = tree->model()->index(0, 0, tree->model()->index(0, 0));
+        FolderWindow* folder = tree->open_folder(docs);
+        deselect_ccfilset_file(folder->model()->node(1));
+        tree->refresh();
+        const std::array<const char*, 3> views = {"folder-details", "folder-icon", "folder-text"};
+        for (ULONG view = PMCNR_VIEW_DETAILS; view <= PMCNR_VIEW_TEXT; ++view) {
+            folder->set_view(view);
+            shoot(folder, QString::fromLatin1(views[view - 1]));
+        }
+        shoot(&window, QStringLiteral("main-trees-partly"));
         window.send_user_message(PMIFC_MSG_DESTROYTREEWIN);
         window.send_user_message(PMIFC_MSG_DESTROYTREES);
     }
@@ -65,7 +84,8 @@ private slots:
         operations.stats.total_bytes_selected = 5'000'000'000ULL;
         operations.stats.total_bytes_written = 3'210'987'654ULL;
         operations.stats.total_items_written = 789;
-        std::strcpy(operations.stats.sz_current_name.data(), "\\PROJECTS\\REPORTS\\2024\\ANNUAL SUMMARY.DOC");
+        std::strcpy(operations.stats.sz_current_name.data(),
+                    "\\PROJECTS\\REPORTS\\2024\\ANNUAL SUMMARY.DOC");
         window.trees().pmifc_drive[0] = 'C';
         window.send_user_message(PMIFC_MSG_PROGRESS, 1, 0);
         ProgressDialog* progress = window.progress_window();
@@ -100,12 +120,27 @@ private slots:
             shoot(&format, QStringLiteral("format"));
         }
         {
+            FilterDialog filter(&window, nullptr, {});
+            shoot(&filter, QStringLiteral("filter"));
+        }
+        {
+            for (const char* name : {"d", "e"}) std::filesystem::create_directories(home_ / name);
+            platform::DriveTable::instance().bind_drive('D', (home_ / "d").string());
+            platform::DriveTable::instance().bind_drive('E', (home_ / "e").string());
+            window.trees().pmifc_drive = {'C', 'D', 'E', 0};
+            DriveDialog drives(&window, window.trees(), false);
+            shoot(&drives, QStringLiteral("drives"));
+            DriveDialog restore(&window, window.trees(), true);
+            shoot(&restore, QStringLiteral("restoredrive"));
+        }
+        {
             DefaultDialog product(PMDLG_PRODUCT, &window);
             shoot(&product, QStringLiteral("product"));
         }
         {
-            DefaultDialog overwrite(PMDLG_OVERWRITE, &window,
-                                    QStringLiteral("C:\\PROJECTS\\REPORTS\\2024\\ANNUAL SUMMARY.DOC"));
+            DefaultDialog overwrite(
+                PMDLG_OVERWRITE, &window,
+                QStringLiteral("C:\\PROJECTS\\REPORTS\\2024\\ANNUAL SUMMARY.DOC"));
             shoot(&overwrite, QStringLiteral("overwrite"));
         }
     }
@@ -120,10 +155,12 @@ private slots:
             shoot(boxes.shown, QStringLiteral("box-close"));
             boxes.shown->done(-1);
         });
-        display_pmifc_message(0, QStringLiteral("Closing this session now may result in the loss of the "
-                                                "current file selections. Are you sure you want to close "
-                                                "the session?"),
-                              MB_YESNOCANCEL | MB_WARNING | MB_DEFBUTTON2);
+        display_pmifc_message(
+            0,
+            QStringLiteral("Closing this session now may result in the loss of the "
+                           "current file selections. Are you sure you want to close "
+                           "the session?"),
+            MB_YESNOCANCEL | MB_WARNING | MB_DEFBUTTON2);
     }
 };
 

@@ -13,11 +13,13 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -130,7 +132,8 @@ public:
         });
         return {};
     }
-    std::string create_pmrest_tree(opctl::PmifcPort& main, opctl::PMIFC_TREES& trees, UCHAR) override {
+    std::string create_pmrest_tree(opctl::PmifcPort& main, opctl::PMIFC_TREES& trees, UCHAR drive) override {
+        restore_drive = drive;
         return create_pmback_tree(main, trees);
     }
     std::string start_pmback(opctl::PmifcPort& main, opctl::PMIFC_TREES&) override {
@@ -186,15 +189,32 @@ public:
     LONG skip_tree = -1;
     ULONG progress_tree = 0;
     int scans = 0, starts = 0, ended_restores = 0;
+    UCHAR restore_drive = 0;
     opctl::PMIFC_STATS stats;
     CCFILSET_HANDLE asked_tree = nullptr;
 };
+
+// Runs `act` on the dialog named `name` as soon as it is shown (modally, by the code under test).
+inline void when_shown(const QString& name, std::function<void(QDialog&)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, name, act = std::move(act)] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog == nullptr || widget->objectName() != name || !widget->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            act(*dialog);
+            return;
+        }
+    });
+    timer->start(10);
+}
 
 // The controls of `window` that do not lie inside their parent, or whose text does not fit.
 inline QStringList clipped_controls(QWidget* window) {
     QStringList clipped;
     for (QWidget* child : window->findChildren<QWidget*>()) {
-        if (!child->isVisibleTo(window) || child->parentWidget() == nullptr) continue;
+        if (!child->isVisibleTo(window) || child->parentWidget() == nullptr || child->isWindow()) continue;
         const QRect parent = child->parentWidget()->rect();
         if (!parent.contains(child->geometry())) clipped << child->objectName() + QStringLiteral(" (outside)");
         const QFontMetrics metrics(child->font());

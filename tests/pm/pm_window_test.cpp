@@ -19,7 +19,7 @@
 #include "opctl/pmtxt.h"
 #include "pm/pmconfig.h"
 #include "pm/pmmain.h"
-#include "pm/pmtree.h"
+#include "pm/pmcnr.h"
 #include "pm/pmview.h"
 #include "pm_support.h"
 
@@ -44,7 +44,7 @@ int run_program(const std::vector<std::string>& args, const std::function<void()
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, step);
     timer.start(20);
-    PmifcNoOperations operations;
+    pmtest::FakeOperations operations;
     return main_pmifc_window(parse_pmifc_args(args), operations);
 }
 
@@ -398,6 +398,7 @@ private slots:
         pmtest::FakeOperations operations;
         operations.skip_tree = 0;  // C: could not be read
         MainWindow window(operations);
+        pmtest::when_shown(QStringLiteral("dlg3400"), [](QDialog& drives) { drives.accept(); });
         window.command(PMIFC_CMD_BACKUP_SELECT);
         QTRY_COMPARE(window.stage(), PMIFC_STAGE_SELECT);
         QCOMPARE(window.trees().pmifc_tree_num, LONG(2));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../backup/backup_fixture.h"
+#include "fakes/tree_compare.h"
 #include "restore/ccrest.h"
 #include "restore_driver.h"
 
@@ -74,48 +75,6 @@ class RoundTrip : public bktest::BackupRun {
         return driver;
     }
 
-    static std::vector<std::pair<std::string, std::string>> xattrs_of(const fs::path& p) {
-        std::vector<char> names(65536);
-        const ssize_t n = ::llistxattr(p.c_str(), names.data(), names.size());
-        std::vector<std::pair<std::string, std::string>> out;
-        for (ssize_t i = 0; i < n;) {
-            const std::string name(&names[std::size_t(i)]);
-            i += ssize_t(name.size()) + 1;
-            if (name.rfind("user.", 0) != 0) continue;
-            std::string value(70000, '\0');
-            const ssize_t len = ::lgetxattr(p.c_str(), name.c_str(), value.data(), value.size());
-            value.resize(len < 0 ? 0 : std::size_t(len));
-            out.emplace_back(name, value);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    // The target holds exactly what the source holds.
-    void expect_same_tree(const fs::path& source, const fs::path& copy) {
-        std::set<std::string> in_source, in_copy;
-        for (const auto& e : fs::recursive_directory_iterator(source))
-            in_source.insert(fs::relative(e.path(), source));
-        for (const auto& e : fs::recursive_directory_iterator(copy))
-            in_copy.insert(fs::relative(e.path(), copy));
-        EXPECT_EQ(in_copy, in_source);
-        for (const std::string& rel : in_source) {
-            SCOPED_TRACE(rel);
-            const fs::path a = source / rel, b = copy / rel;
-            struct stat sa {
-            }, sb{};
-            ASSERT_EQ(::lstat(a.c_str(), &sa), 0);
-            ASSERT_EQ(::lstat(b.c_str(), &sb), 0);
-            ASSERT_EQ(S_ISDIR(sa.st_mode), S_ISDIR(sb.st_mode));
-            if (S_ISREG(sa.st_mode)) {
-                EXPECT_TRUE(fakes::read_file(a) == fakes::read_file(b));
-                EXPECT_EQ(sa.st_mode & S_IWUSR, sb.st_mode & S_IWUSR);
-            }
-            EXPECT_EQ(sb.st_mtime, sa.st_mtime - sa.st_mtime % 2);
-            EXPECT_EQ(xattrs_of(b), xattrs_of(a));
-        }
-    }
-
     fs::path target;
 };
 
@@ -153,7 +112,7 @@ TEST_F(RoundTrip, ARealTreeComesBackAsItWas) {
     RestoreDriver driver = round_trip();
     EXPECT_GE(disk_requests.size(), 2u);
     EXPECT_TRUE(driver.events.empty()) << std::hex << driver.events.front().code;
-    expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 // With LZS, EAs from one byte to the largest the format allows (on a tmpfs, which keeps them)
@@ -176,7 +135,7 @@ TEST_F(RoundTrip, CompressedSetsWithLargeEAsComeBackAsTheyWere) {
 
     RestoreDriver driver = round_trip();
     EXPECT_TRUE(driver.events.empty()) << std::hex << driver.events.front().code;
-    expect_same_tree(src, target);
+    EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -260,4 +260,58 @@ TEST_F(RestoreSession, AReadOnlyFileKeepsItsEAsForAUserWhoIsNotRoot) {
     });
 }
 
+// Read-only mode (a check of the set): every item is read as a restore reads it and handed to
+// the reader (data in order, each EA whole), with the answers a restore gives for a name that
+// cannot be created and an incomplete entry, and nothing appears on any drive.
+TEST_F(RestoreSession, ReadOnlyModeReadsEveryItemAndCreatesNothing) {
+    struct Recorder final : CCREST_READER {
+        void ccrest_data(const BYTE* data, ULONG length) override {
+            read.back().second.append(reinterpret_cast<const char*>(data), length);
+        }
+        void ccrest_ea(PCSZ name, const BYTE* value, ULONG length) override {
+            read.back().second += std::string("|") + name + "=" +
+                                  std::string(reinterpret_cast<const char*>(value), length);
+        }
+        std::vector<std::pair<std::string, std::string>> read;  // item, what it handed out
+    } recorder;
+    const std::vector<BYTE> big = pattern(1500000, 9);  // across blocks and transfer buffers
+    Item partial = file("partial", bytes_of("incomplete"));
+    partial.state = CCREST_STATE_INCOMPLETE;
+    Item folder_with_ea = folder("D", {file("big", big), file("a/b", bytes_of("bad name"))});
+    folder_with_ea.eas = {{"dir", bytes_of("folder EA"), CCREST_EASTATE_COMPLETE}};
+    write_tree({file("small", bytes_of("small"), {{"k", bytes_of("v")}}), partial, folder_with_ea});
+    write_file(target / "small", "the user's file");
+
+    ASSERT_EQ(open_session(), CCREST_RC_OK);
+    select_all();
+    ccrest_set_readonly(session, &recorder);
+    RestoreDriver driver(session);
+    driver.before_step = [&](const char* step) {
+        if (std::string(step) != "open") return;
+        char name[CCREST_PATHSIZE];
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, name,
+                         FALSE);
+        if (recorder.read.empty() || recorder.read.back().first != name) {
+            recorder.read.emplace_back(name, "");
+        }
+    };
+    driver.run();
+    EXPECT_EQ(driver.codes(), (std::vector<ULONG>{CCREST_RC_CORRUPTED, CCREST_RC_INVALID_NAME}));
+    ULONG bytes = 0, items = 0;
+    ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &bytes, &items, nullptr, FALSE);
+    close_session();
+
+    EXPECT_EQ(recorder.read, (std::vector<std::pair<std::string, std::string>>{
+                                 {"\\small", "small|k=v"},
+                                 {"\\partial", ""},
+                                 {"\\D", "|dir=folder EA"},
+                                 {"\\D\\big", std::string(big.begin(), big.end())},
+                                 {"\\D\\a/b", ""}}));
+    EXPECT_EQ(items, 3u);  // small, D and big
+    EXPECT_EQ(bytes, 5u + big.size());
+    // The target holds what it held: no file replaced, nothing created, nothing left over.
+    EXPECT_EQ(read_file(target / "small"), "the user's file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
+}
+
 }  // namespace

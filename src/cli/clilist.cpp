@@ -1,0 +1,72 @@
+#include "cli/clilist.h"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "cli/cliport.h"
+#include "media/fdlogic.h"
+
+namespace cli {
+
+namespace {
+
+std::string when(CVTIME_TIMESTAMP stamp) {
+    UCHAR hour = 0, min = 0, sec = 0, day = 0, month = 0;
+    USHORT year = 0;
+    decode_cvtime_timestamp(stamp, &hour, &min, &sec, &day, &month, &year);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(year),
+                  unsigned(month), unsigned(day), unsigned(hour), unsigned(min), unsigned(sec));
+    return buffer;
+}
+
+std::string attributes(ULONG attrib) {
+    constexpr struct {
+        ULONG bit;
+        char letter;
+    } kBits[] = {{0x10, 'D'}, {0x01, 'R'}, {0x02, 'H'}, {0x04, 'S'}, {0x20, 'A'}};
+    std::string out;
+    for (const auto& b : kBits) out += (attrib & b.bit) != 0 ? b.letter : '-';
+    return out;
+}
+
+unsigned long print_below(CCFILSET_HANDLE dir, int depth, std::ostream& out) {
+    unsigned long count = 0;
+    CCFILSET_HANDLE node = nullptr;
+    find_ccfilset_first(dir, &node);
+    for (; node != nullptr; find_ccfilset_next(&node)) {
+        char name[CCFILSET_MAXNAME] = {};
+        ULONG attrib = 0, size = 0;
+        CVTIME_TIMESTAMP written = 0;
+        BOOL is_dir = FALSE;
+        FDLOGIC_HVOLENTRY entry = nullptr;
+        get_ccfilset_file_info(node, name, &attrib, nullptr, nullptr, &written, &size, nullptr,
+                               nullptr, nullptr, &is_dir, &entry, nullptr, nullptr);
+        // The attributes as the index keeps them; the tree's own are the restore's form of them.
+        if (entry != nullptr) attrib = entry->osflags & 0xFF;
+        char line[96];
+        std::snprintf(line, sizeof line, "%4lu %12s  %s  %s %4u  ",
+                      entry != nullptr ? static_cast<unsigned long>(entry->diskseqid) : 0UL,
+                      is_dir != FALSE ? "<DIR>" : std::to_string(size).c_str(),
+                      when(written).c_str(), attributes(attrib).c_str(),
+                      entry != nullptr ? unsigned(entry->xattrcount) : 0U);
+        out << line << std::string(std::size_t(depth) * 2, ' ') << printable(name)
+            << (is_dir != FALSE ? "\\" : "") << '\n';
+        ++count;
+        if (is_dir != FALSE) count += print_below(node, depth + 1, out);
+    }
+    return count;
+}
+
+}  // namespace
+
+unsigned long print_cli_list(CCFILSET_HANDLE root, std::ostream& out) {
+    char heading[96];
+    std::snprintf(heading, sizeof heading, "%4s %12s  %-19s  %-5s %4s  NAME\n", "DISK", "SIZE",
+                  "LAST WRITTEN", "ATTR", "EAS");
+    out << heading;
+    return print_below(root, 0, out);
+}
+
+}  // namespace cli

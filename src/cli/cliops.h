@@ -1,0 +1,66 @@
+// The console's backup, restore and list commands. Each runs the operation threads of
+// opctl/pmthreads.h exactly as the desktop program's main window does: it has the trees read
+// (create_pmback_tree / create_pmrest_tree), makes the selection from the operands and the filter
+// options (cli/clifilter.h), starts the operation and serves the threads' posts on the main
+// thread through the console port until the thread has ended. Before a run the options are put
+// into the configuration record (the profile's settings stay as they were): unattended, retry
+// counts, overwrite policy, compression, the floppy kind of the set. After it, entries skipped
+// after errors are summed up on standard error, and the run's message log is written to
+// "Corvane.log" in the home folder (list writes nothing anywhere).
+//
+// Exit statuses: 0 everything selected was done; 1 cancelled or failed; 2 usage error; 3 the run
+// finished but entries were skipped after errors (skips by the overwrite policy are not errors).
+//
+// Threads: the main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/climain.h"
+#include "platform/basetypes.h"
+
+namespace cli {
+
+inline constexpr int CLI_EXIT_SKIPPED = 3;
+
+// What the commands' help says after their options.
+extern const char* const kBackupUsage;
+extern const char* const kRestoreUsage;
+extern const char* const kListUsage;
+
+// The options of the three commands, as parsed.
+struct CliOperationArgs {
+    std::string drive;                 // backup: the drive to back up; restore: the target
+    std::vector<std::string> paths;    // folders and files below the drive's root
+    std::vector<std::string> include;  // --include PATTERN
+    std::vector<std::string> exclude;  // --exclude PATTERN
+    std::string since;                 // --since DATE
+    bool store = false;                // --store: no compression
+    std::string media;                 // --media TYPE; empty: the drive's type
+    std::string overwrite;             // --overwrite yes|no|newer|ask; empty: the profile's
+    bool unattended = false;
+    bool quiet = false;
+    long retry_locked = -1;  // --retry-locked N; -1: the profile's
+    long retry_errors = -1;  // --retry-errors N
+};
+
+// Puts the options of a `operation` run (opctl::PMIFC_OP_BACKUP or _RESTORE) into the
+// configuration record and the shared words: unattended (pmifc_delayon), the retry counts, the
+// overwrite policy (restore), compression and the physical device of the set's floppy kind
+// (backup: --media, else the kind the backup drive takes). `floppy_named` is the floppy drive the
+// options bound last (it becomes the backup drive), 0 for the profile's. An empty string, or the
+// usage error found.
+std::string configure_cli_operation(const CliOperationArgs& args, SHORT operation,
+                                    char floppy_named);
+
+// Writes `log` to "Corvane.log" in the home folder: per line its text, CR, LF and a zero byte;
+// nothing (and no file) for an empty log. False when the file could not be written whole.
+bool write_cli_logfile(const std::vector<std::string>& log);
+
+// Declare the commands' operands and options on `sub` (see CliCommand::declare).
+CliRunner declare_cli_backup(CLI::App& sub);
+CliRunner declare_cli_restore(CLI::App& sub);
+CliRunner declare_cli_list(CLI::App& sub);
+
+}  // namespace cli

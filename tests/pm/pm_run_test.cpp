@@ -1,0 +1,155 @@
+// A real backup and restore through the desktop program and its operation threads, as a user
+// runs them: Backup > Select files reads C:, the tree is selected, Start backs it up to the
+// image set of A: (its blank first disk formatted through the format dialog after the question),
+// then Restore > Select files reads the set and Start restores it to C:, which now stands for
+// an empty folder. Boxes are answered through the box hook. The restored tree must equal the
+// source in bytes, last-write times, read-only attributes and xattrs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/memmgr.h"
+#include "core/rsltmgr.h"
+#include "fakes/files.h"
+#include "fakes/patterns.h"
+#include "fakes/tree_compare.h"
+#include "opctl/pmthreads.h"
+#include "opctl/pmtxt.h"
+#include "pm/pmformat.h"
+#include "pm/pmmain.h"
+#include "pm_support.h"
+
+using namespace pm;
+using namespace opctl;
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_mtime(const fs::path& path, std::time_t t) {
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A tree with depth, an empty folder, an empty file, a read-only file, xattrs and distinct times.
+void make_source(const fs::path& src) {
+    fs::create_directories(src / "docs" / "deep" / "er");
+    fs::create_directories(src / "empty folder");
+    fakes::write_file(src / "docs" / "report.txt", fakes::sample_data("text", 20000, 1));
+    fakes::write_file(src / "docs" / "deep" / "er" / "data.bin", fakes::pattern(300000, 2));
+    fakes::write_file(src / "empty file", std::string());
+    fakes::write_file(src /
+                          "Gr\xC3\xBC\xC3\x9F"
+                          "e.txt",
+                      std::string("hello"));
+    const fs::path ro = src / "read only.txt";
+    fakes::write_file(ro, std::string("keep me"));
+    const std::string kind = "text";
+    ::lsetxattr((src / "docs" / "report.txt").c_str(), "user.kind", kind.data(), kind.size(), 0);
+    ::lsetxattr((src / "docs").c_str(), "user.folder", kind.data(), kind.size(), 0);
+    ::chmod(ro.c_str(), 0444);
+    std::time_t t = 1600000001;
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (e.is_directory()) {
+            folders.push_back(e.path());
+        } else {
+            set_mtime(e.path(), t += 7201);
+        }
+    }
+    // Deepest folders last-written first: their contents are done.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) set_mtime(*it, t += 3599);
+}
+
+// Selects everything of the first tree the window holds.
+void select_first_tree(MainWindow& window) {
+    QVERIFY(window.trees().pmifc_tree[0] != nullptr);
+    QCOMPARE(select_ccfilset_dir(window.trees().pmifc_tree[0], nullptr, 0, 1), CCFILSET_RET(0));
+}
+
+}  // namespace
+
+class PmRun : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // What the program's start sets up: the result records of the engine steps and the texts'
+    // variants.
+    void initTestCase() {
+        QCOMPARE(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
+        set_pmtxt_variant_source(&query_pmtxt_variant);
+    }
+    void cleanupTestCase() {
+        set_pmtxt_variant_source(nullptr);
+        deinit_rsltmgr();
+    }
+
+    void aBackupAndARestoreRunThroughTheWindow() {
+        pmtest::init_heaps();
+        const fs::path home = pmtest::scratch(QStringLiteral("run"));
+        const fs::path src = home / "c";
+        make_source(src);
+        pmtest::BoxRecorder boxes;
+        PmifcThreads operations;  // without the desktop's pause before the end box
+        MainWindow window(operations);
+
+        // The format dialog the backup asks for: the user presses Format, and closes the dialog
+        // once the disk is formatted.
+        QTimer user;
+        connect(&user, &QTimer::timeout, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<FormatDialog*>(widget);
+                if (dialog == nullptr || !dialog->isVisible() || dialog->formatting()) continue;
+                if (dialog->formatted()) {
+                    dialog->findChild<QAbstractButton*>(QStringLiteral("dlg4500.4008"))->click();
+                } else {
+                    dialog->start_format();
+                }
+            }
+        });
+        user.start(50);
+
+        window.command(PMIFC_CMD_BACKUP_SELECT);
+        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
+        select_first_tree(window);
+        boxes.answers = {MBID_YES};  // format the blank first disk
+        window.command(PMIFC_CMD_BACKUP_START);
+        QCOMPARE(window.stage(), PMIFC_STAGE_RUN);
+        QTRY_VERIFY_WITH_TIMEOUT(window.stage() == PMIFC_STAGE_IDLE && pmifc_thread_active == FALSE,
+                                 60000);
+        QVERIFY(boxes.saw(QStringLiteral(
+            "The current floppy disk is unformatted, would you like to format it?")));
+        QVERIFY(boxes.saw(QStringLiteral("Backup to floppy disk finished.")));
+        QVERIFY(fs::exists(home / "A" / "DISK001.IMG"));
+
+        // The restore goes to C:, which now stands for an empty folder.
+        const fs::path target = home / "target";
+        fs::create_directories(target);
+        QVERIFY(platform::DriveTable::instance().bind_drive('C', target.string()));
+        boxes.boxes.clear();
+        window.command(PMIFC_CMD_RESTORE_SELECT);
+        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
+        select_first_tree(window);
+        window.command(PMIFC_CMD_RESTORE_START);
+        QCOMPARE(window.stage(), PMIFC_STAGE_RUN);
+        QTRY_VERIFY_WITH_TIMEOUT(window.stage() == PMIFC_STAGE_IDLE && pmifc_thread_active == FALSE,
+                                 60000);
+        QVERIFY(boxes.saw(QStringLiteral("Restore from floppy disk finished.")));
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+
+        const std::vector<std::string> differences = fakes::tree_differences(src, target);
+        std::string listed;
+        for (const std::string& d : differences) listed += d + "; ";
+        QVERIFY2(differences.empty(), listed.c_str());
+    }
+};
+
+QTEST_MAIN(PmRun)
+#include "pm_run_test.moc"
