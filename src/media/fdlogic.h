@@ -374,8 +374,9 @@ struct FDLOGIC_INDEXSTATE {
 
 // Reads both index files on the last disk of the set in drive `driveid` (the drive is told to
 // load it, as when a set is opened for reading) and tells their states in `state`, without
-// opening a volume. May be called with or without a volume open (the records it reads are freed
-// before it returns). 2 (also when neither file is there: both ABSENT), or 7 when memory for the
+// opening a volume. May be called with or without a volume open (the records it reads live in a
+// heap of the call's own, gone when it returns; an open volume's records and heap stay as they
+// were). 2 (also when neither file is there: both ABSENT), or 7 when memory for the
 // records or the work area runs out (`state` then undefined).
 ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state);
 

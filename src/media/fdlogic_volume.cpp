@@ -283,9 +283,13 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
 
 ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
     *state = FDLOGIC_INDEXSTATE{};
-    // The records go to the module heap: the open volume's, or one of the query's own.
-    const bool own_heap = moduleheap.InitCalled != TRUE;
-    if (own_heap && init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) {
+    // The records go to a heap of the query's own, in the module heap's place for the call: an
+    // open volume's list and buffers keep all the room of theirs, and everything the query read
+    // goes with its heap.
+    const MEMMGR_HEAP volume_heap = moduleheap;
+    moduleheap = MEMMGR_HEAP{};
+    if (init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) {
+        moduleheap = volume_heap;
         return FDLOGIC_RC_NO_MEMORY;
     }
     select_fdlogic_disk(driveid, platform::FLOPPY_LAST_DISK);
@@ -306,8 +310,8 @@ ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
         copyfile.buffer = std::move(copy.data);
         rc = judge_index(probe, copyfile, copy.cut, true, copy.rows, state->copy);
     }
-    delete_fdlogic_vollist(probe.first_entry);
-    if (own_heap) release_heap();
+    release_heap();
+    moduleheap = volume_heap;
     return rc;
 }
 
