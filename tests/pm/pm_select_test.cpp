@@ -324,6 +324,10 @@ class PmSelect : public QObject {
         QCOMPARE(child(docs, "A.TXT")->Selected, CCFILSET_NOT_SELECTED);
         QCOMPARE(docs->Selected, CCFILSET_NOT_SELECTED);
         QCOMPARE(tree->title(), QStringLiteral("Selection Window - 300 Total Bytes Selected"));
+        // The Menu key opens the folder's context menu.
+        QTest::keyClick(folder->details_left(), Qt::Key_Menu);
+        QVERIFY(folder->context_menu()->isVisible());
+        folder->context_menu()->hide();
         folder->set_view(PMCNR_VIEW_ICON);
         click(folder->icon_view(), 1, PmcnrFolderModel::Name);
         QCOMPARE(child(docs, "B.TXT")->Selected, CCFILSET_SELECTED);
