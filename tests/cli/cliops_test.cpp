@@ -182,7 +182,7 @@ TEST_F(CliOps, ATreeComesBackAsItWasAcrossDisksForAnOrdinaryUser) {
         return {};
     });
     EXPECT_EQ(disks(), 3u);
-    fakes::expect_same_tree(src, dst);
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(home / "Corvane.log"));
 }
 
@@ -256,7 +256,7 @@ TEST_F(CliOps, AMissingMiddleDiskEndsAnUnattendedRestoreAndIsWaitedForOtherwise)
     r = run_with(restore(), err_stream, "o\no\no\no\n");
     EXPECT_TRUE(put_back) << err.text << r.out;
     EXPECT_EQ(r.status, 0) << err.text;
-    fakes::expect_same_tree(src, dst);
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
 }
 
 TEST_F(CliOps, CtrlCAtADiskPromptEndsTheRestoreAtOnceWithoutAPartialFile) {
