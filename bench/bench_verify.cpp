@@ -3,12 +3,14 @@
 // string), against the floppy logical layer alone reading the same entries in the same pieces.
 // The set is written once beforehand with the layer's write calls.
 //
-// Reported: MB/s of entry data for both, and the disks of the set. The goal: verify at 300 MB/s
-// or more.
+// Reported: MB/s of entry data for both, by the clock and by the process's CPU time (the figure
+// that a machine shared with other work still gives), and the disks of the set. The goal: verify
+// at 300 MB/s or more.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -62,23 +64,30 @@ double seconds_since(Clock::time_point start) {
 
 void BM_verify(benchmark::State& state) {
     Bench& b = bench();
-    double layer = 0, command = 0;
+    double layer = 0, command = 0, layer_cpu = 0, command_cpu = 0;
+    const auto cpu_since = [](std::clock_t start) {
+        return double(std::clock() - start) / CLOCKS_PER_SEC;
+    };
     std::vector<BYTE> buf(CCREST_BUFFER_SIZE);
     for (auto _ : state) {
         benchdisks::bind_image_set(b.set);
         auto start = Clock::now();
+        std::clock_t cpu = std::clock();
         if (!benchdisks::read_set('A', benchdisks::kMedia144, buf)) {
             state.SkipWithError("the layer could not read the set");
             break;
         }
         layer += seconds_since(start);
+        layer_cpu += cpu_since(cpu);
         start = Clock::now();
+        cpu = std::clock();
         if (b.verify() != 0) {
             state.SkipWithError("verify did not find the set exact");
             break;
         }
         const double t = seconds_since(start);
         command += t;
+        command_cpu += cpu_since(cpu);
         state.SetIterationTime(t);
     }
     const double n = double(state.iterations());
@@ -87,6 +96,8 @@ void BM_verify(benchmark::State& state) {
         platform::FloppyImageSet(b.set.string(), platform::FloppyDriveType::k1_44M).last_disk());
     state.counters["layer_MB/s"] = b.bytes * n / layer / 1e6;
     state.counters["verify_MB/s"] = b.bytes * n / command / 1e6;
+    state.counters["layer_MB/cpu_s"] = b.bytes * n / layer_cpu / 1e6;
+    state.counters["verify_MB/cpu_s"] = b.bytes * n / command_cpu / 1e6;
     state.counters["goal_met"] = b.bytes * n / command / 1e6 >= 300 ? 1 : 0;
 }
 BENCHMARK(BM_verify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -3,12 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include "cli/cliinterrupt.h"
 #include "cli/cliport.h"
@@ -69,56 +69,6 @@ std::string against_folder(std::string value) {
     while (!path.empty() && path.back() == '\\') path.pop_back();
     return std::string(1, letter) + ":" + path;
 }
-
-// The progress of the check on standard error: one line rewritten in place on a terminal, else
-// a line per 10 %. The line is ended before anything else is written there.
-class Progress {
-  public:
-    explicit Progress(Console& console) : console_(console) {}
-    ~Progress() { end_line(); }
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-
-    void show(ULONG items, ULONG total_items, std::uint64_t bytes, std::uint64_t total_bytes) {
-        const ULONG percent =
-            total_bytes == 0
-                ? (total_items == 0 ? 100 : ULONG(std::uint64_t(items) * 100 / total_items))
-                : ULONG(std::min<std::uint64_t>(bytes * 100 / total_bytes, 100));
-        const std::string line = "Verify: " + std::to_string(percent) + " %  (" +
-                                 std::to_string(items) + " of " + std::to_string(total_items) +
-                                 " entries)";
-        if (console_.err_is_terminal) {
-            const auto now = std::chrono::steady_clock::now();
-            if (line_open_ && now - last_ < std::chrono::milliseconds(100) && items < total_items) {
-                return;
-            }
-            last_ = now;
-            console_.err << '\r' << line
-                         << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ')
-                         << std::flush;
-            width_ = line.size();
-            line_open_ = true;
-            return;
-        }
-        const int decile = static_cast<int>(percent / 10);
-        if (decile == last_decile_) return;
-        last_decile_ = decile;
-        console_.err << line << '\n' << std::flush;
-    }
-
-    void end_line() {
-        if (line_open_) console_.err << '\n' << std::flush;
-        line_open_ = false;
-        width_ = 0;
-    }
-
-  private:
-    Console& console_;
-    bool line_open_ = false;
-    std::size_t width_ = 0;
-    int last_decile_ = -1;
-    std::chrono::steady_clock::time_point last_{};
-};
 
 // The modules a restore session stands on, for the length of the check.
 class EngineModules {
@@ -210,8 +160,8 @@ std::string block_name(ULONG blockid) {
 // report of what was found.
 class Check {
   public:
-    Check(CCREST_HREST h, Report& report, Progress& progress, Comparison* comparison)
-        : h_(h), report_(report), progress_(progress), comparison_(comparison) {}
+    Check(CCREST_HREST h, Report& report, Comparison* comparison)
+        : h_(h), report_(report), comparison_(comparison) {}
 
     // Every entry of the tree, read; false when the check stopped before the end.
     bool run() {
@@ -247,7 +197,6 @@ class Check {
   private:
     // Hands a result to the evaluation, as the restore thread does; whether to repeat the step.
     bool evaluate(RSLTMGR_HRESULT r) {
-        if (code_of(r) != CCREST_RC_OK) progress_.end_line();  // a question or a line may come
         ULONG skip = opctl::PMRSLT_SKIP_NONE;
         BOOL more = TRUE;
         const BOOL repeat = opctl::eval_pmrslt(r, &skip, &more);
@@ -368,21 +317,14 @@ class Check {
             comparison_->end_item(data_whole, eas_whole, report_.differences);
         }
         if (data_whole && eas_whole) ++report_.items_read;
-        ++done_;
-        ULONG total_files = 0, dirs = 0, part = 0, bytes_selected = 0, bytes_read = 0;
-        ccrest_get_stats(h_->Tree, &total_files, &dirs, &part, &bytes_selected, &bytes_read,
-                         nullptr, nullptr, FALSE);
-        progress_.show(done_, report_.items, bytes_read, bytes_selected);
     }
 
     CCREST_HREST h_;
     Report& report_;
-    Progress& progress_;
     Comparison* comparison_;
     std::string path_;
     bool more_ = true;
     bool skip_ = false;
-    ULONG done_ = 0;
 };
 
 // The highest block id the set is known to use: the blocks loaded or found on its disks, and
@@ -400,6 +342,48 @@ ULONG last_block(FDLOGIC_HVOLUME vol, ULONG disks) {
         }
     }
     return std::min<std::uint64_t>(last, std::uint64_t(disks) * vol->maxblockid);
+}
+
+// The check on the worker: opens the set in floppy drive `letter` as a restore does, reads it
+// all and fills `report` (`base`: the folder to compare with, or empty). False when the set
+// could not be opened. The tree goes to `progress_tree` while it is read.
+bool check_set(ConsolePort& port, char letter, const std::string& base, Report& report,
+               std::atomic<CCFILSET_HANDLE>& progress_tree) {
+    OpenSet set(port, base.empty() ? 'C' : base[0]);
+    CCREST_HREST h = set.h;
+    if (h == nullptr || set.tree == nullptr) return false;
+    select_ccfilset_dir(set.tree, nullptr, 0, 1);
+    ULONG files = 0, dirs = 0, part = 0;
+    ccrest_get_stats(set.tree, &files, &dirs, &part, nullptr, nullptr, nullptr, nullptr, TRUE);
+    // The count includes the root, which is no entry of the set.
+    report.items = files + dirs + part - (dirs + part != 0 ? 1 : 0);
+    report.disks = h->Diskseqid;
+    report.comprid = h->Volhandle->comprid;
+    report.mediaid = h->Volhandle->mediaid;
+    report.index_damaged = ccrest_set_damaged(h) != FALSE;
+    report.index_from_copy = h->Volhandle->indexcopy != FALSE;
+    // Both index files, while the last disk is still in the drive.
+    if (FDLOGIC_INDEXSTATE state; query_fdlogic_indexstate(letter, &state) == FDLOGIC_RC_OK) {
+        report.index_files = state;
+    }
+    for (FDLOGIC_HVOLENTRY e = h->Volhandle->first_entry; e != nullptr; e = e->next) {
+        ++report.index_entries;
+    }
+
+    std::unique_ptr<Comparison> comparison;  // goes before the session
+    if (!base.empty()) comparison = std::make_unique<Comparison>(base);
+    ccrest_set_readonly(h, comparison.get());
+    Check check(h, report, comparison.get());
+    progress_tree = set.tree;
+    opctl::post_pmifc_user(port, opctl::PMIFC_MSG_PROGRESS, 1, 0);
+    report.cancelled = !check.run();
+    opctl::post_pmifc_user(port, opctl::PMIFC_MSG_PROGRESS, 0);
+    progress_tree = nullptr;
+    if (comparison && !report.cancelled) comparison->list_added(report.differences);
+    report.disk_reports =
+        disk_reports(query_fdlogic_readcheck(), report.disks, h->Volhandle->maxblockid,
+                     last_block(h->Volhandle, report.disks), check.losses);
+    return true;
 }
 
 int run_verify(const VerifyArgs& args, CliContext& context) {
@@ -441,62 +425,52 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
     InterruptCatcher interrupt;
     ConsolePort port(port_console);
     Evaluation evaluation(port, args.unattended);
-    Progress progress(context.console);
     EngineModules modules;
     if (!modules.ok()) return CLI_EXIT_FAILED;
 
     Report report;
     report.drive = letter;
     report.against = base;
-    int status = CLI_EXIT_FAILED;
-    try {
-        OpenSet set(port, base.empty() ? 'C' : base[0]);
-        CCREST_HREST h = set.h;
-        if (h == nullptr || set.tree == nullptr) {
-            port.note("The set in " + std::string(1, letter) + ": cannot be read.");
-            return CLI_EXIT_FAILED;
+    // The progress line shows the restore engine's figures, as the restore command does (the
+    // threads object starts no thread here; it only reads them).
+    std::atomic<CCFILSET_HANDLE> progress_tree{nullptr};
+    opctl::PmifcThreads figures;
+    port.set_progress_source([&](ULONG, opctl::PMIFC_STATS& stats) {
+        CCFILSET_HANDLE tree = progress_tree.load();
+        return tree != nullptr && figures.get_pmifc_stats(opctl::PMIFC_OP_RESTORE, tree, stats);
+    });
+    // The check runs on a worker, as a restore does, with SIGINT blocked so that Ctrl-C reaches
+    // this thread, which serves the worker's questions and the progress line.
+    std::atomic<bool> done{false};
+    bool opened = false;
+    sigset_t interrupt_signal, before;
+    sigemptyset(&interrupt_signal);
+    sigaddset(&interrupt_signal, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt_signal, &before);
+    std::thread worker([&] {
+        try {
+            opened = check_set(port, letter, base, report, progress_tree);
+        } catch (const opctl::PMRSLT_THREAD_END&) {
+            // The evaluation has reported the internal error; the set could not be checked.
         }
-        select_ccfilset_dir(set.tree, nullptr, 0, 1);
-        ULONG files = 0, dirs = 0, part = 0;
-        ccrest_get_stats(set.tree, &files, &dirs, &part, nullptr, nullptr, nullptr, nullptr, TRUE);
-        // The count includes the root, which is no entry of the set.
-        report.items = files + dirs + part - (dirs + part != 0 ? 1 : 0);
-        report.disks = h->Diskseqid;
-        report.comprid = h->Volhandle->comprid;
-        report.mediaid = h->Volhandle->mediaid;
-        report.index_damaged = ccrest_set_damaged(h) != FALSE;
-        report.index_from_copy = h->Volhandle->indexcopy != FALSE;
-        // Both index files, while the last disk is still in the drive.
-        if (FDLOGIC_INDEXSTATE state; query_fdlogic_indexstate(letter, &state) == FDLOGIC_RC_OK) {
-            report.index_files = state;
-        }
-        for (FDLOGIC_HVOLENTRY e = h->Volhandle->first_entry; e != nullptr; e = e->next) {
-            ++report.index_entries;
-        }
+        done = true;
+        port.wake();
+    });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    port.serve_until([&done] { return done.load(); });
+    worker.join();
 
-        std::unique_ptr<Comparison> comparison;  // goes before the session
-        if (!base.empty()) comparison = std::make_unique<Comparison>(base);
-        ccrest_set_readonly(h, comparison.get());
-        Check check(h, report, progress, comparison.get());
-        report.cancelled = !check.run();
-        progress.end_line();
-        if (comparison && !report.cancelled) comparison->list_added(report.differences);
-        report.disk_reports =
-            disk_reports(query_fdlogic_readcheck(), report.disks, h->Volhandle->maxblockid,
-                         last_block(h->Volhandle, report.disks), check.losses);
-        status = exit_status_of(report);
-    } catch (const opctl::PMRSLT_THREAD_END&) {
-        // The evaluation has reported the internal error; the set could not be checked.
+    if (!opened) {
+        port.note("The set in " + std::string(1, letter) + ": cannot be read.");
         return CLI_EXIT_FAILED;
     }
-    progress.end_line();
     if (args.json) {
         print_json(report, context.console.out);
     } else {
         print_text(report, context.console.out);
     }
     context.console.out << std::flush;
-    return status;
+    return exit_status_of(report);
 }
 
 }  // namespace

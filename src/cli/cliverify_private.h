@@ -105,7 +105,4 @@ class Comparison final : public CCREST_READER {
     std::vector<std::pair<std::string, std::vector<BYTE>>> eas_;  // the set's, in order
 };
 
-// `text` with control characters (and bytes that are no UTF-8) as \xNN, for a terminal line.
-std::string printable(const std::string& text);
-
 }  // namespace cli::verify

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "cli/cliport.h"
 #include "cli/cliverify.h"
 #include "cli/cliverify_private.h"
 
@@ -131,22 +132,6 @@ const char* verdict(const Report& r) {
 }
 
 }  // namespace
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t n = utf8_length(text, at);
-        if (n == 0 || c < 0x20 || c == 0x7F) {
-            out += hex_byte("\\x%02X", c);
-            ++at;
-            continue;
-        }
-        out.append(text, at, n);
-        at += n;
-    }
-    return out;
-}
 
 int exit_status_of(const Report& r) {
     if (r.cancelled) return CLI_EXIT_FAILED;

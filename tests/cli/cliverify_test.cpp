@@ -70,11 +70,11 @@ class Verify : public fdltest::FdlogicDisks {
         ASSERT_FALSE(fs::exists(disk_path(4)));
     }
 
-    clitest::CliRun verify(std::vector<std::string> more = {}, bool terminal = false) {
+    clitest::CliRun verify(std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"verify",       "--floppy", "A=" + set_dir.string(),
                                          "--drive-type", "A=360K",   "--unattended"};
         args.insert(args.end(), more.begin(), more.end());
-        return clitest::run_cli(args, "", terminal);
+        return clitest::run_cli(args);
     }
 
     // Changes row `row` of block `id` on disk n (every byte of it); block 0 stands for the
@@ -106,12 +106,6 @@ TEST_F(Verify, ACleanSetReadsExactlyAndNothingIsWritten) {
         << r.out;
     // Not a byte changed, no file added (no disk, no log).
     EXPECT_EQ(contents(dir), before);
-
-    // On a terminal the progress is one line, rewritten in place.
-    const clitest::CliRun t = verify({}, true);
-    EXPECT_EQ(t.status, 0);
-    EXPECT_NE(t.err.find("\rVerify: 100 %  (5 of 5 entries)\n"), std::string::npos) << t.err;
-    EXPECT_EQ(clitest::count_of(t.err, "\n"), 1u) << t.err;
 }
 
 // The index overwritten in its first record and one row of its copy changed: the set is read
