@@ -118,6 +118,7 @@ TEST_F(ConsolePort, WorkersPostFromTheirThreadsAndEachGetsItsAnswer) {
     cli::ConsolePort port(t.console);
     std::vector<ULONG> answers(kThreads, 0);
     std::vector<std::thread> workers;
+    std::atomic<int> finished{0};
     for (int w = 0; w < kThreads; ++w) {
         workers.emplace_back([&, w] {
             PmifcReplyWord reply;  // each worker waits on its own word
@@ -130,8 +131,11 @@ TEST_F(ConsolePort, WorkersPostFromTheirThreadsAndEachGetsItsAnswer) {
                     answers[w] = request_pmifc_answer(port, box_post("Go on?", MB_YESNO), reply);
                 }
             }
+            ++finished;
         });
     }
+    // The workers' posts wait for the main thread, which serves them all.
+    port.serve_until([&] { return finished.load() == kThreads; });
     for (std::thread& worker : workers) worker.join();
     for (int w = 0; w < kThreads; ++w) EXPECT_EQ(answers[w], MBID_YES) << "worker " << w;
 
