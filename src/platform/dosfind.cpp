@@ -183,7 +183,7 @@ APIRET start(PCSZ spec, Search& s) {
     const bool listing = has_wildcards(pattern);
     if (APIRET rc = open_host(letter, folder,
                               listing ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY, s.dir)) {
-        // The folder of the spec: not finding it is "path not found".
+        // The folder of the search pattern: not finding it is "path not found".
         return rc == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : rc;
     }
     // Looking up "." asks for search permission, which every entry will need.

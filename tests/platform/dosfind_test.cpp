@@ -13,12 +13,11 @@
 
 #include "fakes/child_process.h"
 #include "fakes/files.h"
+#include "host_drive.h"
 #include "platform/doscurdir.h"
 #include "platform/dosea.h"
 #include "platform/doserror.h"
 #include "platform/dosfile.h"
-
-#include "host_drive.h"
 
 namespace {
 
@@ -92,8 +91,8 @@ TEST_F(DosFind, ListsEveryNameInBytewiseOrderWithItsFacts) {
     fs::create_directory(root / "dir");
     fs::permissions(root / "ro", fs::perms::owner_read | fs::perms::group_read);
     set_mtime(root / "b", 2001, 2, 3, 4, 5, 7);
-    // The list of the spec's example: names of 5 and 9 bytes, values of 11 and 3 bytes; in
-    // either order the list is 4 + 28 + 21 = 53 bytes long.
+    // A list like the one the EA layout documents: names of 5 and 9 bytes, values of 11 and 3
+    // bytes; in either order the list is 4 + 28 + 21 = 53 bytes long.
     set_xattr(root / "a.txt", "user.FIVE5", std::string(11, 'v'));
     set_xattr(root / "a.txt", "user.NINE_NINE", "abc");
     ::lsetxattr((root / "a.txt").c_str(), "trusted.other", "t", 1,
@@ -338,7 +337,7 @@ TEST_F(DosFind, EntriesThatAreNotTheDrivesOwnAreLeftOutAndReported) {
 // ---- Links and mounts on the way, with openat2 and with the walk of no-follow opens ---------
 
 class DosFindWalk : public HostDrive, public testing::WithParamInterface<bool> {
-protected:
+  protected:
     void SetUp() override {
         HostDrive::SetUp();
         platform::set_openat2_allowed(GetParam());
