@@ -125,18 +125,7 @@ class PmRoad : public QObject {
         MainWindow window(operations);
         // The blank first disk is formatted through the format dialog.
         QTimer user;
-        connect(&user, &QTimer::timeout, [] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<FormatDialog*>(widget);
-                if (dialog == nullptr || !dialog->isVisible() || dialog->formatting()) continue;
-                if (dialog->formatted()) {
-                    dialog->findChild<QAbstractButton*>(QStringLiteral("dlg4500.4008"))->click();
-                } else {
-                    dialog->start_format();
-                }
-            }
-        });
-        user.start(50);
+        pmtest::answer_format_dialogs(user);
 
         // Only C: is backed up.
         pmtest::when_shown(QStringLiteral("dlg3400"), [](QDialog& dialog) {

@@ -100,21 +100,8 @@ class PmRun : public QObject {
         PmifcThreads operations;  // without the desktop's pause before the end box
         MainWindow window(operations);
 
-        // The format dialog the backup asks for: the user presses Format, and closes the dialog
-        // once the disk is formatted.
         QTimer user;
-        connect(&user, &QTimer::timeout, [] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<FormatDialog*>(widget);
-                if (dialog == nullptr || !dialog->isVisible() || dialog->formatting()) continue;
-                if (dialog->formatted()) {
-                    dialog->findChild<QAbstractButton*>(QStringLiteral("dlg4500.4008"))->click();
-                } else {
-                    dialog->start_format();
-                }
-            }
-        });
-        user.start(50);
+        pmtest::answer_format_dialogs(user);
 
         window.command(PMIFC_CMD_BACKUP_SELECT);
         QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);

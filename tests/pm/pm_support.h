@@ -14,7 +14,6 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
-
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -33,6 +32,7 @@
 #include "opctl/pmport.h"
 #include "platform/drives.h"
 #include "pm/pmbox.h"
+#include "pm/pmformat.h"
 #include "pm/pmifc.h"
 
 namespace pmtest {
@@ -40,7 +40,8 @@ namespace pmtest {
 // A folder of its own under CORVANE_TEST_TMP, bound as the home, C: and the image set of A:.
 inline std::filesystem::path scratch(const QString& name) {
     const char* base = std::getenv("CORVANE_TEST_TMP");
-    const std::filesystem::path dir = std::filesystem::path(base != nullptr ? base : "/tmp") / ("pm_" + name.toStdString());
+    const std::filesystem::path dir =
+        std::filesystem::path(base != nullptr ? base : "/tmp") / ("pm_" + name.toStdString());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "c");
     platform::set_home_dir(dir.string());
@@ -65,22 +66,23 @@ inline void init_heaps() {
 // Answers boxes instead of a person and remembers what they said. Without a queued answer a box
 // takes its escape button (the cautious one), unless `show` asks for it to be shown.
 class BoxRecorder {
-public:
+  public:
     BoxRecorder() {
-        pm::set_pmifc_box_hook([this](const pm::PMIFC_BOX& box, QMessageBox& widget) -> std::optional<USHORT> {
-            boxes.push_back(box);
-            if (show) {
-                show = false;
-                shown = &widget;
-                return std::nullopt;
-            }
-            if (!answers.empty()) {
-                const USHORT answer = answers.front();
-                answers.pop_front();
-                return answer;
-            }
-            return opctl::pmifc_buttons_of(box.style).cautious;
-        });
+        pm::set_pmifc_box_hook(
+            [this](const pm::PMIFC_BOX& box, QMessageBox& widget) -> std::optional<USHORT> {
+                boxes.push_back(box);
+                if (show) {
+                    show = false;
+                    shown = &widget;
+                    return std::nullopt;
+                }
+                if (!answers.empty()) {
+                    const USHORT answer = answers.front();
+                    answers.pop_front();
+                    return answer;
+                }
+                return opctl::pmifc_buttons_of(box.style).cautious;
+            });
     }
     ~BoxRecorder() { pm::set_pmifc_box_hook(nullptr); }
     bool saw(const QString& text) const {
@@ -113,7 +115,7 @@ inline CCFILSET_HANDLE make_tree() {
 // until the abort flag is up (or, `stubborn`, until `release` is set), or until `finish` is set,
 // when it posts 0x1012. An optional request is posted first and its answer kept.
 class FakeOperations final : public opctl::PmifcOperations {
-public:
+  public:
     ~FakeOperations() override { join(); }
 
     std::string create_pmback_tree(opctl::PmifcPort& main, opctl::PMIFC_TREES& trees) override {
@@ -132,7 +134,8 @@ public:
         });
         return {};
     }
-    std::string create_pmrest_tree(opctl::PmifcPort& main, opctl::PMIFC_TREES& trees, UCHAR drive) override {
+    std::string create_pmrest_tree(opctl::PmifcPort& main, opctl::PMIFC_TREES& trees,
+                                   UCHAR drive) override {
         restore_drive = drive;
         return create_pmback_tree(main, trees);
     }
@@ -153,7 +156,8 @@ public:
                 box.request = std::make_unique<opctl::PMIFC_MESSAGE>();
                 box.request->psz_message = request;
                 box.request->buttons = opctl::MB_OKCANCEL;
-                answer = opctl::request_pmifc_answer(main, std::move(box), opctl::pmifc_message_reply);
+                answer =
+                    opctl::request_pmifc_answer(main, std::move(box), opctl::pmifc_message_reply);
             }
             while (!finish) {
                 if (get_abort_status() != FALSE && !stubborn) break;
@@ -195,6 +199,23 @@ public:
 };
 
 // Runs `act` on the dialog named `name` as soon as it is shown (modally, by the code under test).
+// Plays the user at the format dialog a backup asks for while `user` runs: presses Format, and
+// closes the dialog once the disk is formatted.
+inline void answer_format_dialogs(QTimer& user) {
+    QObject::connect(&user, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<pm::FormatDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible() || dialog->formatting()) continue;
+            if (dialog->formatted()) {
+                dialog->findChild<QAbstractButton*>(QStringLiteral("dlg4500.4008"))->click();
+            } else {
+                dialog->start_format();
+            }
+        }
+    });
+    user.start(50);
+}
+
 inline void when_shown(const QString& name, std::function<void(QDialog&)> act) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, name, act = std::move(act)] {
@@ -214,21 +235,27 @@ inline void when_shown(const QString& name, std::function<void(QDialog&)> act) {
 inline QStringList clipped_controls(QWidget* window) {
     QStringList clipped;
     for (QWidget* child : window->findChildren<QWidget*>()) {
-        if (!child->isVisibleTo(window) || child->parentWidget() == nullptr || child->isWindow()) continue;
+        if (!child->isVisibleTo(window) || child->parentWidget() == nullptr || child->isWindow())
+            continue;
         const QRect parent = child->parentWidget()->rect();
-        if (!parent.contains(child->geometry())) clipped << child->objectName() + QStringLiteral(" (outside)");
+        if (!parent.contains(child->geometry()))
+            clipped << child->objectName() + QStringLiteral(" (outside)");
         const QFontMetrics metrics(child->font());
         int needed = 0;
-        if (auto* label = qobject_cast<QLabel*>(child); label != nullptr && !label->wordWrap() && label->pixmap().isNull()) {
+        if (auto* label = qobject_cast<QLabel*>(child);
+            label != nullptr && !label->wordWrap() && label->pixmap().isNull()) {
             needed = metrics.horizontalAdvance(label->text().remove(u'&'));
-        } else if (auto* button = qobject_cast<QAbstractButton*>(child); button != nullptr && !button->text().isEmpty()) {
+        } else if (auto* button = qobject_cast<QAbstractButton*>(child);
+                   button != nullptr && !button->text().isEmpty()) {
             needed = metrics.horizontalAdvance(button->text().remove(u'&'));
-            if (qobject_cast<QCheckBox*>(child) != nullptr || qobject_cast<QRadioButton*>(child) != nullptr) {
+            if (qobject_cast<QCheckBox*>(child) != nullptr ||
+                qobject_cast<QRadioButton*>(child) != nullptr) {
                 needed += child->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 4;
             } else {
                 needed += 8;
             }
-            if (child->height() < metrics.height()) clipped << child->objectName() + QStringLiteral(" (too low)");
+            if (child->height() < metrics.height())
+                clipped << child->objectName() + QStringLiteral(" (too low)");
         }
         if (needed > child->width()) clipped << child->objectName() + QStringLiteral(" (text)");
     }
