@@ -206,7 +206,9 @@ void print_text(const Report& r, std::ostream& out) {
         }
     }
     if (!r.against.empty()) {
-        out << "\nDifferences from " << printable(r.against) << ":"
+        // A drive named alone is its root: "C:\" reads better before the colon than "C:".
+        const bool drive_only = r.against.size() == 2 && r.against[1] == ':';
+        out << "\nDifferences from " << printable(r.against) << (drive_only ? "\\:" : ":")
             << (r.differences.empty() ? " none" : "") << '\n';
         for (const Difference& d : r.differences) {
             out << "  " << printable(d.path) << "  ";
