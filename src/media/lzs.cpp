@@ -64,8 +64,8 @@ struct Encoder {
     u32 unit_empty;    // no bit of the current unit is written yet
     u32 open;          // a string whose header is written still grows at `parse`
     u32 open_off;
-    u32 open_rem;      // its length beyond the nibbles written, 0..14
-    u64 acc;           // pending output bits, the last `nbits` of them
+    u32 open_rem;  // its length beyond the nibbles written, 0..14
+    u64 acc;       // pending output bits, the last `nbits` of them
     u32 nbits;
     u32 head[kHashSize];  // latest position of each 3-byte hash
     u32 prev[kWindow];    // previous position with the same hash, by position mod window
@@ -77,9 +77,9 @@ struct Decoder {
     u64 acc;  // unread bits, left-aligned; bits below the `nbits` valid ones are 0
     u32 nbits;
     u32 copy_off;
-    u64 copy_left;      // bytes of the current string still to be written
-    u32 more_nibbles;   // the current string's length code goes on
-    u64 unit_out;       // bytes produced in the unit (or since the reset, keeping history)
+    u64 copy_left;     // bytes of the current string still to be written
+    u32 more_nibbles;  // the current string's length code goes on
+    u64 unit_out;      // bytes produced in the unit (or since the reset, keeping history)
     u32 damaged;
     u32 hist_len;
     u8 hist[kWindow];  // the last hist_len bytes produced before this call, at the end
@@ -146,7 +146,9 @@ inline u32 match_length(const u8* a, const u8* b, u32 maxlen) {
     return len;
 }
 
-inline u32 hash3(const u8* p) { return ((load32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - kHashBits); }
+inline u32 hash3(const u8* p) {
+    return ((load32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - kHashBits);
+}
 
 constexpr u32 length_bits(u32 len) {
     if (len <= 4) return 2;
@@ -243,10 +245,10 @@ inline u32 put_string_in_budget(Sink& s, const Match& m) {
 // The match finder's view of the encoder during one pass over the buffer, in locals.
 struct Finder {
     const u8* buf;
-    u64 base;          // position of buf[0]
-    u64 end;           // position after the last byte
-    u64 floor;         // no string reaches below this (unit or history start, buffer start)
-    u64 ins;           // next position to enter into the tables
+    u64 base;   // position of buf[0]
+    u64 end;    // position after the last byte
+    u64 floor;  // no string reaches below this (unit or history start, buffer start)
+    u64 ins;    // next position to enter into the tables
     u32* head;
     u32* prev;
     u16* head2;
@@ -321,7 +323,7 @@ struct Finder {
 
 // One LZS_Compress call: the encoder state and this call's output.
 class Compressor {
-public:
+  public:
     Compressor(Encoder& e, u8* out, ULONG room, u32 depth)
         : e_(e),
           start_(out),
@@ -375,7 +377,7 @@ public:
         return static_cast<ULONG>(sink_.out - start_);
     }
 
-private:
+  private:
     // Every code takes bits from the budget, so an untouched budget means nothing is written.
     bool unit_empty(const Sink& s) const { return empty_at_entry_ && s.budget == budget_at_entry_; }
 
@@ -392,7 +394,8 @@ private:
 
     bool parse_into(Sink& s) {
         Finder f{e_.buf, e_.buf_base, e_.buf_end, std::max(e_.window_start, e_.buf_base),
-                 e_.ins, e_.head, e_.prev, e_.head2, depth_};
+                 e_.ins, e_.head,     e_.prev,    e_.head2,
+                 depth_};
         const bool ok = parse_with(s, f);
         e_.ins = f.ins;
         return ok;
@@ -404,7 +407,9 @@ private:
         const bool greedy = e_.greedy != 0;
         const bool empty_at_entry = empty_at_entry_;
         const i64 budget_at_entry = budget_at_entry_;
-        const auto unit_empty = [&](const Sink& x) { return empty_at_entry && x.budget == budget_at_entry; };
+        const auto unit_empty = [&](const Sink& x) {
+            return empty_at_entry && x.budget == budget_at_entry;
+        };
         const auto byte = [&](u64 pos) { return f.buf[pos - f.base]; };
         u64 i = e_.parse;
         Match m;
@@ -530,7 +535,8 @@ private:
         if (n == 2) {
             const u64 lowest = std::max({e_.window_start, e_.buf_base, pos - kMaxOffset});
             const u32 dist = static_cast<u16>(static_cast<u16>(pos) - e_.head2[load16(at(pos))]);
-            if (dist != 0 && dist <= pos - lowest && match_length(at(pos) - dist, at(pos), 2) == 2) {
+            if (dist != 0 && dist <= pos - lowest &&
+                match_length(at(pos) - dist, at(pos), 2) == 2) {
                 put_string(sink_, 2, dist);
                 return;
             }
@@ -583,7 +589,7 @@ void reset_decoder(Decoder& d) {
 
 // One LZS_Decompress call.
 class Expander {
-public:
+  public:
     Expander(Decoder& d, const u8* src, ULONG srclen, u8* out, ULONG room, bool keep_history)
         : d_(d),
           s_(src),
@@ -592,35 +598,41 @@ public:
           o_(out),
           o_end_(out + room),
           hist_base_(out),
-          keep_history_(keep_history) {}
+          keep_history_(keep_history),
+          acc_(d.acc),
+          nbits_(d.nbits),
+          copy_off_(d.copy_off),
+          copy_left_(d.copy_left),
+          more_nibbles_(d.more_nibbles),
+          unit_out_(d.unit_out) {}
 
     USHORT run() {
         for (;;) {
-            if (d_.copy_left != 0) {
+            if (copy_left_ != 0) {
                 copy();
-                if (d_.copy_left != 0) return stop(0, true);
+                if (copy_left_ != 0) return stop(0, true);
             }
             refill();
-            if (d_.more_nibbles != 0) {
-                if (d_.nbits < 4) return stop(0, false);
+            if (more_nibbles_ != 0) {
+                if (nbits_ < 4) return stop(0, false);
                 const u32 nib = take(4);
-                d_.copy_left = nib;
-                d_.more_nibbles = nib == 15;
+                copy_left_ = nib;
+                more_nibbles_ = nib == 15;
                 continue;
             }
-            const u64 a = d_.acc;
+            const u64 a = acc_;
             if ((a >> 63) == 0) {
-                if (d_.nbits < 9) return stop(0, false);
+                if (nbits_ < 9) return stop(0, false);
                 if (o_ == o_end_) return stop(0, true);
                 *o_++ = static_cast<u8>(a >> 55);
-                d_.acc <<= 9;
-                d_.nbits -= 9;
-                ++d_.unit_out;
+                acc_ <<= 9;
+                nbits_ -= 9;
+                ++unit_out_;
                 continue;
             }
             u32 off, pos;
             if (((a >> 62) & 1) != 0) {
-                if (d_.nbits < 9) return stop(0, false);
+                if (nbits_ < 9) return stop(0, false);
                 off = static_cast<u32>(a >> 55) & 0x7F;
                 pos = 9;
                 if (off == 0) {
@@ -628,13 +640,13 @@ public:
                     return end_of_unit();
                 }
             } else {
-                if (d_.nbits < 13) return stop(0, false);
+                if (nbits_ < 13) return stop(0, false);
                 off = static_cast<u32>(a >> 51) & 0x7FF;
                 pos = 13;
                 if (off == 0) return damaged();
             }
             // Damage is reported as soon as the offset is known.
-            if (off > d_.unit_out) return damaged();
+            if (off > unit_out_) return damaged();
             const u64 b = a << pos;
             u32 len, used;
             u32 more = 0;
@@ -650,46 +662,46 @@ public:
                 used = pos + 8;
                 more = nib == 15;
             }
-            if (d_.nbits < used) return stop(0, false);
+            if (nbits_ < used) return stop(0, false);
             if (o_ == o_end_) return stop(0, true);
             take(used);
-            d_.copy_off = off;
-            d_.copy_left = len;
-            d_.more_nibbles = more;
+            copy_off_ = off;
+            copy_left_ = len;
+            more_nibbles_ = more;
         }
     }
 
     const u8* source() const { return s_; }
     u8* dest() const { return o_; }
 
-private:
+  private:
     void refill() {
         if (s_end_ - s_ >= 8) {
             // Eight bytes at once; bits past the counted whole bytes are the next bytes' own,
             // so a later refill ORs the same values over them.
-            d_.acc |= load64_be(s_) >> d_.nbits;
-            const u32 k = (63 - d_.nbits) >> 3;
+            acc_ |= load64_be(s_) >> nbits_;
+            const u32 k = (63 - nbits_) >> 3;
             s_ += k;
-            d_.nbits += 8 * k;
+            nbits_ += 8 * k;
         } else {
-            while (d_.nbits <= 56 && s_ < s_end_) {
-                d_.acc |= static_cast<u64>(*s_++) << (56 - d_.nbits);
-                d_.nbits += 8;
+            while (nbits_ <= 56 && s_ < s_end_) {
+                acc_ |= static_cast<u64>(*s_++) << (56 - nbits_);
+                nbits_ += 8;
             }
         }
     }
 
     u32 take(u32 n) {
         if (n == 0) return 0;
-        const u32 v = static_cast<u32>(d_.acc >> (64 - n));
-        d_.acc <<= n;
-        d_.nbits -= n;
+        const u32 v = static_cast<u32>(acc_ >> (64 - n));
+        acc_ <<= n;
+        nbits_ -= n;
         return v;
     }
 
     void copy() {
-        const u64 n = std::min<u64>(d_.copy_left, static_cast<u64>(o_end_ - o_));
-        const u32 off = d_.copy_off;
+        const u64 n = std::min<u64>(copy_left_, static_cast<u64>(o_end_ - o_));
+        const u32 off = copy_off_;
         const u64 here = static_cast<u64>(o_ - hist_base_);
         if (off <= here) {
             const u8* from = o_ - off;
@@ -707,26 +719,32 @@ private:
             }
         }
         o_ += n;
-        d_.copy_left -= n;
-        d_.unit_out += n;
+        copy_left_ -= n;
+        unit_out_ += n;
     }
 
     // Hands back the whole bytes read ahead in this call, when asked, and keeps the history.
     USHORT stop(USHORT result, bool give_back) {
         if (give_back) {
-            const u32 k = std::min<u32>(d_.nbits / 8, static_cast<u32>(s_ - s_start_));
+            const u32 k = std::min<u32>(nbits_ / 8, static_cast<u32>(s_ - s_start_));
             s_ -= k;
-            d_.nbits -= 8 * k;
+            nbits_ -= 8 * k;
         }
-        d_.acc &= d_.nbits == 0 ? 0 : ~u64{0} << (64 - d_.nbits);
+        acc_ &= nbits_ == 0 ? 0 : ~u64{0} << (64 - nbits_);
         save_history();
+        d_.acc = acc_;
+        d_.nbits = nbits_;
+        d_.copy_off = copy_off_;
+        d_.copy_left = copy_left_;
+        d_.more_nibbles = more_nibbles_;
+        d_.unit_out = unit_out_;
         return result;
     }
 
     USHORT end_of_unit() {
-        take(d_.nbits & 7);
+        take(nbits_ & 7);
         if (!keep_history_) {
-            d_.unit_out = 0;
+            unit_out_ = 0;
             d_.hist_len = 0;
             hist_base_ = o_;
         }
@@ -761,6 +779,15 @@ private:
     u8* const o_end_;
     u8* hist_base_;  // first byte of this call's output that is not yet in d_.hist
     const bool keep_history_;
+    // The decoder's state in locals for the length of the call (every way out goes through
+    // stop(), which stores them back): kept in the Decoder, each output byte written through a
+    // byte pointer could alias them and force a reload.
+    u64 acc_;
+    u32 nbits_;
+    u32 copy_off_;
+    u64 copy_left_;
+    u32 more_nibbles_;
+    u64 unit_out_;
 };
 
 }  // namespace
@@ -792,9 +819,9 @@ USHORT LZS_Compress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sourc
     for (;;) {
         if (left == 0) break;
         const u64 in_unit = e.buf_end - e.unit_begin;
-        const u64 unit_room = e.unit_bound == 0 ? ~u64{0}
+        const u64 unit_room = e.unit_bound == 0         ? ~u64{0}
                               : in_unit >= e.unit_bound ? 0
-                                                         : e.unit_bound - in_unit;
+                                                        : e.unit_bound - in_unit;
         if (unit_room == 0) break;
         const u64 take = std::min({left, u64{kChunk}, unit_room});
         make_room(e, take);
