@@ -128,7 +128,10 @@ void ConsolePort::serve_until(const std::function<bool()>& done) {
         std::optional<PMIFC_POST> post;
         {
             std::unique_lock queue_lock(queue_mutex_);
-            if (queue_.empty()) queue_ready_.wait_for(queue_lock, kServePoll);
+            // The end is looked at before waiting too: a worker that ended while a post was
+            // being served has already sent its wake-up.
+            queue_ready_.wait_for(queue_lock, kServePoll,
+                                  [&] { return !queue_.empty() || done(); });
             if (!queue_.empty()) {
                 post.emplace(std::move(queue_.front()));
                 queue_.pop_front();
