@@ -403,17 +403,7 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
 }
 
 bool write_cli_logfile(const std::vector<std::string>& log) {
-    if (log.empty()) return true;
-    const std::string path = platform::home_dir() + "/Corvane.log";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = true;
-    for (const std::string& line : log) {
-        // Each record is the text, CR, LF and the formatted line's terminating zero.
-        written = written && std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-                  std::fwrite("\r\n", 1, 3, file) == 3;
-    }
-    return std::fclose(file) == 0 && written;
+    return log.empty() || write_pmrslt_logfile(log);
 }
 
 CliRunner declare_cli_backup(CLI::App& sub) {

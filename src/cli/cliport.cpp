@@ -15,7 +15,6 @@
 #include "opctl/fmtflow.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmtxt.h"
-#include "platform/floppy_format.h"
 #include "platform/floppydrive.h"
 
 namespace cli {
@@ -65,14 +64,6 @@ std::string megabytes(std::uint64_t bytes) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f", double(bytes) / 1e6);
     return buffer;
-}
-
-// The format choice (fmtflow.h) of physical backup device `code`: its kind, else the drive's own.
-USHORT format_choice_of(ULONG code) {
-    for (std::size_t i = 0; i < platform::FLOPPY_FORMATS.size(); ++i) {
-        if (platform::FLOPPY_FORMATS[i].physical_device == code) return USHORT(i + 1);
-    }
-    return 0;
 }
 
 constexpr std::chrono::milliseconds kServePoll{10};
@@ -250,7 +241,7 @@ void ConsolePort::run_format(const PMIFC_POST& post) {
     get_logical_backup_device(&device);
     const std::atomic<BOOL> quit_flag{FALSE};
     platform::take_floppy_failure();
-    run_format_flow(device == 'B' ? 'B' : 'A', format_choice_of(post.mp1), *this, quit_flag);
+    run_format_flow(device == 'B' ? 'B' : 'A', format_choice_of_device(post.mp1), *this, quit_flag);
     end_progress_line();
 }
 

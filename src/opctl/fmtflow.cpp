@@ -22,7 +22,8 @@ bool is_stopped(const std::atomic<BOOL>& quit_flag) {
 
 // Shows one box on the dialog and waits for its answer; a box that got no answer (the format
 // was stopped, or the dialog is gone) counts as Cancel.
-USHORT show_box(PmifcPort& dialog, std::string text, ULONG style, const std::atomic<BOOL>& quit_flag) {
+USHORT show_box(PmifcPort& dialog, std::string text, ULONG style,
+                const std::atomic<BOOL>& quit_flag) {
     PMIFC_POST post;
     post.msg = PMFORMAT_MSG_SHOWBOX;
     post.request = std::make_unique<PMIFC_MESSAGE>();
@@ -56,6 +57,13 @@ std::string with_drive(const char* format, char drive) {
 
 }  // namespace
 
+USHORT format_choice_of_device(ULONG code) {
+    for (std::size_t i = 0; i < platform::FLOPPY_FORMATS.size(); ++i) {
+        if (platform::FLOPPY_FORMATS[i].physical_device == code) return USHORT(i + 1);
+    }
+    return 0;
+}
+
 bool format_choice_fits(USHORT uformat, USHORT deviceid, USHORT* mediaid) {
     if (uformat >= FORMAT_CHOICE_COUNT) return false;
     // Choice 0 is the drive's own format, whichever of the standard ones that is.
@@ -79,34 +87,39 @@ USHORT display_pmformat_error(PmifcPort& port, APIRET fdrc, char drive,
         case FDPHYS_RC_NOT_DOS_DISK:
             return MBID_OK;
         case FDPHYS_RC_ERROR:
-            return show_box(port, 
-                with_drive("Error accessing drive%c.  Please check the drive and select Ok, or Cancel.",
-                           drive),
+            return show_box(
+                port,
+                with_drive(
+                    "Error accessing drive%c.  Please check the drive and select Ok, or Cancel.",
+                    drive),
                 MB_OKCANCEL | MB_ERROR, quit_flag);
         case 2:
             return show_box(port, with_drive("%c is an invalid drive specification.", drive),
-                                 MB_CANCEL | MB_ERROR, quit_flag);
+                            MB_CANCEL | MB_ERROR, quit_flag);
         case FDPHYS_RC_NOT_READY:
-            return show_box(port, 
+            return show_box(
+                port,
                 with_drive("Error accessing drive %c.  The device is not ready.  Please make sure "
                            "the media is present and select Ok, or Cancel.",
                            drive),
                 MB_OKCANCEL | MB_ERROR, quit_flag);
         case FDPHYS_RC_SECTOR_NOT_FOUND:
-            return show_box(port, 
+            return show_box(
+                port,
                 with_drive("Sector not found on disk in drive %c.  Select Ok to try again, or "
                            "Cancel.",
                            drive),
                 MB_OKCANCEL | MB_ERROR, quit_flag);
         default:
             return show_box(port, with_drive("Unable to format drive %c.", drive),
-                                 MB_CANCEL | MB_ERROR, quit_flag);
+                            MB_CANCEL | MB_ERROR, quit_flag);
     }
 }
 
 namespace {
 
-bool format_steps(char device, USHORT uformat, PmifcPort& port, const std::atomic<BOOL>& quit_flag) {
+bool format_steps(char device, USHORT uformat, PmifcPort& port,
+                  const std::atomic<BOOL>& quit_flag) {
     auto stopped = [&] { return is_stopped(quit_flag); };
     USHORT answer = MBID_OK;
     APIRET rc;

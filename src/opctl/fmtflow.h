@@ -20,8 +20,8 @@ namespace opctl {
 
 // Messages the format thread posts to the format dialog.
 inline constexpr ULONG PMFORMAT_MSG_PROGRESS = 0x1010;  // mp1 cylinders done, mp2 cylinder count
-inline constexpr ULONG PMFORMAT_MSG_SHOWBOX = 0x1015;   // request: a box, answered on pmformat_reply
-inline constexpr ULONG PMFORMAT_MSG_ENDED = 0x1018;     // the format thread has ended
+inline constexpr ULONG PMFORMAT_MSG_SHOWBOX = 0x1015;  // request: a box, answered on pmformat_reply
+inline constexpr ULONG PMFORMAT_MSG_ENDED = 0x1018;    // the format thread has ended
 
 // Format choices: "(Default)", "360 k", "720 k", "1.2 M", "1.44 M": the drive's own format, then
 // the standard formats in the order of their table.
@@ -31,6 +31,10 @@ inline constexpr USHORT FORMAT_CHOICE_COUNT = 1 + platform::FLOPPY_FORMATS.size(
 // formats its own kind, a 1.2 MB drive also 360 KB disks and a 1.44 MB drive also 720 KB ones.
 // If so `mediaid` receives the media id to format (the drive's own for choice 0).
 bool format_choice_fits(USHORT uformat, USHORT deviceid, USHORT* mediaid);
+
+// The format choice of physical backup device `code` (the configuration's floppy kind): its
+// kind, else 0, the drive's own.
+USHORT format_choice_of_device(ULONG code);
 
 // Shows the message for status `fdrc` of the floppy physical layer with drive letter `drive`
 // and returns the answer (MBID_OK or MBID_CANCEL; a box that got no answer counts as Cancel);

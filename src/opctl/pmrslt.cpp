@@ -633,4 +633,16 @@ BOOL eval_pmrslt(RSLTMGR_HRESULT rsltmgr_hresult, PULONG pfskip, PBOOL pfmore) {
     return outcome.repeat;
 }
 
+bool write_pmrslt_logfile(const std::vector<std::string>& lines) {
+    const std::string path = platform::home_dir() + "/Corvane.log";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = true;
+    for (const std::string& line : lines) {
+        written = written && std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+                  std::fwrite("\r\n", 1, 3, file) == 3;
+    }
+    return std::fclose(file) == 0 && written;
+}
+
 }  // namespace opctl

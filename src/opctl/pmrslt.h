@@ -32,6 +32,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "core/rsltmgr.h"
 #include "opctl/pmport.h"
@@ -113,6 +115,11 @@ USHORT display_pmrslt_window(ULONG pmt_string, PCSZ psz_text, ULONG fbuttons);
 // Asks whether to cancel the operation (text 6, default Yes). On Yes, or when no answer was
 // obtained, raises the abort flag, sets pmrslt_cancel_message and returns TRUE; otherwise FALSE.
 BOOL cancel_pmrslt_dlg();
+// Writes the run's message log `lines` to "Corvane.log" in the home folder, replacing it: each
+// record is the text, CR, LF and the formatted line's terminating zero. False when the file
+// could not be written.
+bool write_pmrslt_logfile(const std::vector<std::string>& lines);
+
 // Adds text 24 ("... canceled.") to the message log.
 void send_pmrslt_cancelmsg();
 // Raises the abort flag, posts 0x1016 (mp1 `pmt_string`, mp2 `error_num`) for the front end,

@@ -15,7 +15,6 @@
 #include "opctl/pmtxt.h"
 #include "platform/doserror.h"
 #include "platform/drives.h"
-#include "platform/floppy_format.h"
 #include "platform/threads.h"
 #include "pm/pmbox.h"
 #include "pm/pmifc.h"
@@ -41,13 +40,6 @@ constexpr ULONG PMFORMAT_STACK_SIZE = 5000000;
 constexpr std::array<int, 4> kChoiceControls = {1404, 1405, 4007, 4501};
 
 }  // namespace
-
-USHORT pmformat_choice_of(USHORT code) {
-    for (std::size_t i = 0; i < platform::FLOPPY_FORMATS.size(); ++i) {
-        if (platform::FLOPPY_FORMATS[i].physical_device == code) return USHORT(i + 1);
-    }
-    return 0;
-}
 
 FormatDialog::FormatDialog(QWidget* owner, USHORT preset, bool at_once)
     : PmDialog(PMDLG_FORMAT, owner),

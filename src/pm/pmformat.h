@@ -25,9 +25,6 @@ namespace pm {
 
 // The format choices of the list, in the order of the format table.
 extern const std::array<const char*, 5> PMFORMAT_CHOICES;
-// The choice that formats the floppy kind of physical device code `code`; 0 (the drive's own
-// format) for any other code.
-USHORT pmformat_choice_of(USHORT code);
 
 class FormatDialog final : public PmDialog {
     Q_OBJECT

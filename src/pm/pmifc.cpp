@@ -19,6 +19,7 @@
 #include <iostream>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/abort.h"
 #include "core/ccconfg.h"
@@ -26,6 +27,7 @@
 #include "core/trace.h"
 #include "fileset/ccfilset.h"
 #include "opctl/pmport.h"
+#include "opctl/pmrslt.h"
 #include "opctl/pmtxt.h"
 #include "platform/drives.h"
 #include "pm/pmbox.h"
@@ -212,19 +214,11 @@ PSZ log_pmifc_message(PMIFC_LOG* log, PCSZ psz_text, ULONG operation) {
 bool write_pmifc_logfile() {
     PSZ text = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGFIRST);
     if (text == nullptr || pmifc_heap.InitCalled == FALSE) return false;
-    const std::string path = platform::home_dir() + "/Corvane.log";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = true;
+    std::vector<std::string> lines;
     for (; text != nullptr; text = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGNEXT)) {
-        // Each record is the text, CR, LF and the formatted line's terminating zero.
-        if (std::fwrite(text, 1, std::strlen(text), file) != std::strlen(text) ||
-            std::fwrite("\r\n", 1, 3, file) != 3) {
-            written = false;
-            break;
-        }
+        lines.emplace_back(text);
     }
-    return std::fclose(file) == 0 && written;
+    return write_pmrslt_logfile(lines);
 }
 
 // ---- Boxes and fatal errors ----------------------------------------------------------------

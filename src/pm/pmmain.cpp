@@ -21,6 +21,7 @@
 #include "pm/pmconfig.h"
 #include "pm/pmdefdlg.h"
 #include "pm/pmfilter.h"
+#include "opctl/fmtflow.h"
 #include "pm/pmformat.h"
 #include "pm/pmicons.h"
 #include "pm/pmifc.h"
@@ -417,7 +418,7 @@ void MainWindow::serve(PMIFC_POST& post) {
             break;
         case PMIFC_MSG_FORMAT:
             alert_user();
-            run_format(pmformat_choice_of(USHORT(post.mp1)), post.mp2 == PMIFC_FORMAT_AT_ONCE);
+            run_format(format_choice_of_device(post.mp1), post.mp2 == PMIFC_FORMAT_AT_ONCE);
             break;
         case PMIFC_MSG_TIMER: result = unattended(post.mp1, &pmifc_delaytime); break;
         case PMIFC_MSG_QUERYSTATE: result = ULONG(operation_) * 65536 + ULONG(stage_); break;
