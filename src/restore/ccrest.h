@@ -125,6 +125,8 @@ struct CCREST_CREATED_DIR {
 
 // A restore session. The thread reads none of its fields; the engine keeps here how far each
 // step got.
+struct CCREST_WRITER;
+
 struct CCREST_HANDLE_TYPE {
     CCFILSET_HANDLE Tree;              // root of the tree built from the index
     CCFILSET_HANDLE CurrentFile;       // item being restored; NULL after opening
@@ -172,6 +174,12 @@ struct CCREST_HANDLE_TYPE {
     std::string LastParent;  // the folder made current last (it is not made current again)
     BOOL ReadOnly;           // a check of the set: nothing is created or changed on any drive
     CCREST_READER* Reader;   // read-only: receives what is read; may be NULL
+    // A file larger than the transfer buffer is written behind the reads: one buffer is being
+    // written while the next piece is read into the other.
+    PBYTE SpareBuffer;      // the other transfer buffer; NULL when the item has none
+    PBYTE PendingStart;     // bytes of the piece before the buffer's that are not written yet
+    ULONG PendingLength;    // (after a failed write; they go to the file first)
+    CCREST_WRITER* Writer;  // the writer thread of the session; NULL until one is needed
 };
 using CCREST_HREST = CCREST_HANDLE_TYPE*;
 

@@ -180,30 +180,67 @@ ULONG read_into_buffer(CCREST_HREST h) {
     return status;
 }
 
-// Writes the buffered bytes to the temporary file. Bytes written count at once, also when the
-// write then fails (they leave the buffer, the rest waits for the repeated step).
+// Counts `put` bytes of the current item as written.
+void count_written(CCREST_HREST h, ULONG put) {
+    h->BytesWrittenOk += put;
+    CcrestNumBytesWritten += put;
+}
+
+// Writes `length` bytes at `start` to the temporary file; both follow the bytes written, also
+// when a write then fails.
+APIRET write_out(CCREST_HREST h, PBYTE& start, ULONG& length) {
+    ULONG put = 0;
+    const APIRET rc = write_whole(h->FileHandle, start, length, &put);
+    count_written(h, put);
+    start += put;
+    length -= put;
+    return rc;
+}
+
+// Writes the bytes still pending from the piece before, then the buffered bytes, to the
+// temporary file. Bytes written count at once, also when the write then fails (they leave the
+// buffer, the rest waits for the repeated step).
 RSLTMGR_HRESULT ccrest_logical_write_to_disk(CCREST_HREST h) {
     if (h->ReadOnly) {
         // A check of the set: the bytes go to the reader, not to a file.
         if (h->Reader != nullptr) h->Reader->ccrest_data(h->StartOfBuffer, h->BufferLength);
-        h->BytesWrittenOk += h->BufferLength;
-        CcrestNumBytesWritten += h->BufferLength;
+        count_written(h, h->BufferLength);
         h->BufferLength = 0;
     }
-    while (h->BufferLength > 0) {
-        ULONG put = 0;
-        APIRET rc = DosWrite(h->FileHandle, h->StartOfBuffer, h->BufferLength, &put);
-        put = std::min(put, h->BufferLength);
-        h->BytesWrittenOk += put;
-        CcrestNumBytesWritten += put;
-        h->StartOfBuffer += put;
-        h->BufferLength -= put;
-        if (rc == NO_ERROR && put == 0) rc = ERROR_DISK_FULL;  // nothing fitted
-        if (rc != NO_ERROR) return ccrest_dos_error(h, rc);
-    }
+    if (const APIRET rc = write_out(h, h->PendingStart, h->PendingLength))
+        return ccrest_dos_error(h, rc);
+    if (const APIRET rc = write_out(h, h->StartOfBuffer, h->BufferLength))
+        return ccrest_dos_error(h, rc);
     h->BufferState = 0;
     h->StartOfBuffer = h->CurrentBuffer;
     return make_result(CCREST_RC_OK);
+}
+
+// Whether the buffered bytes can be written behind the read of the next piece: there is a next
+// piece, a second buffer and nothing left over from a failed write.
+bool can_write_behind(CCREST_HREST h) {
+    return !h->ReadOnly && h->SpareBuffer != nullptr && h->PendingLength == 0 &&
+           h->BufferState == 2 && h->BufferLength > 0 && h->BytesToGo > 0;
+}
+
+// Hands the buffered bytes to the writer thread and reads the next piece into the other buffer
+// meanwhile; *status is the read's. What the writer could not write stays pending, to be
+// written before the piece just read; *rc is the write's result. false when no writer thread
+// could be started: nothing was done.
+bool write_behind(CCREST_HREST h, ULONG* status, APIRET* rc) {
+    if (!start_background_write(h, h->StartOfBuffer, h->BufferLength)) return false;
+    h->PendingStart = h->StartOfBuffer;
+    h->PendingLength = h->BufferLength;
+    std::swap(h->CurrentBuffer, h->SpareBuffer);
+    h->BufferState = 0;
+    *status = read_into_buffer(h);
+    ULONG put = 0;
+    *rc = wait_background_write(h, &put);
+    put = std::min(put, h->PendingLength);
+    count_written(h, put);
+    h->PendingStart += put;
+    h->PendingLength -= put;
+    return true;
 }
 
 }  // namespace
@@ -211,7 +248,17 @@ RSLTMGR_HRESULT ccrest_logical_write_to_disk(CCREST_HREST h) {
 RSLTMGR_HRESULT pump_data(CCREST_HREST h) {
     ULONG status = FDLOGIC_RC_OK;
     if (h->BufferState != 2) status = read_into_buffer(h);
-    while (status == FDLOGIC_RC_OK && !h->EndOfFile) {
+    while (status == FDLOGIC_RC_OK && (!h->EndOfFile || h->PendingLength > 0)) {
+        if (can_write_behind(h)) {
+            APIRET rc = NO_ERROR;
+            if (write_behind(h, &status, &rc)) {
+                if (rc != NO_ERROR) return ccrest_dos_error(h, rc);
+                continue;
+            }
+            // No thread to be had: this item is written by the engine itself.
+            memmgr_free_bytes(h->SpareBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP);
+            h->SpareBuffer = nullptr;
+        }
         RSLTMGR_HRESULT w = ccrest_logical_write_to_disk(h);
         if (get_rsltmgr_code(w) != CCREST_RC_OK) return w;
         destroy_rsltmgr_result(w);
@@ -309,6 +356,7 @@ void discard_file(CCREST_HREST h) {
     h->BytesWrittenOk = 0;
     h->BufferState = 0;
     h->BufferLength = 0;
+    h->PendingLength = 0;
 }
 
 void apply_created_dir_times(CCREST_HREST h) {

@@ -57,6 +57,21 @@ void apply_created_dir_times(CCREST_HREST handle);
 // the entry; a damaged block is damage of the entry unless the disk cannot be read at all.
 RSLTMGR_HRESULT read_failure(CCREST_HREST handle, ULONG status);
 
+// ---- Writing behind the reads (ccrest_write.cpp) -------------------------------------------
+
+// Writes `length` bytes at `data` to `file`, going on after a short write; *written is what was
+// written, also when a write then failed. A write that wrote nothing is ERROR_DISK_FULL.
+APIRET write_whole(HFILE file, const BYTE* data, ULONG length, ULONG* written);
+// Hands `length` bytes at `data` to the session's writer thread (started on first use), which
+// writes them all to the current temporary file; the bytes belong to the writer until
+// wait_background_write. false when no thread could be started: nothing was handed over.
+bool start_background_write(CCREST_HREST handle, const BYTE* data, ULONG length);
+// Waits until the piece handed over last is written or failed: write_whole's result and the
+// bytes written.
+APIRET wait_background_write(CCREST_HREST handle, ULONG* written);
+// Ends the writer thread, if there is one. No piece may be outstanding.
+void release_writer(CCREST_HREST handle);
+
 // ---- EAs (ccrest_ea.cpp) -------------------------------------------------------------------
 
 // Reads (or goes on reading) the current item's EAs into the work record. 0x20000003 with all

@@ -64,6 +64,7 @@ void reset_item(CCREST_HREST h) {
     h->BufferState = 0;
     h->BufferLength = 0;
     h->StartOfBuffer = h->CurrentBuffer;
+    h->PendingLength = 0;
     h->BytesWrittenOk = 0;
     h->BytesToGo = 0;
     h->EndOfFile = FALSE;
@@ -77,6 +78,15 @@ using namespace ccrest_detail;
 
 namespace {
 
+// Returns both transfer buffers of the current item to the engine heap.
+void free_transfer_buffers(CCREST_HREST h) {
+    memmgr_free_bytes(h->SpareBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP);
+    memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP);
+    h->SpareBuffer = nullptr;
+    h->CurrentBuffer = nullptr;
+    h->StartOfBuffer = nullptr;
+}
+
 // What the previous item left open when the walk moves on without its close step (a stop, a
 // close that failed): its temporary file goes, its media side is closed.
 void abandon_item(CCREST_HREST h) {
@@ -88,8 +98,7 @@ void abandon_item(CCREST_HREST h) {
     if (h->IsOpenTape) {
         close_fdlogic_file(h->Volhandle, h->Fhandle, 0);
         h->Fhandle = nullptr;
-        memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP);
-        h->CurrentBuffer = nullptr;
+        free_transfer_buffers(h);
         h->IsOpenTape = FALSE;
     }
 }
@@ -310,6 +319,11 @@ RSLTMGR_HRESULT ccrest_open_restore(CCREST_HREST handle, ULONG overwrite_flag) {
             if (kept != nullptr) destroy_rsltmgr_result(kept);
             return internal_error("1000000A");
         }
+        // A second buffer for an item of several pieces, written behind the reads; without
+        // one the engine writes each piece itself.
+        if (!h->ReadOnly && h->FileDataSize > CCREST_BUFFER_SIZE) {
+            h->SpareBuffer = memmgr_bytes(CCREST_BUFFER_SIZE, &CCREST_HEAP);
+        }
         h->Fhandle = fh;
         h->StartOfBuffer = h->CurrentBuffer;
         h->BufferState = 0;
@@ -391,9 +405,11 @@ RSLTMGR_HRESULT ccrest_close_restore(CCREST_HREST handle) {
         const ULONG status = close_fdlogic_file(h->Volhandle, h->Fhandle, 0);
         if (status != FDLOGIC_RC_OK) return ccrest_floppy_error(h, status);
         h->Fhandle = nullptr;
-        if (memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK) {
+        if (memmgr_free_bytes(h->SpareBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK ||
+            memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK) {
             return internal_error("10000009");
         }
+        h->SpareBuffer = nullptr;
         h->CurrentBuffer = nullptr;
         h->StartOfBuffer = nullptr;
         h->IsOpenTape = FALSE;

@@ -139,8 +139,11 @@ class FileSizeLimit {
 // file's creation, and in the middle of its data; once there is room the restore goes on.
 TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
     // "first" is larger than the transfer buffer, so its room is asked for when it is created.
-    const std::vector<BYTE> first = pattern(600000, 15), second = pattern(300000, 16);
-    write_tree({file("first", first), file("second", second)});
+    // "third" is written in three pieces, each behind the read of the next: the drive fills up
+    // in the middle of its second piece, while the third is read already.
+    const std::vector<BYTE> first = pattern(600000, 15), second = pattern(300000, 16),
+                            third = pattern(1300000, 18);
+    write_tree({file("first", first), file("second", second), file("third", third)});
     ASSERT_EQ(open_session(), CCREST_RC_OK);
     select_all();
     FileSizeLimit limit;
@@ -155,21 +158,27 @@ TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
         // "first" finds no room for its creation; "second" runs out half way through its data.
         if (step == "open" && item == "\\first" && driver.events.empty()) limit.set(100000);
         if (step == "restore" && item == "\\second" && driver.events.size() == 1) limit.set(150000);
+        if (step == "restore" && item == "\\third" && driver.events.size() == 2) limit.set(700000);
     };
     std::vector<std::string> asked;
+    ULONG third_bytes_when_asked = 0;
     driver.ask = [&](ULONG code, const std::string&) {
         EXPECT_EQ(code, CCREST_RC_DRIVE_FULL);
         asked.push_back(step + " " + item);
+        if (item == "\\third") third_bytes_when_asked = bytes_counted() - 900000;
         limit.lift();
         return true;
     };
     driver.run();
     close_session();
-    EXPECT_EQ(asked, (std::vector<std::string>{"open \\first", "restore \\second"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"open \\first", "restore \\second", "restore \\third"}));
+    EXPECT_EQ(third_bytes_when_asked, 700000u);  // what fitted counts at once
     EXPECT_TRUE(read_file(target / "first") == std::string(first.begin(), first.end()));
     EXPECT_TRUE(read_file(target / "second") == std::string(second.begin(), second.end()));
+    EXPECT_TRUE(read_file(target / "third") == std::string(third.begin(), third.end()));
     EXPECT_TRUE(temporary_files().empty());
-    EXPECT_EQ(bytes_counted(), 900000u);
+    EXPECT_EQ(bytes_counted(), 2200000u);
 }
 
 TEST_F(RestoreResume, AFullTargetDriveCancelledLeavesNothing) {
