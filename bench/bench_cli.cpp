@@ -2,19 +2,39 @@
 // to an image set of 1.44 MB floppies, unattended, and `corvane-cli restore` of that set into an
 // empty folder, each as one process from start to exit (start-up, scan, operation threads,
 // evaluation, engines, floppy layer). The set's disks are formatted beforehand for the backup,
-// as a user's would be. Compare with BM_backup/small:0/engine:0 of bench_ccback and
-// BM_restore/small:0 of bench_ccrest: the floppy logical layer alone for the same bytes.
+// as a user's would be. Compare with BM_backup/small:0/engine:0 of bench_ccback: the floppy
+// logical layer alone writing the same bytes.
 //
-// Reported: MB/s of the corpus bytes over the wall-clock time, and the disks of the set.
+// Reported: MB/s of the corpus bytes over the wall-clock time, and the disks of the set. The
+// restore also reads the set through the floppy logical layer alone in this process before
+// each run of the program: layer_ms, the median of those, and overhead_pct, the median over the
+// runs of what the whole program took beyond the layer's own time just before, in per cent of
+// it (pair by pair, so that a change of the machine's speed between runs counts little). Every
+// run starts with nothing of the last one still waiting to be written back.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_disks.h"
+#include "core/ccconfg.h"
+#include "core/memmgr.h"
+#include "core/rsltmgr.h"
+#include "device/fdphys.h"
+#include "fileset/ccfilset.h"
 #include "platform/floppy_imageset.h"
+#include "restore/ccrest.h"
 
 namespace {
 
@@ -48,13 +68,33 @@ struct Bench {
     }
     ~Bench() { fs::remove_all(dir); }
 
-    // Runs corvane-cli with `args` in the bench folder; true when it exited with status 0.
-    bool cli(const std::string& args) const {
-        const std::string command =
-            "env -u CORVANE_DRIVES CORVANE_HOME='" + dir.string() + "' XDG_DATA_HOME='" +
-            dir.string() + "' '" CORVANE_CLI_PATH "' " + args + " --floppy 'A=" + set.string() +
-            "/' --drive-type A=1.44M --unattended --quiet </dev/null >/dev/null";
-        return std::system(command.c_str()) == 0;
+    // Runs corvane-cli itself (no shell) with `args` and the set on A:, its profile and logs in
+    // the bench folder, input and output on /dev/null; true when it exited with status 0.
+    bool cli(std::vector<std::string> args) const {
+        args.insert(args.end(), {"--floppy", "A=" + set.string() + "/", "--drive-type",
+                                 "A=1.44M", "--unattended", "--quiet"});
+        std::vector<char*> argv{const_cast<char*>(CORVANE_CLI_PATH)};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string home = "CORVANE_HOME=" + dir.string(), data = "XDG_DATA_HOME=" + dir.string();
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "CORVANE_", 8) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
+                env.push_back(*e);
+        }
+        env.push_back(home.data());
+        env.push_back(data.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t io;
+        posix_spawn_file_actions_init(&io);
+        posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, CORVANE_CLI_PATH, &io, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&io);
+        int status = 0;
+        return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
     }
 
     ULONG disks() const {
@@ -81,8 +121,9 @@ void BM_cli_backup(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         benchdisks::fill_image_set(b.set, b.formatted, kDisks);
+        ::sync();
         state.ResumeTiming();
-        if (!b.cli("backup C: --drive 'C=" + b.source.string() + "'")) {
+        if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string()})) {
             state.SkipWithError("corvane-cli backup failed");
             break;
         }
@@ -90,28 +131,57 @@ void BM_cli_backup(benchmark::State& state) {
     report(state, b);
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_cli_restore(benchmark::State& state) {
     Bench& b = bench();
     benchdisks::fill_image_set(b.set, b.formatted, kDisks);
-    if (!b.cli("backup C: --drive 'C=" + b.source.string() + "'")) {
+    if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string()})) {
         state.SkipWithError("corvane-cli backup failed");
         return;
     }
+    // The layer of this process reads the same set from A:.
+    init_rsltmgr(RSLTMGR_HEAP_SIZE);
+    init_ccfilset(CCFILSET_HEAP_SIZE);
+    set_logical_backup_device('A');
+    set_physical_backup_device(6);
+    benchdisks::bind_image_set(b.set);
+    std::vector<BYTE> buf(CCREST_BUFFER_SIZE);
+    std::vector<double> layer, overhead;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(b.target);
         fs::create_directories(b.target);
+        ::sync();
+        auto start = std::chrono::steady_clock::now();
+        if (!benchdisks::read_set('A', benchdisks::kMedia144, buf)) {
+            state.SkipWithError("the layer could not read the set");
+            break;
+        }
+        layer.push_back(seconds_since(start));
+        start = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        if (!b.cli("restore D: --drive 'D=" + b.target.string() + "'")) {
+        if (!b.cli({"restore", "D:", "--drive", "D=" + b.target.string()})) {
             state.SkipWithError("corvane-cli restore failed");
             break;
         }
+        overhead.push_back(100.0 * (seconds_since(start) - layer.back()) / layer.back());
     }
     report(state, b);
+    if (overhead.empty()) return;
+    state.counters["layer_ms"] = 1e3 * median(layer);
+    state.counters["overhead_pct"] = median(overhead);
 }
 
 BENCHMARK(BM_cli_backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_cli_restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_cli_restore)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 }  // namespace
 
