@@ -123,10 +123,10 @@ struct CCREST_CREATED_DIR {
     CVTIME_TIMESTAMP create_time, read_time, write_time;
 };
 
+struct CCREST_WRITER;  // the thread that writes behind the reads (ccrest_write.cpp)
+
 // A restore session. The thread reads none of its fields; the engine keeps here how far each
 // step got.
-struct CCREST_WRITER;
-
 struct CCREST_HANDLE_TYPE {
     CCFILSET_HANDLE Tree;              // root of the tree built from the index
     CCFILSET_HANDLE CurrentFile;       // item being restored; NULL after opening
