@@ -33,7 +33,7 @@ QApplication& application() {
 }
 
 CCFILSET_HANDLE add(CCFILSET_HANDLE dir, bool folder, char kind, int number) {
-    char name[16];
+    char name[24];  // room for any int the format could print
     std::snprintf(name, sizeof name, "%c%07d.DAT", kind, number);
     CCFILSET_HANDLE node = nullptr;
     const CCFILSET_RET rc =
