@@ -33,6 +33,9 @@ ULONG take_code(RSLTMGR_HRESULT result);
 
 // Per-item state is reset when an item becomes current, never by a repeated step.
 void reset_item(CCREST_HREST handle);
+// Returns the item's transfer buffers (either may be NULL) to the engine heap; false when a
+// release failed. The handle holds none afterwards.
+bool free_transfer_buffers(CCREST_HREST handle);
 
 // ---- Target side (ccrest_entry.cpp) ----------------------------------------------------------
 

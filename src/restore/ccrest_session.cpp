@@ -53,6 +53,16 @@ ULONG take_code(RSLTMGR_HRESULT result) {
     return code;
 }
 
+bool free_transfer_buffers(CCREST_HREST h) {
+    const bool ok =
+        memmgr_free_bytes(h->SpareBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) == MEMMGR_OK &&
+        memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) == MEMMGR_OK;
+    h->SpareBuffer = nullptr;
+    h->CurrentBuffer = nullptr;
+    h->StartOfBuffer = nullptr;
+    return ok;
+}
+
 void reset_item(CCREST_HREST h) {
     h->DirAlreadyExists = FALSE;
     h->DirDecided = FALSE;
@@ -77,15 +87,6 @@ void reset_item(CCREST_HREST h) {
 using namespace ccrest_detail;
 
 namespace {
-
-// Returns both transfer buffers of the current item to the engine heap.
-void free_transfer_buffers(CCREST_HREST h) {
-    memmgr_free_bytes(h->SpareBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP);
-    memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP);
-    h->SpareBuffer = nullptr;
-    h->CurrentBuffer = nullptr;
-    h->StartOfBuffer = nullptr;
-}
 
 // What the previous item left open when the walk moves on without its close step (a stop, a
 // close that failed): its temporary file goes, its media side is closed.
@@ -405,14 +406,8 @@ RSLTMGR_HRESULT ccrest_close_restore(CCREST_HREST handle) {
         const ULONG status = close_fdlogic_file(h->Volhandle, h->Fhandle, 0);
         if (status != FDLOGIC_RC_OK) return ccrest_floppy_error(h, status);
         h->Fhandle = nullptr;
-        if (memmgr_free_bytes(h->SpareBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK ||
-            memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK) {
-            return internal_error("10000009");
-        }
-        h->SpareBuffer = nullptr;
-        h->CurrentBuffer = nullptr;
-        h->StartOfBuffer = nullptr;
         h->IsOpenTape = FALSE;
+        if (!free_transfer_buffers(h)) return internal_error("10000009");
     }
     return make_result(CCREST_RC_OK);
 }

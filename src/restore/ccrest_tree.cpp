@@ -193,12 +193,7 @@ RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {
     h->Fhandle = nullptr;
     h->IsOpenTape = FALSE;
     release_writer(h);
-    if (memmgr_free_bytes(h->SpareBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK ||
-        memmgr_free_bytes(h->CurrentBuffer, CCREST_BUFFER_SIZE, &CCREST_HEAP) != MEMMGR_OK) {
-        return internal_error("10000001");
-    }
-    h->SpareBuffer = nullptr;
-    h->CurrentBuffer = nullptr;
+    if (!free_transfer_buffers(h)) return internal_error("10000001");
     if (memmgr_delete(h, &CCREST_HEAP) != MEMMGR_OK) return internal_error("10000001");
     CcrestInitCalled = FALSE;
     const ULONG ea = deinit_ccea();
