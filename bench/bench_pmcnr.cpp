@@ -23,15 +23,6 @@ namespace {
 constexpr int kFolders = 200000;
 constexpr int kFiles = 100000;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_pmcnr";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
-
 CCFILSET_HANDLE add(CCFILSET_HANDLE dir, bool folder, char kind, int number) {
     char name[24];  // room for any int the format could print
     std::snprintf(name, sizeof name, "%c%07d.DAT", kind, number);
@@ -76,7 +67,6 @@ class NoThreads final : public opctl::PmifcOperations {
 // The program's windows over one large drive.
 struct Fixture {
     Fixture() {
-        application();
         static bool ready = false;
         if (!ready) {
             init_memmgr(pm::PMIFC_HEAP_RESERVE, &pm::pmifc_heap);
@@ -205,4 +195,14 @@ BENCHMARK(BM_TreeSelectRoot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FolderWindowOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FolderSelectAllFiles)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// The application lives in main's frame: as a static it would be destroyed at exit after the
+// toolkit's own statics that its destructor still uses, and the process would end in a crash.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

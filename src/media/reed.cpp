@@ -84,17 +84,27 @@ inline void make_check_chunk(PUCHAR col, std::size_t bps, unsigned data_rows) {
     std::memcpy(col + (data_rows + 2) * bps, p0, W);
 }
 
+// Division by alpha: a shift, with alpha^-1 = 0xC3 folded in when the low bit falls out.
+constexpr UCHAR xtime_inv(UCHAR v) {
+    return static_cast<UCHAR>((v >> 1) ^ (static_cast<UCHAR>(0U - (v & 1U)) & kAlphaInv));
+}
+static_assert(xtime_inv(xtime(0x5A)) == 0x5A && xtime_inv(1) == kAlphaInv);
+
+// True when some column of the chunk is not a codeword: its polynomial (row 0 the highest
+// power) is evaluated by Horner's rule at the three roots of g(x) at once.
 template <std::size_t W>
-inline bool chunk_xor_nonzero(const UCHAR* col, std::size_t bps, unsigned rows) {
-    static_assert(W % 8 == 0);
-    std::uint64_t acc[W / 8] = {};
+inline bool chunk_syndromes_nonzero(const UCHAR* col, std::size_t bps, unsigned rows) {
+    UCHAR at_one[W] = {}, at_alpha[W] = {}, at_inverse[W] = {};
     for (unsigned r = 0; r < rows; ++r) {
-        std::uint64_t w[W / 8];
-        std::memcpy(w, col + r * bps, W);
-        for (std::size_t j = 0; j < W / 8; ++j) acc[j] ^= w[j];
+        const UCHAR* row = col + r * bps;
+        for (std::size_t j = 0; j < W; ++j) {
+            at_one[j] = static_cast<UCHAR>(at_one[j] ^ row[j]);
+            at_alpha[j] = static_cast<UCHAR>(xtime(at_alpha[j]) ^ row[j]);
+            at_inverse[j] = static_cast<UCHAR>(xtime_inv(at_inverse[j]) ^ row[j]);
+        }
     }
-    std::uint64_t any = 0;
-    for (std::size_t j = 0; j < W / 8; ++j) any |= acc[j];
+    UCHAR any = 0;
+    for (std::size_t j = 0; j < W; ++j) any = static_cast<UCHAR>(any | at_one[j] | at_alpha[j] | at_inverse[j]);
     return any != 0;
 }
 
@@ -164,16 +174,14 @@ REED_VECTOR_CLONES void rds_MakeCRC(PUCHAR array, UCHAR count) {
     for (; c < bps; ++c) make_check_chunk<1>(array + c, bps, data_rows);
 }
 
-USHORT rds_ReadCheck(const UCHAR* array, UCHAR count) {
+REED_VECTOR_CLONES USHORT rds_ReadCheck(const UCHAR* array, UCHAR count) {
     const std::size_t bps = cmd_BytesPerSector;
     std::size_t c = 0;
     for (; c + kChunk <= bps; c += kChunk) {
-        if (chunk_xor_nonzero<kChunk>(array + c, bps, count)) return 1;
+        if (chunk_syndromes_nonzero<kChunk>(array + c, bps, count)) return 1;
     }
     for (; c < bps; ++c) {
-        UCHAR acc = 0;
-        for (unsigned r = 0; r < count; ++r) acc ^= array[c + r * bps];
-        if (acc != 0) return 1;
+        if (chunk_syndromes_nonzero<1>(array + c, bps, count)) return 1;
     }
     return 0;
 }

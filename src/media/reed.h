@@ -40,8 +40,9 @@ UCHAR rds_etup(UCHAR tup1, ULONG xpnt);
 // stores them. Requires count >= 3; with fewer rows nothing is written.
 void rds_MakeCRC(PUCHAR array, UCHAR count);
 
-// Quick check: 1 when the `count` bytes of some column do not exclusive-or to 0, else 0. This
-// is the syndrome at x = 1 only: two equal errors in one column pass it.
+// Check of a block as read: 1 when some column is not a codeword (one of its three syndromes,
+// at alpha^-1, 1 and alpha, is not zero), else 0. Two equal errors in one column, which cancel
+// in the column's sum, are caught by the other two.
 USHORT rds_ReadCheck(const UCHAR* array, UCHAR count);
 
 // Corrects the block in place, column by column. Returns 0 when every column is a valid

@@ -286,9 +286,12 @@ TEST_F(CliOps, DamagedRowsAreCorrectedOrTheFileIsReportedAndTheOthersRestored) {
         const char* what;
         std::size_t length;  // bytes damaged from 36 000 bytes into big.bin's data on disk 1
         int status;
+        bool again_two_rows_on;  // the same damage once more two rows further on
     } cases[] = {
-        {"one row's worth", 1000, 0},
-        {"two rows' worth", 2048, 3},
+        {"one row's worth", 1000, 0, false},
+        {"two rows' worth", 2048, 3, false},
+        // equal errors in a column cancel in its sum: only the other syndromes see them
+        {"two rows with the same pattern", 100, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,6 +306,9 @@ TEST_F(CliOps, DamagedRowsAreCorrectedOrTheFileIsReportedAndTheOthersRestored) {
         ASSERT_NE(at, image.end()) << "big.bin's bytes are on disk 1";
         const std::vector<BYTE> noise = pattern(c.length, 77);
         for (std::size_t i = 0; i < c.length; ++i) at[std::ptrdiff_t(36000 + i)] ^= noise[i] | 1;
+        for (std::size_t i = 0; c.again_two_rows_on && i < c.length; ++i) {
+            at[std::ptrdiff_t(36000 + 2 * 1024 + i)] ^= noise[i] | 1;
+        }
         fakes::write_file(disk, image);
 
         const CliRun r = run(restore({"--unattended"}));

@@ -209,12 +209,21 @@ TEST_F(ReedTest, TwoErrorsInOneColumnAreNotCorrected) {
     EXPECT_EQ(rds_Correct(block.data(), kRows, 0, 0, 0, 0), 1);
 }
 
-TEST_F(ReedTest, TwoEqualErrorsInOneColumnPassTheQuickCheck) {
-    auto block = random_block(12);
-    rds_MakeCRC(block.data(), kRows);
-    block[4 * kRowLen + 100] ^= 0x3C;
-    block[30 * kRowLen + 100] ^= 0x3C;
-    EXPECT_EQ(rds_ReadCheck(block.data(), kRows), 0);
+// Equal errors cancel in a column's sum; the syndromes at alpha and alpha^-1 still see them,
+// wherever the rows lie (data or check rows) and however many equal errors there are.
+TEST_F(ReedTest, EqualErrorsInOneColumnAreSeenByTheReadCheck) {
+    struct Case { unsigned rows[4]; unsigned count; unsigned column; UCHAR pattern; };
+    const Case cases[] = {
+        {{4, 30}, 2, 100, 0x3C}, {{0, 31}, 2, 0, 0x01}, {{29, 30}, 2, 1023, 0xFF},
+        {{1, 2, 3, 4}, 4, 512, 0x80}, {{7, 8, 9}, 3, 63, 0x5A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " rows " << c.count);
+        auto block = random_block(12);
+        rds_MakeCRC(block.data(), kRows);
+        for (unsigned k = 0; k < c.count; ++k) block[c.rows[k] * kRowLen + c.column] ^= c.pattern;
+        EXPECT_EQ(rds_ReadCheck(block.data(), kRows), 1);
+    }
 }
 
 // Correction goes column by column and stops at the first one it cannot correct.
