@@ -1,6 +1,7 @@
 // The files of a set on its disks: block files and the index through the drive-letter file calls
 // (the FAT12 volume of a floppy), the media check through the floppy device layer, and what a
 // reused disk or image set gives up to the set written on it.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -157,7 +158,35 @@ ULONG check_disk_media(char drive, ULONG mediaid) {
     return found == mediaid ? FDLOGIC_RC_OK : FDLOGIC_RC_WRONG_MEDIA;
 }
 
-ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block) {
+namespace {
+
+// Reads what is left of a block file whose whole read failed, one sector at a time. Sectors that
+// fail are zeroed and their rows noted; a file cut short is no block of ours.
+ULONG read_block_by_sectors(HFILE hf, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block, LostRows& lost) {
+    constexpr ULONG kSector = 512;
+    ULONG last_row = FDLOGIC_BLOCK_ROWS;
+    for (ULONG at = 0; at < FDLOGIC_BLOCK_SIZE; at += kSector) {
+        ULONG pos = 0;
+        ULONG got = 0;
+        APIRET rc = DosSetFilePtr(hf, LONG(at), FILE_BEGIN, &pos);
+        if (rc == NO_ERROR) rc = DosRead(hf, block.data() + at, kSector, &got);
+        if (rc == NO_ERROR && got == kSector) continue;
+        if (rc == NO_ERROR) return FDLOGIC_RC_READ_ERROR;
+        std::fill_n(block.data() + at, kSector, BYTE(0));
+        const ULONG row = at / FDLOGIC_ROW_SIZE;
+        if (row == last_row) continue;
+        if (lost.count == lost.rows.size()) return FDLOGIC_RC_READ_ERROR;
+        lost.rows[lost.count++] = UCHAR(row);
+        last_row = row;
+    }
+    return FDLOGIC_RC_OK;
+}
+
+}  // namespace
+
+ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block,
+                      LostRows& lost) {
+    lost = LostRows{};
     HFILE hf = 0;
     if (open_for_reading(name, hf) != NO_ERROR) return FDLOGIC_RC_NOT_FOUND;
     ULONG total = 0;
@@ -168,10 +197,18 @@ ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZ
         if (rc != NO_ERROR || got == 0) break;
         total += got;
     }
+    if (rc != NO_ERROR && read_block_by_sectors(hf, block, lost) == FDLOGIC_RC_OK) {
+        rc = NO_ERROR;
+        total = FDLOGIC_BLOCK_SIZE;
+    }
     // A block file is exactly one block: one byte more means it is not one of ours.
     BYTE extra = 0;
     ULONG more = 0;
-    if (rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE) rc = DosRead(hf, &extra, 1, &more);
+    ULONG pos = 0;
+    if (rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE) {
+        rc = DosSetFilePtr(hf, LONG(FDLOGIC_BLOCK_SIZE), FILE_BEGIN, &pos);
+        if (rc == NO_ERROR) rc = DosRead(hf, &extra, 1, &more);
+    }
     DosClose(hf);
     return rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE && more == 0 ? FDLOGIC_RC_OK
                                                                       : FDLOGIC_RC_READ_ERROR;

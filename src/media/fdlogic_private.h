@@ -3,6 +3,8 @@
 // fdlogic.h.
 #pragma once
 
+#include <array>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,9 +104,19 @@ bool list_block_files(char drive, std::vector<ULONG>& ids);
 // Empties the condition record of query_fdlogic_readcheck (a volume opens).
 void reset_readcheck();
 
-// Reads a whole block file: 2, 9 when it cannot be opened, 15 when reading fails or the file
-// is not exactly FDLOGIC_BLOCK_SIZE bytes long.
-ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block);
+// Rows of a block whose sectors the drive could not read: known bad, so the check rows can
+// rebuild up to three of them (erasures) where they correct only one row found by its syndromes.
+struct LostRows {
+    UCHAR count = 0;
+    std::array<UCHAR, 3> rows{};
+};
+
+// Reads a whole block file: 2, 9 when it cannot be opened, 15 when the file is not exactly
+// FDLOGIC_BLOCK_SIZE bytes long or more than three of its rows cannot be read. When the whole
+// read fails, the file is read again sector by sector: the rows of the sectors that fail are
+// zeroed and named in `lost` (2 is then returned with lost.count of 1 to 3).
+ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZE> block,
+                      LostRows& lost);
 
 // Writes one block file (created or replaced with its size preallocated). 2; 14 when it cannot
 // be created or the write fails; 18 when the disk is write protected; 17 short write. A file

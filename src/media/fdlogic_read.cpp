@@ -54,16 +54,18 @@ ULONG load_block(H* h) {
     const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
     select_fdlogic_disk(h->drive, disk);
     alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
-    const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block);
+    LostRows lost;
+    const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block, lost);
     list_disk(h->drive, disk, h->maxblockid);
     if (read != FDLOGIC_RC_OK) return note_load(h->blockid, read, 0);
     init_cvcompr(h->comprid, h->comprhistory);
 
     ULONG rc = FDLOGIC_RC_OK;
     ULONG rows = 0;
-    if (rds_ReadCheck(block.data(), FDLOGIC_BLOCK_ROWS) != 0) {
+    if (lost.count != 0 || rds_ReadCheck(block.data(), FDLOGIC_BLOCK_ROWS) != 0) {
         alignas(64) const std::array<BYTE, FDLOGIC_BLOCK_SIZE> before = block;
-        if (rds_Correct(block.data(), FDLOGIC_BLOCK_ROWS, 0, 0, 0, 0) != 0) {
+        if (rds_Correct(block.data(), FDLOGIC_BLOCK_ROWS, lost.count, lost.rows[0], lost.rows[1],
+                        lost.rows[2]) != 0) {
             return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, 0);
         }
         rc = FDLOGIC_RC_CORRECTED;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <vector>
 
 #include "platform/doserror.h"
@@ -70,7 +72,31 @@ APIRET FloppyImage::open_image() {
     // could open the file for writing anyway.
     write_protected_ = !writable || (st.st_mode & S_IWUSR) == 0;
     fd_ = fd;
+    load_bad_sectors();
     return NO_ERROR;
+}
+
+std::string floppy_bad_sector_list(const std::string& image) { return image + ".bad"; }
+
+void FloppyImage::load_bad_sectors() {
+    bad_sectors_.clear();
+    std::ifstream list(floppy_bad_sector_list(path_));
+    std::string line;
+    // No floppy has more sectors than this; a longer list is not one of ours and is cut there.
+    constexpr std::size_t kMostSectors = 80 * 2 * 36;
+    while (bad_sectors_.size() < kMostSectors && std::getline(list, line)) {
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        const std::size_t digits = line.find_first_of("0123456789");
+        if (digits == std::string::npos) continue;
+        ULONG sector = 0;
+        std::size_t i = digits;
+        for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && sector < kMostSectors; ++i) {
+            sector = sector * 10 + ULONG(line[i] - '0');
+        }
+        if (sector < kMostSectors) bad_sectors_.push_back(sector);
+    }
+    std::sort(bad_sectors_.begin(), bad_sectors_.end());
 }
 
 APIRET FloppyImage::check_not_locked_elsewhere() const {
@@ -103,6 +129,10 @@ APIRET FloppyImage::read_sectors(const FloppyGeometry& geo, ULONG first, std::sp
     if (APIRET rc = open_image()) return rc;
     if (APIRET rc = check_not_locked_elsewhere()) return rc;
     if (APIRET rc = check_range(geo, first, out.size())) return rc;
+    const auto bad = std::lower_bound(bad_sectors_.begin(), bad_sectors_.end(), first);
+    if (bad != bad_sectors_.end() && *bad < first + out.size() / FLOPPY_SECTOR_SIZE) {
+        return ERROR_SECTOR_NOT_FOUND;
+    }
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
@@ -158,7 +188,11 @@ APIRET FloppyImage::format_track(const FloppyGeometry& geo, USHORT cylinder, USH
     // sector lies, so any order of the sector numbers is accepted.
     if (!floppy_track_request_valid(type_, geo, cylinder, head, layout)) return ERROR_GEN_FAILURE;
 
-    if (cylinder == 0 && head == 0 && ::ftruncate(fd_, 0) != 0) return last_error();
+    if (cylinder == 0 && head == 0) {
+        if (::ftruncate(fd_, 0) != 0) return last_error();
+        ::unlink(floppy_bad_sector_list(path_).c_str());
+        bad_sectors_.clear();
+    }
     const std::vector<BYTE> track(std::size_t(geo.sectors) * FLOPPY_SECTOR_SIZE,
                                   FLOPPY_FORMAT_FILLER);
     const off_t offset = (off_t(cylinder) * geo.heads + head) * off_t(track.size());

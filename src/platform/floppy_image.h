@@ -11,6 +11,12 @@
 // whole disk is formatted. Tracks are filled with FLOPPY_FORMAT_FILLER, so an image whose format
 // stopped half-way shows no file system.
 //
+// A disk copied from a real floppy may have sectors that could not be read. Their numbers
+// (linear, from 0) are kept beside the image in a text file named after it with ".bad" added
+// (DISK001.IMG.bad), one a line, "#" starting a comment; reading such a sector answers 27, as the
+// floppy did, so that a reader knows which rows of a block are lost instead of taking the filler
+// bytes for data. Formatting the image anew removes the list.
+//
 // lock() takes an open-file-description write lock on the image, so a format excludes every
 // other user of the image, in this process or another: while it is held, reads, writes and
 // formats through any other drive object answer 32 (sharing violation).
@@ -19,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/floppydrive.h"
 
@@ -26,6 +33,9 @@ namespace platform {
 
 // The byte a freshly formatted sector holds.
 inline constexpr BYTE FLOPPY_FORMAT_FILLER = 0xF6;
+
+// The path of the list of unreadable sectors kept beside the image at `image`.
+std::string floppy_bad_sector_list(const std::string& image);
 
 class FloppyImage final : public FloppyDrive {
 public:
@@ -59,8 +69,12 @@ private:
     // part (inside the file), else 27; 87 for a byte count that is not whole sectors.
     APIRET check_range(const FloppyGeometry& geo, ULONG first, std::size_t bytes) const;
 
+    // Reads the list of unreadable sectors beside the image, if there is one.
+    void load_bad_sectors();
+
     std::string path_;
     FloppyDriveType type_;
+    std::vector<ULONG> bad_sectors_;  // sorted
     int fd_ = -1;
     bool write_protected_ = false;
     bool locked_ = false;

@@ -26,6 +26,7 @@
 #include "fakes/tree_compare.h"
 #include "fakes/xattr_dir.h"
 #include "opctl/pmrslt.h"
+#include "platform/floppy_image.h"
 #include "platform/floppy_imageset.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,20 @@ class CliOps : public clitest::CliTest {
         fakes::write_file(src / "docs" / "b.txt", pattern(500, 2));
         fs::create_directories(src / "big");
         fakes::write_file(src / "big" / "big.bin", pattern(big, 3));
+    }
+
+    // A new set of the files (stored, not compressed) and an empty target; `offset` receives
+    // where big.bin's bytes begin in the image of disk 1.
+    void fresh_stored_set(std::size_t& offset) {
+        fs::remove_all(set);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        ASSERT_EQ(run(backup({"--unattended", "--store"})).status, 0);
+        const std::vector<BYTE> image = fakes::read_file(set / platform::floppy_imageset_name(1));
+        const std::vector<BYTE> data = fakes::read_file(src / "big" / "big.bin");
+        const auto at = std::search(image.begin(), image.end(), data.begin(), data.begin() + 64);
+        ASSERT_NE(at, image.end()) << "big.bin's bytes are on disk 1";
+        offset = std::size_t(at - image.begin());
     }
 
     ULONG disks() const {
@@ -295,15 +310,12 @@ TEST_F(CliOps, DamagedRowsAreCorrectedOrTheFileIsReportedAndTheOthersRestored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(set);
-        fs::remove_all(dst);
-        fs::create_directories(dst);
-        ASSERT_EQ(run(backup({"--unattended", "--store"})).status, 0);
+        std::size_t offset = 0;
+        ASSERT_NO_FATAL_FAILURE(fresh_stored_set(offset));
         const fs::path disk = set / platform::floppy_imageset_name(1);
         std::vector<BYTE> image = fakes::read_file(disk);
         const std::vector<BYTE> data = fakes::read_file(src / "big" / "big.bin");
-        const auto at = std::search(image.begin(), image.end(), data.begin(), data.begin() + 64);
-        ASSERT_NE(at, image.end()) << "big.bin's bytes are on disk 1";
+        const auto at = image.begin() + std::ptrdiff_t(offset);
         const std::vector<BYTE> noise = pattern(c.length, 77);
         for (std::size_t i = 0; i < c.length; ++i) at[std::ptrdiff_t(36000 + i)] ^= noise[i] | 1;
         for (std::size_t i = 0; c.again_two_rows_on && i < c.length; ++i) {
@@ -322,6 +334,43 @@ TEST_F(CliOps, DamagedRowsAreCorrectedOrTheFileIsReportedAndTheOthersRestored) {
                       std::string::npos)
                 << r.err;
             EXPECT_FALSE(fs::exists(dst / "big" / "big.bin")) << "nothing partial looks complete";
+        }
+    }
+}
+
+// Sectors a drive cannot read (listed beside the image, as a copy of a failing floppy keeps
+// them) are known to be lost: the check rows rebuild up to three such rows of a block, where
+// they find and correct only one row that reads wrong.
+TEST_F(CliOps, UnreadableSectorsOfUpToThreeRowsOfABlockAreRebuilt) {
+    make_files(100000);
+    struct Case {
+        const char* what;
+        int sectors;  // sectors two apart from 36 000 bytes into big.bin's data: one per row
+        int status;
+    } cases[] = {
+        {"one sector", 1, 0},
+        {"three rows", 3, 0},
+        {"four rows", 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t offset = 0;
+        ASSERT_NO_FATAL_FAILURE(fresh_stored_set(offset));
+        const fs::path disk = set / platform::floppy_imageset_name(1);
+        const std::vector<BYTE> data = fakes::read_file(src / "big" / "big.bin");
+        const std::size_t first = (offset + 36000) / 512;
+        std::string list = "# sectors the drive could not read\n";
+        for (int k = 0; k < c.sectors; ++k) list += std::to_string(first + 2 * std::size_t(k)) + "\n";
+        fakes::write_file(platform::floppy_bad_sector_list(disk.string()), bytes(list));
+
+        const CliRun r = run(restore({"--unattended"}));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(fakes::read_file(dst / "a.txt") == fakes::read_file(src / "a.txt"));
+        if (c.status == 0) {
+            EXPECT_TRUE(fakes::read_file(dst / "big" / "big.bin") == data);
+        } else {
+            EXPECT_NE(r.err.find("D:\\big\\big.bin"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dst / "big" / "big.bin"));
         }
     }
 }

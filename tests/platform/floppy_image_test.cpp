@@ -105,6 +105,28 @@ TEST_F(FloppyImageTest, FormatStartsANewImageAndGrowsItTrackByTrack) {
     EXPECT_EQ(back, sector);
 }
 
+// The sectors listed beside the image fail to read, as on the floppy it was copied from; a
+// read that touches one fails whole, the others read; a new format forgets the list.
+TEST_F(FloppyImageTest, SectorsListedAsUnreadableFailToRead) {
+    write_file(path, k144.bytes(), 'x');
+    const std::string list = platform::floppy_bad_sector_list(path);
+    const std::string text = "# copied from a worn disk\n7\n  9  # second pass failed too\n\nnoise\n";
+    write_file(list, text);
+    FloppyImage image(path, FloppyDriveType::k1_44M);
+    std::vector<BYTE> two(1024);
+    const struct { ULONG first; std::vector<BYTE>* out; APIRET rc; } reads[] = {
+        {7, &sector, ERROR_SECTOR_NOT_FOUND}, {9, &sector, ERROR_SECTOR_NOT_FOUND},
+        {8, &sector, NO_ERROR},               {6, &two, ERROR_SECTOR_NOT_FOUND},
+        {5, &two, NO_ERROR},                  {10, &two, NO_ERROR},
+    };
+    for (const auto& r : reads) {
+        EXPECT_EQ(image.read_sectors(k144, r.first, *r.out), r.rc) << "from sector " << r.first;
+    }
+    ASSERT_EQ(image.format_track(k144, 0, 0, plain_layout(0, 0, 18)), NO_ERROR);
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_EQ(image.read_sectors(k144, 7, sector), NO_ERROR);
+}
+
 TEST_F(FloppyImageTest, FileWithoutOwnerWritePermissionIsWriteProtected) {
     write_file(path, k144.bytes(), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
