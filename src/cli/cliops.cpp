@@ -43,8 +43,9 @@ const char* const kBackupUsage =
     "and a disk asked for again and again is answered Cancel after a few tries.\n"
     "The log goes to standard output and to Corvane.log in the home folder; questions, messages\n"
     "and the progress line to standard error.\n"
-    "Exit status: 0 done, 1 cancelled or failed, 2 usage error, 3 done but entries were skipped\n"
-    "after errors (they are listed at the end).\n";
+    "Exit status: 0 done, 1 cancelled or failed (also SIGTERM, SIGHUP, an index that cannot\n"
+    "hold the selection), 2 usage error, 3 done but entries were skipped, left out by the scan,\n"
+    "lost EAs or kept changing while they were read (they are listed at the end).\n";
 
 const char* const kRestoreUsage =
     "Reads the index from the last disk of the set in the backup drive and restores everything,\n"
