@@ -87,6 +87,7 @@ const char* release_session(CCBACK_HBACK h) {
         released_buffer = true;
     }
     const bool ea_ok = h->CurrentEaHandle == nullptr || ccback_destroy_ea_handle(h) == MEMMGR_OK;
+    ccback_meta_end(h);
     const bool handle_ok = memmgr_delete(h, &CCBACK_HEAP) == MEMMGR_OK;
     const bool ea_module_ok = deinit_ccea() == 0;
     const bool heap_ok = deinit_memmgr(&CCBACK_HEAP) == MEMMGR_OK;
@@ -255,12 +256,13 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     h->TopOfDir = TRUE;
     h->Diskseqid = 1;
     h->Disknum = 1;
-    h->IndexSize = FDLOGIC_INDEX_HEADER_SIZE;
+    // The extension entry (the facts the index has no field for) takes one record.
+    h->IndexSize = FDLOGIC_INDEX_HEADER_SIZE + ccback_meta_index_bytes();
 
     // The index goes on one disk, at worst on a disk of its own.
     if (const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(mediaid)) {
         h->IndexCapacity = type->maxblockid * FDLOGIC_BLOCK_SIZE;
-        std::uint64_t need = FDLOGIC_INDEX_HEADER_SIZE;
+        std::uint64_t need = h->IndexSize;
         selection_index_bytes(tree, need);
         if (need > h->IndexCapacity) {
             log_line("The index of the selection needs " + std::to_string(need) +
@@ -283,6 +285,11 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     if (init_ccea(CCEA_HEAP_SIZE) != 0) {
         deinit_fdlogic(h->Volhandle);
         return fail(ccback_internal("10010001"));
+    }
+    if (RSLTMGR_HRESULT r = ccback_meta_start(h)) {
+        deinit_ccea();
+        deinit_fdlogic(h->Volhandle);
+        return fail(r);
     }
     CcbackInitCalled = TRUE;
     CcbackSession = h;
@@ -310,6 +317,9 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
     // Once the abort flag is up nothing is repeated: the flag is held down for the writes that
     // this last call makes, so that the layer does not stop after the first block file.
     if (aborted && may_write) set_abort_status(FALSE);
+    if (result == nullptr && may_write && !h->MediaBufferBeenFlushed) {
+        result = ccback_write_extension(h, aborted);
+    }
     if (result == nullptr && may_write && !h->MediaBufferBeenFlushed) {
         const ULONG st = flush_fdlogic_mediabuffer(h->Volhandle);
         if (st == FDLOGIC_RC_OK) {

@@ -39,10 +39,7 @@ bool listings_add_up(FDLOGIC_HVOLUME vol) {
 std::mutex log_mutex;
 std::function<void(const std::string&)> log_sink;
 
-void log_line(const std::string& line) {
-    std::lock_guard lock(log_mutex);
-    if (log_sink) log_sink(line);
-}
+void log_line(const std::string& line) { ccrest_detail::ccrest_log_line(line); }
 
 // The line that tells the run's log the set's index came from its copy.
 std::string index_copy_line(const FDLOGIC_VOLUME& vol) {
@@ -109,6 +106,12 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
             status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
         if (h->Volhandle->indexcopy) log_line(index_copy_line(*h->Volhandle));
         h->FloppyPlaces = platform::DriveTable::instance().floppy_places_on(char(srcdrive));
+        if (!meta_open(h)) {
+            deinit_ccea();
+            deinit_fdlogic(h->Volhandle);
+            memmgr_delete(h, &CCREST_HEAP);
+            return internal_error("10000004");
+        }
         CcrestInitCalled = TRUE;
         *handle = h;
         return make_result(h->SetDamaged ? CCREST_RC_SET_DAMAGED : CCREST_RC_OK);
@@ -173,6 +176,11 @@ BOOL ccrest_set_damaged(CCREST_HREST handle) {
     return handle != nullptr ? handle->SetDamaged : FALSE;
 }
 
+void ccrest_detail::ccrest_log_line(const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    if (log_sink) log_sink(line);
+}
+
 void set_ccrest_log(std::function<void(const std::string& line)> sink) {
     std::lock_guard lock(log_mutex);
     log_sink = std::move(sink);
@@ -194,6 +202,7 @@ RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {
     h->IsOpenTape = FALSE;
     release_writer(h);
     if (!free_transfer_buffers(h)) return internal_error("10000001");
+    meta_close(h);
     if (memmgr_delete(h, &CCREST_HEAP) != MEMMGR_OK) return internal_error("10000001");
     CcrestInitCalled = FALSE;
     const ULONG ea = deinit_ccea();
