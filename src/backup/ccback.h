@@ -71,6 +71,8 @@ inline constexpr ULONG CCBACK_BUFFER_SIZE = 524288;
 
 // The EA record of the entry being backed up (module-private layout).
 struct EA_DATA_STRUCT;
+// What the session gathers for the set's extension records (module-private).
+struct CCBACK_META;
 using EA_DATA_HANDLE = EA_DATA_STRUCT*;
 
 // A backup session. The fields are the engine's; the operation thread reads none of them except
@@ -128,6 +130,7 @@ struct CCBACK_HANDLE_TYPE {
     CCFILSET_HANDLE CurrentParent;  // the directory last made current for an entry's open
     // Directories passed over: not recorded as entered, so nothing below them is opened.
     std::unordered_set<CCFILSET_HANDLE> NotEntered;
+    CCBACK_META* Meta;  // the facts gathered for the set's extension records
 };
 using CCBACK_HBACK = CCBACK_HANDLE_TYPE*;
 using CCBACK_PHBACK = CCBACK_HBACK*;
@@ -244,3 +247,8 @@ void set_ccback_note(CCBACK_NOTE_SINK sink);
 // here); null restores DosRead.
 using CCBACK_SOURCE_READER = APIRET (*)(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
 void set_ccback_source_reader(CCBACK_SOURCE_READER reader);
+
+// Whether the sessions from now on write the set's extension records (permissions, owners,
+// times to the nanosecond, checksums; on at the start). Off, a set is written exactly as the
+// original format has it: for tests of readers and of sets written before the extension existed.
+void set_ccback_extension(BOOL write);

@@ -61,6 +61,7 @@ RSLTMGR_HRESULT record_placeholder(CCBACK_HBACK h) {
     h->IndexSize += bytes;
     h->IsOpenTape = TRUE;
     h->EntryRecorded = TRUE;
+    ccback_meta_placeholder(h);
     return close_entry(h, CCBACK_STATE_SKIPPED);
 }
 
@@ -159,6 +160,7 @@ APIRET ccback_logical_read_from_disk(CCBACK_HBACK h) {
         got = std::min(got, want);
     }
     h->FileDataRead += got;
+    ccback_meta_data(h, h->CurrentBuffer, got);
     if (got > 0) {
         h->BufferLength = got;
         h->BufferState = CCBACK_BUFFER_FULL;
@@ -231,6 +233,7 @@ RSLTMGR_HRESULT close_entry(CCBACK_HBACK h, ULONG state) {
             recorded = CCBACK_STATE_EMPTY_DIR;
         }
         close_fdlogic_file(h->Volhandle, h->Fhandle, recorded);
+        ccback_meta_closed(h, recorded);
         h->Fhandle = nullptr;
         h->IsOpenTape = FALSE;
         h->RecordedState = recorded;
@@ -307,6 +310,7 @@ RSLTMGR_HRESULT ccback_open_backup(CCBACK_HBACK ccback_handle) {
     h->IndexSize += bytes;
     h->IsOpenTape = TRUE;
     h->EntryRecorded = TRUE;
+    ccback_meta_recorded(h, path);
     if (!h->IsDir) {
         h->CurrentBuffer = memmgr_bytes(CCBACK_BUFFER_SIZE, &CCBACK_HEAP);
         if (h->CurrentBuffer == nullptr) return ccback_internal("10010009");

@@ -8,6 +8,23 @@
 
 #include "backup/ccback.h"
 #include "core/memmgr.h"
+#include "media/cvext.h"
+#include "platform/hostmeta.h"
+
+// What the session gathers for the set's extension (ccback_meta.cpp).
+struct CCBACK_META {
+    CVEXT_WRITER writer;
+    CVEXT_HASHER hasher;  // the checksum of the current file's data as it is read
+    ULONG recorded = 0;   // index entries recorded so far: the current one's number
+    ULONG current = 0;    // number of the current entry (the extension entry will be 0)
+    platform::HostMeta facts;  // the current entry's, when facts_valid
+    bool facts_valid = false;
+    // The session's end: the extension's bytes written as the data of its entry.
+    std::vector<BYTE> bytes;
+    std::size_t pos = 0;
+    bool open = false;
+    bool written = false;
+};
 
 // The EA record of the entry being backed up, in the engine heap while the entry is open.
 struct EA_DATA_STRUCT {
@@ -108,6 +125,27 @@ ULONG ccback_logical_write_to_floppy(CCBACK_HBACK h);
 // ---- EA steps -------------------------------------------------------------------------------
 
 RSLTMGR_HRESULT ccback_load_eas(CCBACK_HBACK h, PCSZ path);
+
+// ---- The extension records (ccback_meta.cpp) ---------------------------------------------------
+
+// The session's gathering starts (null) or fails (CCBACK_RC_INTERNAL); ends with the session.
+RSLTMGR_HRESULT ccback_meta_start(CCBACK_HBACK h);
+void ccback_meta_end(CCBACK_HBACK h);
+// The current entry has just been recorded in the index, its source open (`path` its
+// drive-letter path): its number is taken and its facts read.
+void ccback_meta_recorded(CCBACK_HBACK h, PCSZ path);
+// A placeholder was recorded: it takes a number and has no facts.
+void ccback_meta_placeholder(CCBACK_HBACK h);
+// Bytes of the current file's data as they are read.
+void ccback_meta_data(CCBACK_HBACK h, const BYTE* data, ULONG length);
+// The current entry was closed with `state`: its records are added.
+void ccback_meta_closed(CCBACK_HBACK h, ULONG state);
+// Bytes the extension entry takes in the index.
+ULONG ccback_meta_index_bytes();
+// The session end's stage that writes the extension entry (repeated after a disk change or a
+// failed disk write until it answers null). With `aborted` it is written only when it surely
+// fits on the disk in the drive.
+RSLTMGR_HRESULT ccback_write_extension(CCBACK_HBACK h, BOOL aborted);
 // CCBACK_RC_EA_FAILED with the current entry's drive letter and path.
 RSLTMGR_HRESULT ea_failed_result(CCBACK_HBACK h);
 RSLTMGR_HRESULT ccback_backup_eas(CCBACK_HBACK h);

@@ -63,7 +63,7 @@ bool is_tape(USHORT device) {
 // What the index of a selection takes: its bytes (header, entry records and the EA records of
 // the EAs the entries have now), its entries, and how many of them fit `capacity` in walk order.
 struct IndexNeed {
-    std::uint64_t bytes = FDLOGIC_INDEX_HEADER_SIZE;
+    std::uint64_t bytes = FDLOGIC_INDEX_HEADER_SIZE + ccback_meta_index_bytes();
     ULONG entries = 0;
     ULONG fit = 0;
 };
@@ -139,6 +139,7 @@ const char* release_session(CCBACK_HBACK h) {
         released_buffer = true;
     }
     const bool ea_ok = h->CurrentEaHandle == nullptr || ccback_destroy_ea_handle(h) == MEMMGR_OK;
+    ccback_meta_end(h);
     const bool handle_ok = memmgr_delete(h, &CCBACK_HEAP) == MEMMGR_OK;
     const bool ea_module_ok = deinit_ccea() == 0;
     const bool heap_ok = deinit_memmgr(&CCBACK_HEAP) == MEMMGR_OK;
@@ -317,7 +318,8 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     h->TopOfDir = TRUE;
     h->Diskseqid = 1;
     h->Disknum = 1;
-    h->IndexSize = FDLOGIC_INDEX_HEADER_SIZE;
+    // The extension entry (the facts the index has no field for) takes one record.
+    h->IndexSize = FDLOGIC_INDEX_HEADER_SIZE + ccback_meta_index_bytes();
 
     // The index goes on one disk, at worst on a disk of its own.
     h->IndexCapacity = index_capacity();
@@ -338,6 +340,11 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     if (init_ccea(CCEA_HEAP_SIZE) != 0) {
         deinit_fdlogic(h->Volhandle);
         return fail(ccback_internal("10010001"));
+    }
+    if (RSLTMGR_HRESULT r = ccback_meta_start(h)) {
+        deinit_ccea();
+        deinit_fdlogic(h->Volhandle);
+        return fail(r);
     }
     CcbackInitCalled = TRUE;
     CcbackSession = h;
@@ -365,6 +372,9 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
     // Once the abort flag is up nothing is repeated: the flag is held down for the writes that
     // this last call makes, so that the layer does not stop after the first block file.
     if (aborted && may_write) set_abort_status(FALSE);
+    if (result == nullptr && may_write && !h->MediaBufferBeenFlushed) {
+        result = ccback_write_extension(h, aborted);
+    }
     if (result == nullptr && may_write && !h->MediaBufferBeenFlushed) {
         const ULONG st = flush_fdlogic_mediabuffer(h->Volhandle);
         if (st == FDLOGIC_RC_OK) {

@@ -22,6 +22,7 @@
 #include "opctl/pmrslt.h"
 #include "opctl/pmthreads.h"
 #include "opctl/pmtxt.h"
+#include "restore/ccrest.h"
 #include "platform/drives.h"
 #include "platform/floppy_format.h"
 
@@ -438,6 +439,10 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
     }
 
     pmifc_delayon = args.unattended ? TRUE : FALSE;
+    if (operation == PMIFC_OP_RESTORE) {
+        ccrest_set_meta_options(args.same_permissions ? TRUE : FALSE,
+                                args.keep_damaged ? TRUE : FALSE);
+    }
     if (operation == PMIFC_OP_RESTORE && !args.overwrite.empty()) {
         for (const auto& o : kOverwrite) {
             if (lower(args.overwrite) == o.name) set_ccconfg_overwrite(o.policy);
@@ -486,6 +491,12 @@ CliRunner declare_cli_restore(CLI::App& sub) {
                    "copy), ask (default: the profile's setting)")
         ->type_name("POLICY")
         ->check(one_of_validator({"yes", "no", "newer", "ask"}, "policy"));
+    sub.add_flag("-p,--same-permissions", args->same_permissions,
+                 "gives files and folders their recorded permission bits without taking the\n"
+                 "umask off (root always gets them; set-uid and set-gid only root)");
+    sub.add_flag("--keep-damaged", args->keep_damaged,
+                 "keeps a file whose data does not match its checksum beside its target as\n"
+                 "NAME.damaged (the target is never replaced by it)");
     add_run_options(sub, *args);
     return [args](CliContext& context) { return run_restore(*args, context); };
 }

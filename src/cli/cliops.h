@@ -54,6 +54,8 @@ struct CliOperationArgs {
     bool quiet = false;
     long retry_locked = -1;  // --retry-locked N; -1: CLI_RETRY_LOCKED
     long retry_errors = -1;  // --retry-errors N; -1: CLI_RETRY_ERRORS
+    bool same_permissions = false;  // restore: --same-permissions (the umask is not applied)
+    bool keep_damaged = false;      // restore: --keep-damaged (NAME.damaged beside its target)
 };
 
 // Puts the options of a `operation` run (opctl::PMIFC_OP_BACKUP or _RESTORE) into the

@@ -296,7 +296,12 @@ class Check {
                     destroy_rsltmgr_result(r);
                     const bool block = query_fdlogic_readcheck().failures != failures;
                     const auto [disk, why] = read_damage(failures);
-                    if (code != CCREST_RC_EA_FAILED) {
+                    if (code == CCREST_RC_CORRUPTED && ccrest_checksum_failed(h_)) {
+                        damaged(entry_disk(),
+                                "its data does not match the checksum recorded at the backup",
+                                size + ea_bytes());
+                        skip_ = true;
+                    } else if (code != CCREST_RC_EA_FAILED) {
                         damaged(disk, "its data cannot be read: " + why, size + ea_bytes());
                         skip_ = true;
                     } else if (block) {
@@ -362,6 +367,7 @@ bool check_set(ConsolePort& port, char letter, const std::string& base, Report& 
     report.mediaid = h->Volhandle->mediaid;
     report.index_damaged = ccrest_set_damaged(h) != FALSE;
     report.index_from_copy = h->Volhandle->indexcopy != FALSE;
+    report.checksums = ccrest_has_extension(h) != FALSE;
     // Both index files, while the last disk is still in the drive.
     if (FDLOGIC_INDEXSTATE state; query_fdlogic_indexstate(letter, &state) == FDLOGIC_RC_OK) {
         report.index_files = state;

@@ -52,6 +52,7 @@ struct Report {
     bool index_damaged = false;
     std::optional<FDLOGIC_INDEXSTATE> index_files;  // both index files of the last disk
     bool index_from_copy = false;  // the entries were read from the index's protected copy
+    bool checksums = false;  // the set records a checksum of each file's data
     bool cancelled = false;        // the check did not run to its end
     std::vector<DiskReport> disk_reports;
     std::vector<DamagedEntry> damaged;

@@ -187,6 +187,9 @@ void print_text(const Report& r, std::ostream& out) {
             << index_file_text(FDLOGIC_INDEX_COPY_NAME, r.index_files->copy)
             << (r.index_from_copy ? "; the entries were read from the copy" : "") << '\n';
     }
+    out << (r.checksums ? "File data: checked by the check rows and each file's checksum\n"
+                        : "File data: checked by the check rows only (the set records no "
+                          "checksums)\n");
     out << "\nDisk  Block files  Rows corrected  Blocks unreadable  Bytes affected\n";
     for (const DiskReport& d : r.disk_reports) {
         char line[128];
@@ -232,7 +235,8 @@ void print_json(const Report& r, std::ostream& out) {
         << ",\n  \"compression\": " << json_string(method_name(r.comprid))
         << ",\n  \"index_entries\": " << r.index_entries
         << ",\n  \"index_damaged\": " << (r.index_damaged ? "true" : "false")
-        << ",\n  \"index_read_from_copy\": " << (r.index_from_copy ? "true" : "false");
+        << ",\n  \"index_read_from_copy\": " << (r.index_from_copy ? "true" : "false")
+        << ",\n  \"checksums\": " << (r.checksums ? "true" : "false");
     if (r.index_files) {
         out << ",\n  \"index_files\": ["
             << index_file_json(FDLOGIC_INDEX_NAME, r.index_files->index) << ", "

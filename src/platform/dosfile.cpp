@@ -375,7 +375,9 @@ APIRET host_open(int dir, const std::string& name, std::unique_ptr<OpenFile>& ou
     }
 
     UniqueFd opened;
-    if (int e = open_beneath(dir, name, create ? base | O_CREAT | O_EXCL : base, opened, 0666)) {
+    const mode_t create_mode = (attr & FILE_OWNER_ONLY) != 0 ? 0600 : 0666;
+    if (int e = open_beneath(dir, name, create ? base | O_CREAT | O_EXCL : base, opened,
+                             create_mode)) {
         if (e == ENOENT) return create ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
         return e == ENXIO ? ERROR_ACCESS_DENIED : dos_error_from_errno(e);
     }
@@ -556,7 +558,12 @@ APIRET DosForceDelete(PCSZ pszFile) {
 }
 
 APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) {
-    if (pszDirName == nullptr || peaop2 != nullptr) return ERROR_INVALID_PARAMETER;
+    if (peaop2 != nullptr) return ERROR_INVALID_PARAMETER;
+    return platform::create_dir(pszDirName, 0777);
+}
+
+APIRET platform::create_dir(PCSZ pszDirName, ULONG mode) {
+    if (pszDirName == nullptr) return ERROR_INVALID_PARAMETER;
     char letter = 0;
     std::string drivepath;
     if (APIRET rc = DriveTable::instance().resolve(pszDirName, letter, drivepath)) return rc;
@@ -565,7 +572,7 @@ APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) {
     std::string name;
     if (APIRET rc = open_parent(pszDirName, dir, name)) return rc;
     if (name.empty()) return ERROR_ACCESS_DENIED;  // the drive's root exists
-    if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) return NO_ERROR;
+    if (::mkdirat(dir.get(), name.c_str(), mode_t(mode & 07777)) == 0) return NO_ERROR;
     // Something that is not a folder holds the name: it cannot be made a folder.
     if (errno == EEXIST) {
         last_error();

@@ -67,6 +67,9 @@ inline constexpr ULONG FILE_HIDDEN = 0x0002;
 inline constexpr ULONG FILE_SYSTEM = 0x0004;
 inline constexpr ULONG FILE_DIRECTORY = 0x0010;
 inline constexpr ULONG FILE_ARCHIVED = 0x0020;
+// Beyond the attribute bits: a file created on a hard drive that only its owner may open (mode
+// 0600), for a file that receives data before its final mode is known.
+inline constexpr ULONG FILE_OWNER_ONLY = 0x00010000;
 
 // DosSetFilePtr methods.
 inline constexpr ULONG FILE_BEGIN = 0;
@@ -146,6 +149,10 @@ std::FILE* dos_fopen(const char* dospath, const char* mode, APIRET* error = null
 // 5 `to` is a folder or no permission, 17 the two lie on different drives or file systems,
 // 15, 123, 206, 50 a floppy drive.
 APIRET replace_file(PCSZ from, PCSZ to);
+
+// DosCreateDir with the host mode `mode` (before the umask) for the new folder: 0700 makes one
+// that only its owner can enter, until its final mode is set.
+APIRET create_dir(PCSZ dirname, ULONG mode);
 
 // How A: and B: turn into floppy drives; tests put drives with injected faults here. An empty
 // function restores open_floppy_drive. Only while no floppy file is open.

@@ -51,9 +51,11 @@
 #include "core/cvtime.h"
 #include "core/rsltmgr.h"
 #include "fileset/ccfilset.h"
+#include "media/cvext.h"
 #include "media/fdlogic.h"
 #include "platform/basetypes.h"
 #include "platform/dosfile.h"
+#include "platform/hostmeta.h"
 
 // Results of the tree build.
 using CCREST_RET = ULONG;
@@ -123,9 +125,11 @@ struct CCREST_CREATED_DIR {
     std::string path;  // drive-letter path
     ULONG depth;       // names on the path
     CVTIME_TIMESTAMP create_time, read_time, write_time;
+    platform::HostMetaChange meta;  // its final mode, owner and times to the nanosecond
 };
 
 struct CCREST_WRITER;  // the thread that writes behind the reads (ccrest_write.cpp)
+struct CCREST_META;    // the set's extension records in use (ccrest_meta.cpp)
 
 // A restore session. The thread reads none of its fields; the engine keeps here how far each
 // step got.
@@ -182,6 +186,7 @@ struct CCREST_HANDLE_TYPE {
     PBYTE PendingStart;     // bytes of the piece before the buffer's that are not written yet
     ULONG PendingLength;    // (after a failed write; they go to the file first)
     CCREST_WRITER* Writer;  // the writer thread of the session; NULL until one is needed
+    CCREST_META* Meta;      // the set's extension records (none for a set without them)
 };
 using CCREST_HREST = CCREST_HANDLE_TYPE*;
 
@@ -242,6 +247,25 @@ void set_ccrest_note(std::function<void(CCREST_NOTE kind, const std::string& pat
 // disk, damaged data, unreadable EAs) and counts the bytes read as written; ccrest_close_restore
 // counts a directory, and a file whose data and EAs were read.
 void ccrest_set_readonly(CCREST_HREST handle, CCREST_READER* reader);
+
+// How the restores from now on treat permissions and damaged files: with `same_permissions`
+// a user who is not root gets the recorded permission bits without the umask taken off (set-id
+// bits still never); with `keep_damaged` a file whose data does not match its checksum is kept
+// beside its target as NAME.damaged (readable by its owner only) instead of being removed. Both
+// off at the start. Any thread; read when an item is finished.
+void ccrest_set_meta_options(BOOL same_permissions, BOOL keep_damaged);
+// Whether the sessions opened from now on read the set's extension records (on at the start).
+// Off, a set is read as a reader that knows only the original format reads it.
+void ccrest_set_extension(BOOL read);
+
+// The extension records of the entry behind `node` of the session's tree (mode, owner, times,
+// checksum), or NULL when the set records none for it.
+const CVEXT_META* ccrest_entry_meta(CCREST_HREST handle, CCFILSET_HANDLE node);
+// Whether the session's set carries extension records (checksums, modes, owners, times).
+BOOL ccrest_has_extension(CCREST_HREST handle);
+// Whether the current item's data was found not to match its checksum (the step answered
+// 0x20330020 for that reason).
+BOOL ccrest_checksum_failed(CCREST_HREST handle);
 
 // ---- Walking the selection -------------------------------------------------------------------
 

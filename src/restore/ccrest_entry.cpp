@@ -63,8 +63,9 @@ APIRET create_temp_file(CCREST_HREST h) {
         // cost a call.
         const ULONG initial = h->FileDataSize > CCREST_BUFFER_SIZE ? h->FileDataSize : 0;
         ULONG action = 0;
+        // Only its owner can open it while it fills: its final mode comes when it is complete.
         const APIRET rc =
-            DosOpen(name, &h->FileHandle, &action, initial, FILE_NORMAL,
+            DosOpen(name, &h->FileHandle, &action, initial, FILE_OWNER_ONLY,
                     OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode, nullptr);
         if (rc == ERROR_OPEN_FAILED) continue;  // the name is taken: another one
         if (rc != NO_ERROR) {
@@ -125,12 +126,17 @@ RSLTMGR_HRESULT open_target_dir(CCREST_HREST h) {
     }
     if (!is_dir) {
         // Anything else of that name (a file, a link) stays: the folder cannot be made.
-        if (const APIRET rc = DosCreateDir(h->TargetName, nullptr)) return ccrest_dos_error(h, rc);
+        // Only its owner can enter it until its contents are done and it gets its own mode:
+        // a private folder is never open on the way.
+        // A folder without a recorded mode is made as any new folder here.
+        const platform::HostMetaChange meta = meta_change(h, true);
+        if (const APIRET rc = platform::create_dir(h->TargetName, meta.set_mode ? 0700 : 0777))
+            return ccrest_dos_error(h, rc);
         CCFILSET_HANDLE node = h->CurrentFile;
         ULONG depth = 0;
         for (CCFILSET_HANDLE n = node; n != nullptr && n->Parent != nullptr; n = n->Parent) ++depth;
         h->CreatedDirs.push_back(
-            {h->TargetName, depth, node->TimeCr, node->TimeRead, node->TimeWrite});
+            {h->TargetName, depth, node->TimeCr, node->TimeRead, node->TimeWrite, meta});
         RSLTMGR_HRESULT r = ccrest_update_date(h, 0, h->TargetName);
         if (get_rsltmgr_code(r) != CCREST_RC_OK) return r;
         destroy_rsltmgr_result(r);
@@ -168,6 +174,7 @@ ULONG read_into_buffer(CCREST_HREST h) {
         DosReadImitation(h->Fhandle, h->CurrentBuffer + h->BufferLength,
                          CCREST_BUFFER_SIZE - h->BufferLength, &got, &h->BytesToGo, &h->Disknum);
     if (got > 0) {
+        meta_data(h, h->CurrentBuffer + h->BufferLength, got);
         h->BufferLength += got;
         h->BufferState = 2;
     } else if (status == FDLOGIC_RC_OK) {
@@ -313,10 +320,19 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
     // last of all, since a read-only file no longer takes EAs or times for a user who is not
     // root; then the file takes the target's place in one step.
     if (!h->TimesSet) {
-        RSLTMGR_HRESULT r = ccrest_update_date(h, 1, nullptr);
-        if (get_rsltmgr_code(r) != CCREST_RC_OK) return r;
-        destroy_rsltmgr_result(r);
+        // Times to the nanosecond, when the set has them, come with the mode below.
+        if (!meta_has_times(h)) {
+            RSLTMGR_HRESULT r = ccrest_update_date(h, 1, nullptr);
+            if (get_rsltmgr_code(r) != CCREST_RC_OK) return r;
+            destroy_rsltmgr_result(r);
+        }
         h->TimesSet = TRUE;
+    }
+    // Owner, mode and times through the open file; the file was its owner's alone until now.
+    if (!h->AttribSet && h->FileHandle != 0) {
+        if (const APIRET rc = platform::apply_handle_meta(h->FileHandle, meta_change(h, false)))
+            return ccrest_dos_error(h, rc);
+        h->AttribSet = TRUE;
     }
     if (h->FileHandle != 0) {
         if (const APIRET rc = close_handle(h->FileHandle)) {
@@ -326,23 +342,22 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
             return ccrest_dos_error(h, rc);
         }
     }
-    if (!h->AttribSet) {
-        if (h->CurrentFile->Attrib & FILE_READONLY) {
-            FILESTATUS3 info{};  // times of 0 leave the times as they are
-            info.attrFile = FILE_READONLY;
-            if (const APIRET rc =
-                    DosSetPathInfo(h->TempName, FIL_STANDARD, &info, sizeof info, DSPI_WRTTHRU)) {
-                return ccrest_dos_error(h, rc);
-            }
-        }
-        h->AttribSet = TRUE;
-    }
     if (const APIRET rc = platform::replace_file(h->TempName, h->TargetName)) {
         return ccrest_dos_error(h, rc);
     }
     h->TempName[0] = '\0';
     close_handle(h->TargetLock);
     return make_result(CCREST_RC_OK);
+}
+
+void keep_damaged_file(CCREST_HREST h) {
+    close_handle(h->FileHandle);
+    if (h->TempName[0] == '\0') return;
+    const std::string kept = std::string(h->TargetName) + ".damaged";
+    if (platform::replace_file(h->TempName, kept.c_str()) == NO_ERROR) {
+        h->TempName[0] = '\0';
+        ccrest_log_line(std::string(h->TargetName) + ": the damaged data is kept as " + kept + ".");
+    }
 }
 
 void discard_file(CCREST_HREST h) {
@@ -371,6 +386,7 @@ void apply_created_dir_times(CCREST_HREST h) {
         cvtime_to_fdatetime(d.read_time, &info.fdateLastAccess, &info.ftimeLastAccess);
         cvtime_to_fdatetime(d.write_time, &info.fdateLastWrite, &info.ftimeLastWrite);
         DosSetPathInfo(d.path.c_str(), FIL_STANDARD, &info, sizeof info, DSPI_WRTTHRU);
+        platform::apply_path_meta(d.path.c_str(), d.meta);
     }
     h->CreatedDirs.clear();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "core/memmgr.h"
 #include "restore/ccrest.h"
@@ -51,6 +52,9 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST handle);
 // Closes and removes the temporary file, lets go of the target and takes the item's bytes back
 // out of the statistics. Nothing of the item remains; the target is as it was.
 void discard_file(CCREST_HREST handle);
+// Puts the current file's temporary file, complete but damaged, beside its target as
+// NAME.damaged (its owner's alone, as it was written); the target stays as it was.
+void keep_damaged_file(CCREST_HREST handle);
 // Sets the node's times on the current item: 1 through the open file, 0 by path `path`.
 RSLTMGR_HRESULT ccrest_update_date(CCREST_HREST handle, ULONG file_or_dir, PCSZ path);
 // Sets again the times of the directories this restore created, deepest first (best effort).
@@ -74,6 +78,31 @@ bool start_background_write(CCREST_HREST handle, const BYTE* data, ULONG length)
 APIRET wait_background_write(CCREST_HREST handle, ULONG* written);
 // Ends the writer thread, if there is one. No piece may be outstanding.
 void release_writer(CCREST_HREST handle);
+
+// A line for the run's message log.
+void ccrest_log_line(const std::string& line);
+
+// ---- Extension records (ccrest_meta.cpp) -----------------------------------------------------
+
+// Reads the set's extension records into the session (a set without them, or whose records
+// cannot be read, has none: a log line says why). false when memory ran out.
+bool meta_open(CCREST_HREST handle);
+void meta_close(CCREST_HREST handle);
+// The current item changed: its records are looked up, its checksum starts afresh.
+void meta_item(CCREST_HREST handle);
+// The current item has a record of a critical kind this reader does not know.
+bool meta_refused(CCREST_HREST handle);
+// Bytes of the current file's data as they are read from the set.
+void meta_data(CCREST_HREST handle, const BYTE* data, ULONG length);
+// After the last byte: whether the data matches its checksum (true without one).
+bool meta_checksum_ok(CCREST_HREST handle);
+// The current item has its times to the nanosecond.
+bool meta_has_times(CCREST_HREST handle);
+// What the current item (a folder with `dir`) gets at its end: mode (umask and set-id rules
+// applied), owner (root only), times.
+platform::HostMetaChange meta_change(CCREST_HREST handle, bool dir);
+// The current file failed its checksum and is to be kept as NAME.damaged.
+bool meta_keep_damaged(CCREST_HREST handle);
 
 // ---- EAs (ccrest_ea.cpp) -------------------------------------------------------------------
 

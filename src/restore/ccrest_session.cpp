@@ -110,6 +110,7 @@ void make_current(CCREST_HREST h, CCFILSET_HANDLE node) {
     h->FileDataSize = node->FileSize;
     h->IsDir = node->DirInfo != nullptr ? TRUE : FALSE;
     reset_item(h);
+    meta_item(h);
     char path[CCREST_PATHSIZE];
     if (ccfilset_build_complete_path(node, path, sizeof path, 0) != CCFILSET_RC_OK) path[0] = '\0';
     set_current_name(path);
@@ -276,6 +277,14 @@ RSLTMGR_HRESULT ccrest_open_restore(CCREST_HREST handle, ULONG overwrite_flag) {
 
     if (!h->IsOpenDisk) {
         RSLTMGR_HRESULT r = check_target(h);
+        if (get_rsltmgr_code(r) == CCREST_RC_OK && meta_refused(h)) {
+            // The set says something of this entry that this version cannot carry out.
+            destroy_rsltmgr_result(r);
+            ccrest_log_line(std::string(h->TargetName) +
+                            ": the set records something about it that this version of Corvane "
+                            "does not know; it is not restored.");
+            r = make_result(CCREST_RC_CORRUPTED);
+        }
         if (get_rsltmgr_code(r) == CCREST_RC_OK && !h->ReadOnly) {
             destroy_rsltmgr_result(r);
             // The folder is made current once for a run of items in it: every later call
@@ -346,6 +355,14 @@ RSLTMGR_HRESULT ccrest_restore_file(CCREST_HREST handle) {
         RSLTMGR_HRESULT r = pump_data(h);
         if (get_rsltmgr_code(r) != CCREST_RC_OK) return r;
         destroy_rsltmgr_result(r);
+        if (!meta_checksum_ok(h)) {
+            // Every byte came from blocks that read cleanly, yet the file is not what was
+            // backed up: it must not take the place of anything.
+            ccrest_log_line(std::string(h->TargetName) +
+                            ": its data does not match the checksum recorded at the backup; it "
+                            "is damaged and not restored.");
+            return make_result(CCREST_RC_CORRUPTED);
+        }
     }
     RSLTMGR_HRESULT r = ccrest_read_eas(h);
     const ULONG code = get_rsltmgr_code(r);
@@ -400,6 +417,7 @@ RSLTMGR_HRESULT ccrest_close_restore(CCREST_HREST handle) {
             }
         } else {
             // Skipped, or left by a failure: nothing of it may pass for a restored file.
+            if (meta_keep_damaged(h)) keep_damaged_file(h);
             discard_file(h);
             h->IsOpenDisk = FALSE;
         }

@@ -40,10 +40,7 @@ std::mutex log_mutex;
 std::function<void(const std::string&)> log_sink;
 std::function<void(CCREST_NOTE, const std::string&)> note_sink;
 
-void log_line(const std::string& line) {
-    std::lock_guard lock(log_mutex);
-    if (log_sink) log_sink(line);
-}
+void log_line(const std::string& line) { ccrest_detail::ccrest_log_line(line); }
 
 // The line that tells the run's log the set's index came from its copy.
 std::string index_copy_line(const FDLOGIC_VOLUME& vol) {
@@ -110,6 +107,12 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
             status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
         if (h->Volhandle->indexcopy) log_line(index_copy_line(*h->Volhandle));
         h->FloppyPlaces = platform::DriveTable::instance().floppy_places_on(char(srcdrive));
+        if (!meta_open(h)) {
+            deinit_ccea();
+            deinit_fdlogic(h->Volhandle);
+            memmgr_delete(h, &CCREST_HEAP);
+            return internal_error("10000004");
+        }
         CcrestInitCalled = TRUE;
         *handle = h;
         return make_result(h->SetDamaged ? CCREST_RC_SET_DAMAGED : CCREST_RC_OK);
@@ -188,6 +191,11 @@ void set_ccrest_note(std::function<void(CCREST_NOTE kind, const std::string& pat
     note_sink = std::move(sink);
 }
 
+void ccrest_detail::ccrest_log_line(const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    if (log_sink) log_sink(line);
+}
+
 void set_ccrest_log(std::function<void(const std::string& line)> sink) {
     std::lock_guard lock(log_mutex);
     log_sink = std::move(sink);
@@ -209,6 +217,7 @@ RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {
     h->IsOpenTape = FALSE;
     release_writer(h);
     if (!free_transfer_buffers(h)) return internal_error("10000001");
+    meta_close(h);
     if (memmgr_delete(h, &CCREST_HEAP) != MEMMGR_OK) return internal_error("10000001");
     CcrestInitCalled = FALSE;
     const ULONG ea = deinit_ccea();

@@ -23,6 +23,7 @@
 #include "core/rsltmgr.h"
 #include "fakes/xattr_dir.h"
 #include "fileset/ccfilset.h"
+#include "media/cvext.h"
 #include "../media/fdlogic_fixture.h"
 
 namespace bktest {
@@ -71,6 +72,9 @@ struct ReadEa {
     Bytes value;
     ULONG state;
 };
+// Bytes of the index record of the set's extension entry (media/cvext.h).
+inline constexpr ULONG kExtensionRecord = FDLOGIC_ENTRY_RECORD_SIZE + sizeof CVEXT_ENTRY_NAME - 1;
+
 struct ReadEntry {
     std::string name;
     UCHAR flags;
@@ -292,8 +296,12 @@ class BackupRun : public fdltest::FdlogicDisks {
     // ---- Reading back ---------------------------------------------------------------------------
 
     // The whole set as the layer reads it, with each entry's path rebuilt from the listings.
+    // read_set: the data of the set's extension entry (empty for a set without one).
+    Bytes extension;
+
     std::vector<ReadEntry> read_set() {
         std::vector<ReadEntry> out;
+        extension.clear();
         ULONG disks = 0;
         const ULONG rc = init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, media, &disks);
         EXPECT_EQ(rc, FDLOGIC_RC_OK) << "the set does not open";
@@ -325,7 +333,12 @@ class BackupRun : public fdltest::FdlogicDisks {
                 r.eas.push_back(v);
             }
             close_fdlogic_file(vol, fh, 0);
-            out.push_back(r);
+            // The extension entry is the set's, not the user's: kept apart.
+            if (out.empty() && extension.empty() && cvext_is_extension_entry(e)) {
+                extension = r.data;
+            } else {
+                out.push_back(r);
+            }
             r = ReadEntry{};
             st = get_fdlogic_next(e, &e, name, sizeof name, &r.flags, &r.osflags, &r.create_time,
                                   &r.read_time, &r.write_time, &size, &compr, &neas, &disk,

@@ -286,8 +286,9 @@ TEST_F(Backup, DirectoriesGoneAfterTheScanKeepTheListingsReadable) {
 TEST_F(Backup, ASelectionWhoseIndexCannotFitOneDiskIsRefusedBeforeAnythingIsWritten) {
     use_media(3);
     ASSERT_EQ(create_ccfilset_dirtree(&tree), 0u);
-    // 1 441 792 bytes hold the index of 22 885 entries with 11-byte names: one more is refused.
-    const ULONG fit = (11 * 32768 * 4 - 16) / 63;
+    // 1 441 792 bytes hold the index of 22 884 entries with 11-byte names beside the extension
+    // entry's record: one more is refused.
+    const ULONG fit = (11 * 32768 * 4 - 16 - kExtensionRecord) / 63;
     char name[16];
     for (ULONG i = 0; i < fit; ++i) {
         std::snprintf(name, sizeof name, "F%06u.TXT", unsigned(i));
@@ -346,7 +347,7 @@ TEST_F(BackupFaults, AnEntryThatWouldOverflowTheIndexEndsTheWalkAndTheIndexGoesA
     EXPECT_EQ(files_on(2), (std::vector<std::string>{"BAKINDEX.CVB"}));
     const std::vector<ReadEntry> set = read_set();
     const ULONG eas = 4 * 12 * (37 + 249);
-    EXPECT_EQ(set.size(), (11 * 32768 - 16 - eas) / 302);
+    EXPECT_EQ(set.size(), (11 * 32768 - 16 - kExtensionRecord - eas) / 302);
     for (const ReadEntry& r : set) EXPECT_EQ(r.state, CCBACK_STATE_COMPLETE) << r.name;
 }
 

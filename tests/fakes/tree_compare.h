@@ -1,6 +1,7 @@
 // Compares a restored folder tree with its source: the same entries, the same bytes in every
-// file, the same write permission (the read-only attribute), the last-write times at the backup
-// format's two seconds, and the same user xattrs. tree_differences is free of any test
+// file, the same permission bits and last-write times to the nanosecond (what a set with its
+// extension records carries; with `original_format` only the write permission, the read-only
+// attribute, and the last-write time at the index's two seconds), and the same user xattrs. tree_differences is free of any test
 // framework, so that the QTest programs use it too; GoogleTest programs (which include
 // <gtest/gtest.h> first) also get expect_same_tree.
 #pragma once
@@ -41,7 +42,8 @@ inline std::vector<std::pair<std::string, std::string>> user_xattrs_of(
 // What differs between `source` and `copy`, one line per difference ("dir/file: bytes"); empty
 // when the copy holds exactly what the source holds.
 inline std::vector<std::string> tree_differences(const std::filesystem::path& source,
-                                                 const std::filesystem::path& copy) {
+                                                 const std::filesystem::path& copy,
+                                                 bool original_format = false) {
     namespace fs = std::filesystem;
     std::vector<std::string> out;
     std::set<std::string> in_source, in_copy;
@@ -69,7 +71,14 @@ inline std::vector<std::string> tree_differences(const std::filesystem::path& so
             if ((sa.st_mode & S_IWUSR) != (sb.st_mode & S_IWUSR))
                 out.push_back(rel + ": read-only");
         }
-        if (sb.st_mtime != sa.st_mtime - sa.st_mtime % 2) out.push_back(rel + ": last-write time");
+        if (original_format) {
+            if (sb.st_mtime != sa.st_mtime - sa.st_mtime % 2)
+                out.push_back(rel + ": last-write time");
+        } else {
+            if ((sa.st_mode & 07777) != (sb.st_mode & 07777)) out.push_back(rel + ": mode");
+            if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec || sa.st_mtim.tv_nsec != sb.st_mtim.tv_nsec)
+                out.push_back(rel + ": last-write time");
+        }
         if (user_xattrs_of(b) != user_xattrs_of(a)) out.push_back(rel + ": xattrs");
     }
     return out;
@@ -78,8 +87,8 @@ inline std::vector<std::string> tree_differences(const std::filesystem::path& so
 #ifdef GOOGLETEST_INCLUDE_GTEST_GTEST_H_
 // `copy` holds exactly what `source` holds; each difference fails the test.
 inline void expect_same_tree(const std::filesystem::path& source,
-                             const std::filesystem::path& copy) {
-    EXPECT_EQ(tree_differences(source, copy), std::vector<std::string>{});
+                             const std::filesystem::path& copy, bool original_format = false) {
+    EXPECT_EQ(tree_differences(source, copy, original_format), std::vector<std::string>{});
 }
 #endif
 

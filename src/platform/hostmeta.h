@@ -1,0 +1,60 @@
+// What Linux keeps about a file or folder beyond the attribute bits of dosinfo.h: the permission
+// bits, the owner by number and by name, the last-write and last-access times to the
+// nanosecond; read from an object of a hard drive and set on one. Objects are reached as the
+// Dos... calls reach them: by an open handle, or by a drive-letter path from the drive's root
+// without following a link anywhere (hostfs.h).
+//
+// Threads: any thread. The name lookups are cached for the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/basetypes.h"
+#include "platform/dosfile.h"
+
+namespace platform {
+
+struct HostMeta {
+    ULONG mode = 0;  // permission bits, 07777
+    ULONG uid = 0, gid = 0;
+    std::int64_t mtime = 0, atime = 0;  // seconds since the epoch
+    ULONG mtime_ns = 0, atime_ns = 0;
+};
+
+// The facts of the file open in `handle` (DosOpen on a hard drive), or of the object `dospath`
+// names (a link at its end is not followed: its own facts). 0 or a system error number (6 an
+// unknown handle, those of open_object for a path).
+APIRET query_handle_meta(HFILE handle, HostMeta& out);
+APIRET query_path_meta(PCSZ dospath, HostMeta& out);
+
+// The name of a user or group number ("" when it has none); the number of a name (false when no
+// such user or group exists here).
+std::string user_name(ULONG uid);
+std::string group_name(ULONG gid);
+bool user_number(const std::string& name, ULONG& uid);
+bool group_number(const std::string& name, ULONG& gid);
+
+// What is to be set; a part whose flag is false is left as it is. The owner goes first (a
+// change of owner clears the set-id bits), then the mode, then the times.
+struct HostMetaChange {
+    bool set_owner = false;
+    ULONG uid = 0, gid = 0;
+    bool set_mode = false;
+    ULONG mode = 0;  // 07777
+    bool set_times = false;
+    std::int64_t mtime = 0, atime = 0;
+    ULONG mtime_ns = 0, atime_ns = 0;
+};
+// On the file open in `handle`, or on the object `dospath` names (never through a link: a link
+// at the end of the path is refused with 5). 0 or the system error number of the first part that
+// failed (the parts before it are set).
+APIRET apply_handle_meta(HFILE handle, const HostMetaChange& change);
+APIRET apply_path_meta(PCSZ dospath, const HostMetaChange& change);
+
+// The process's file-mode creation mask, read without changing it (a file read: once per run).
+ULONG process_umask();
+// Whether the process may set owners and every mode bit (effective user 0).
+bool running_as_root();
+
+}  // namespace platform

@@ -1,0 +1,296 @@
+// What a Linux user relies on beyond bytes, end to end through corvane-cli: permission bits
+// (private files stay private), owners, times to the nanosecond, and each file's checksum; and
+// the sets that do without them -- written before they existed, or read by a reader that knows
+// only the original format -- still restore every file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/ccback.h"
+#include "cli_fixture.h"
+#include "fakes/child_process.h"
+#include "fakes/files.h"
+#include "fakes/host_tools.h"
+#include "fakes/patterns.h"
+#include "fakes/tree_compare.h"
+#include "fakes/xattr_dir.h"
+#include "media/fdlogic.h"
+#include "media/reed.h"
+#include "platform/floppy_imageset.h"
+#include "restore/ccrest.h"
+
+namespace fs = std::filesystem;
+using clitest::CliRun;
+
+namespace {
+
+struct Stat {
+    unsigned mode, uid, gid;
+    timespec mtime, atime;
+};
+
+Stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return {unsigned(st.st_mode & 07777), unsigned(st.st_uid), unsigned(st.st_gid), st.st_mtim,
+            st.st_atim};
+}
+
+void set_times(const fs::path& p, timespec mtime, timespec atime) {
+    const timespec t[2] = {atime, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+class CliMeta : public clitest::CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        // /dev/shm is reachable by every user, whatever folder the clone lies in.
+        root = fakes::xattr_scratch_dir();
+        if (root.empty()) root = dir / "work";
+        src = root / "src";
+        set = root / "set";
+        dst = root / "dst";
+        home = root / "home";
+        for (const fs::path& p : {root, src, dst, home}) {
+            fs::create_directories(p);
+            fs::permissions(p, fs::perms::all);
+        }
+    }
+    void TearDown() override {
+        set_ccback_extension(TRUE);
+        ccrest_set_extension(TRUE);
+        ccrest_set_meta_options(FALSE, FALSE);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        CliTest::TearDown();
+    }
+
+    std::vector<std::string> args(const char* name, const char* drive, const fs::path& folder,
+                                  std::vector<std::string> extra = {}) const {
+        std::vector<std::string> a = {name,       drive,
+                                      "--drive",  std::string(1, drive[0]) + "=" + folder.string(),
+                                      "--floppy", "A=" + set.string() + "/",
+                                      "--home",   home.string(), "--unattended"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::vector<std::string> backup(std::vector<std::string> extra = {}) const {
+        return args("backup", "C:", src, std::move(extra));
+    }
+    std::vector<std::string> restore(std::vector<std::string> extra = {}) const {
+        return args("restore", "D:", dst, std::move(extra));
+    }
+    // The program as a process, the way a user runs it.
+    std::string process(const std::vector<std::string>& a) const {
+        std::string line =
+            "env -u CORVANE_DRIVES XDG_DATA_HOME='" + home.string() + "' '" CORVANE_CLI_PATH "'";
+        for (const std::string& s : a) line += " '" + s + "'";
+        return line + " < /dev/null";
+    }
+    void fresh_target() {
+        fs::remove_all(set);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fs::permissions(dst, fs::perms::all);
+    }
+
+    // A home-like tree: a private key and folder, a script, a set-uid program, a shared group
+    // folder, a sticky folder, a read-only file, times with nanoseconds.
+    void make_tree() {
+        const std::map<std::string, unsigned> files = {
+            {"key", 0600},           {"plain.txt", 0644},   {"script.sh", 0755},
+            {"prog", 04755},         {"readonly.txt", 0444}, {"private/secret.txt", 0644},
+            {"group/shared.txt", 0664}};
+        for (const char* d : {"private", "group", "sticky"}) fs::create_directories(src / d);
+        int seed = 1;
+        for (const auto& [name, mode] : files) {
+            fakes::write_file(src / name, fakes::pattern(300 + seed * 100, seed));
+            ASSERT_EQ(::chmod((src / name).c_str(), mode), 0);
+            ++seed;
+        }
+        ASSERT_EQ(::chmod((src / "private").c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((src / "group").c_str(), 02775), 0);
+        ASSERT_EQ(::chmod((src / "sticky").c_str(), 01777), 0);
+        long ns = 123456789;
+        for (const auto& e : fs::recursive_directory_iterator(src)) {
+            set_times(e.path(), {1600000000 + ns % 1000, ns}, {1500000000, 987654321 - ns});
+            ns += 11111111;
+        }
+        for (const char* d : {"private", "group", "sticky"}) {
+            set_times(src / d, {1650000000, ns}, {1550000000, 5});
+            ns += 3;
+        }
+    }
+
+    fs::path root, src, set, dst, home;
+};
+
+// Every file and folder of the tree as root restores it, and as an ordinary user does: the
+// permission bits (the umask taken off for the user, set-id bits never theirs), the owner, the
+// last-write and last-access times to the nanosecond.
+TEST_F(CliMeta, ModesOwnersAndTimesComeBackForRootAndForAnOrdinaryUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+    make_tree();
+    ASSERT_EQ(::chown((src / "plain.txt").c_str(), 1234, 2345), 0);
+    ASSERT_EQ(::chown((src / "group").c_str(), 0, 2345), 0);
+    std::map<std::string, Stat> before;
+    for (const auto& e : fs::recursive_directory_iterator(src))
+        before[fs::relative(e.path(), src)] = stat_of(e.path());
+
+    const fakes::ToolRun b = fakes::run_tool(process(backup()));
+    ASSERT_EQ(b.status, 0) << b.output;
+    const fakes::ToolRun r = fakes::run_tool(process(restore()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Before anything reads the restored files (which sets their access times).
+    for (const auto& [rel, s] : before) {
+        SCOPED_TRACE(rel);
+        const Stat t = stat_of(dst / rel);
+        EXPECT_EQ(t.mode, s.mode);
+        EXPECT_EQ(t.uid, s.uid);
+        EXPECT_EQ(t.gid, s.gid);
+        EXPECT_EQ(t.mtime.tv_sec, s.mtime.tv_sec);
+        EXPECT_EQ(t.mtime.tv_nsec, s.mtime.tv_nsec);
+        // A folder's access time is the one after the backup listed it.
+        if (fs::is_directory(src / rel)) continue;
+        EXPECT_EQ(t.atime.tv_sec, s.atime.tv_sec);
+        EXPECT_EQ(t.atime.tv_nsec, s.atime.tv_nsec);
+    }
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+
+    // The user nobody backs up the same tree, now theirs, and restores it with umask 022: with
+    // and without --same-permissions.
+    for (const auto& e : fs::recursive_directory_iterator(src))
+        ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    struct Case {
+        bool same;
+        std::map<std::string, unsigned> modes;
+    } cases[] = {
+        {false,
+         {{"key", 0600}, {"private", 0700}, {"script.sh", 0755}, {"prog", 0755},
+          {"group", 0755}, {"group/shared.txt", 0644}, {"sticky", 01755}, {"readonly.txt", 0444}}},
+        {true,
+         {{"key", 0600}, {"private", 0700}, {"script.sh", 0755}, {"prog", 0755},
+          {"group", 0775}, {"group/shared.txt", 0664}, {"sticky", 01777}, {"readonly.txt", 0444}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.same ? "--same-permissions" : "the umask");
+        fresh_target();
+        fs::create_directories(set);
+        ASSERT_EQ(::chown(set.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(dst.c_str(), 65534, 65534), 0);
+        fakes::run_in_child([&]() -> std::string {
+            if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
+            ::umask(022);
+            const fakes::ToolRun b = fakes::run_tool(process(backup()));
+            if (b.status != 0) return "backup: " + std::to_string(b.status) + "\n" + b.output;
+            const fakes::ToolRun r = fakes::run_tool(
+                process(restore(c.same ? std::vector<std::string>{"--same-permissions"}
+                                       : std::vector<std::string>{})));
+            if (r.status != 0) return "restore: " + std::to_string(r.status) + "\n" + r.output;
+            return {};
+        });
+        for (const auto& [rel, mode] : c.modes) {
+            SCOPED_TRACE(rel);
+            const Stat t = stat_of(dst / rel);
+            EXPECT_EQ(t.mode, mode);
+            EXPECT_EQ(t.uid, 65534u);
+            EXPECT_EQ(t.mtime.tv_nsec, before[rel].mtime.tv_nsec);
+        }
+    }
+}
+
+// The bytes of the block that holds the start of `data` in the image, and its offset.
+std::ptrdiff_t block_of(const std::vector<BYTE>& image, const std::vector<BYTE>& data) {
+    const auto at = std::search(image.begin(), image.end(), data.begin(), data.begin() + 64);
+    return at == image.end() ? -1 : at - image.begin();
+}
+
+// A block whose check rows are right but whose data is not what was backed up (a wrong write
+// the check rows were computed over): only the file's checksum can tell. The file is not put in
+// place, the run ends with 3 naming it, and verify calls it damaged.
+TEST_F(CliMeta, AFileWhoseDataDoesNotMatchItsChecksumIsNeverRestored) {
+    // The first file of the stream opens block 1: its bytes begin the block's data area.
+    const std::vector<BYTE> data = fakes::pattern(5000, 9);
+    fakes::write_file(src / "a.bin", data);
+    fakes::write_file(src / "b.txt", fakes::pattern(700, 3));
+    ASSERT_EQ(run(backup({"--store"})).status, 0);
+    const fs::path disk = set / platform::floppy_imageset_name(1);
+    std::vector<BYTE> image = fakes::read_file(disk);
+    const std::ptrdiff_t block = block_of(image, data);
+    ASSERT_GE(block, 0);
+    image[std::size_t(block + 1000)] ^= 0x5A;
+    rds_InitReed(USHORT(FDLOGIC_ROW_SIZE));
+    rds_MakeCRC(&image[std::size_t(block)], FDLOGIC_BLOCK_ROWS);
+    fakes::write_file(disk, image);
+
+    const std::vector<BYTE> old = fakes::pattern(10, 1);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-damaged" : "removed");
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fakes::write_file(dst / "a.bin", old);
+        std::vector<std::string> extra = {"--overwrite", "yes"};
+        if (keep) extra.push_back("--keep-damaged");
+        const CliRun r = run(restore(extra));
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("D:\\a.bin"), std::string::npos) << r.err;
+        EXPECT_TRUE(fakes::read_file(dst / "a.bin") == old) << "the target stays as it was";
+        EXPECT_TRUE(fakes::read_file(dst / "b.txt") == fakes::read_file(src / "b.txt"));
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dst)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        if (keep) {
+            EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "a.bin.damaged", "b.txt"}));
+            std::vector<BYTE> damaged = data;
+            damaged[1000] ^= 0x5A;
+            EXPECT_TRUE(fakes::read_file(dst / "a.bin.damaged") == damaged);
+            EXPECT_EQ(stat_of(dst / "a.bin.damaged").mode, 0600u);
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b.txt"}));
+        }
+    }
+    const CliRun v = run({"verify", "--floppy", "A=" + set.string() + "/", "--home",
+                          home.string(), "--unattended"});
+    EXPECT_EQ(v.status, 3) << v.out << v.err;
+    EXPECT_NE(v.out.find("a.bin"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("checksum"), std::string::npos) << v.out;
+}
+
+// A set written without the extension restores as before it existed, and a set with it read by
+// a reader that knows only the original format gives back every file exactly and nothing more.
+TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
+    make_tree();
+    struct Case {
+        const char* what;
+        bool write, read;
+    } cases[] = {{"a set written before the extension", false, true},
+                 {"an original-format reader", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_target();
+        set_ccback_extension(c.write ? TRUE : FALSE);
+        ASSERT_EQ(run(backup()).status, 0);
+        set_ccback_extension(TRUE);
+        ccrest_set_extension(c.read ? TRUE : FALSE);
+        const CliRun r = run(restore());
+        ccrest_set_extension(TRUE);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fakes::tree_differences(src, dst, true), std::vector<std::string>{});
+        // As before: a file gets the umask's default, read-only keeps off every write bit.
+        const unsigned mask = ::umask(022);
+        ::umask(mask);
+        EXPECT_EQ(stat_of(dst / "key").mode, 0666u & ~mask);
+        EXPECT_EQ(stat_of(dst / "readonly.txt").mode, 0444u & ~mask);
+    }
+}
+
+}  // namespace
