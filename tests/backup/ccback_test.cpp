@@ -310,7 +310,8 @@ TEST_F(Backup, ASelectionWhoseIndexCannotFitOneDiskIsRefusedBeforeAnythingIsWrit
     run_backup();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].code, CCBACK_RC_MEDIA_FULL);
-    EXPECT_TRUE(has_line(log, "one disk's index holds 1441792 bytes, the first 22885 of them"));
+    EXPECT_TRUE(has_line(log, "one disk's index holds 1441792 bytes, the first " +
+                                  std::to_string(fit) + " of them"));
     EXPECT_EQ(files_on(1), before);
 }
 
