@@ -40,7 +40,6 @@ TEST_F(RestoreDamage, HostileNamesAreRefusedAndNothingLeavesTheTarget) {
     const std::string long255(255, 'n'), long256(256, 'n'), long320(320, 'm');
     std::vector<Item> root = {
         file("good", bytes_of("good")),
-        file("..", bytes_of("dot dot")),
         file(".", bytes_of("dot")),
         file("", bytes_of("empty")),
         file("a/b", bytes_of("slash")),
@@ -72,10 +71,10 @@ TEST_F(RestoreDamage, HostileNamesAreRefusedAndNothingLeavesTheTarget) {
                                                          "inner/fine", "inner/fine/inside"}));
     EXPECT_EQ(outside(), outside_before);
 
-    // Refused: the eight bad files, the bad folder, the file and folder below it and the file
-    // below that; each as an invalid name, with its path.
+    // Refused: the seven bad files, the bad folder "..", the file and folder below it and the
+    // file below that; each as an invalid name, with its path.
     const auto refused = driver.of(CCREST_RC_INVALID_NAME);
-    EXPECT_EQ(refused.size(), 12u);
+    EXPECT_EQ(refused.size(), 11u);
     EXPECT_EQ(driver.events.size(), refused.size());
     std::set<std::string> paths;
     for (const auto& e : refused) paths.insert(e.info);
