@@ -203,28 +203,25 @@ TEST_F(CliDamage, ABlockThatDecodesToMoreThanTheMediaBufferIsDamageOfItsEntry) {
         << r.output;
 }
 
-// The index lists "y" first, its data at block 0 (block ids start at 1): read from block 1 it
-// would be "x"'s bytes.
+// "x" (walked first, in name order) placed at block 0 (block ids start at 1): read from block 1
+// it would be "y"'s bytes.
 TEST_F(CliDamage, AnEntryAtBlockZeroIsDamageOfItsEntry) {
-    make_set({file("x", pattern(1000, 1)), file("y", pattern(1000, 2))});
+    make_set({file("y", pattern(1000, 1)), file("x", pattern(1000, 2))});
     Index x = index();
     ASSERT_EQ(x.entries.size(), 2u);
-    IndexEntry first = x.entries[1], second = x.entries[0];
-    first.blockid = 0;
-    first.flags = second.flags;
-    second.flags = x.entries[1].flags;
-    x.entries = {first, second};
+    ASSERT_EQ(x.entries[1].name, "x");
+    x.entries[1].blockid = 0;
     put_index(x);
 
     fakes::ToolRun r = restore();
     EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_TRUE(has(r.output, "1 entry was skipped after errors:\n  C:\\y\n")) << r.output;
-    EXPECT_FALSE(fs::exists(target / "y"));
-    EXPECT_TRUE(restored("x") == pattern(1000, 1));
+    EXPECT_TRUE(has(r.output, "1 entry was skipped after errors:\n  C:\\x\n")) << r.output;
+    EXPECT_FALSE(fs::exists(target / "x"));
+    EXPECT_TRUE(restored("y") == pattern(1000, 1));
 
     r = verify();
     EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_TRUE(has(r.output, "  \\y  (disk 1)  its data cannot be read")) << r.output;
+    EXPECT_TRUE(has(r.output, "  \\x  (disk 1)  its data cannot be read")) << r.output;
 }
 
 // A name a listing holds twice, a file's and a folder's: the first entry of the name is
@@ -271,6 +268,19 @@ TEST_F(CliDamage, ANameListedTwiceInAFolderIsDamageAndTheFirstIsRestored) {
                                                      "a second time"))
             << r.output;
     }
+}
+
+// An EA name of 252 bytes is valid in the format, but an attribute name here holds "user." and
+// 250 bytes: a restore here loses the entry's EAs, and the check of the set says so.
+TEST_F(CliDamage, VerifyReportsTheEasARestoreHereWouldLose) {
+    make_set({file("long", pattern(10, 1), {{std::string(252, 'e'), {1, 2}}})});
+    fakes::ToolRun r = verify();
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(has(r.output, "  \\long  (disk 1)  its EA records cannot be restored\n"))
+        << r.output;
+    r = restore();
+    EXPECT_TRUE(has(r.output, "1 entry lost its extended attributes")) << r.output;
+    EXPECT_TRUE(restored("long") == pattern(10, 1));
 }
 
 // ---- Hostile or damaged sets: one bad entry never stops the rest ----------------------------
