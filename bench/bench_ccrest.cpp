@@ -3,7 +3,9 @@
 // file, given its times and put in place with a rename) against the floppy logical layer alone
 // reading the same entries in the same pieces: the compression corpus (bench/make_corpus.sh)
 // and 20 000 small files in 200 folders, with LZS. Each set is written once beforehand with the
-// layer's write calls, laid out as the backup writes it.
+// layer's write calls, laid out as the backup writes it. Each is restored into an empty target
+// and over the tree restored before, which every file replaces (the cost of making a replaced
+// file durable before it takes the old one's place).
 //
 // Reported per case: both times, the engine's time beyond the layer per entry, and whether the
 // restore keeps within the layer's time + 10 % + 30 µs per entry.
@@ -151,15 +153,23 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// range(0): 0 the corpus, 1 the small files.
+// range(0): 0 the corpus, 1 the small files. range(1): 0 into an empty target (new files, the
+// file system synced once when the session ends), 1 over the same tree restored before (every
+// file replaced: each flushed before it takes the old one's place, its folder after).
 void BM_restore(benchmark::State& state) {
     Bench& b = bench();
     const bool small = state.range(0) == 1;
+    const bool replace = state.range(1) == 1;
     b.use_set(b.dir / (small ? "small" : "corpus"));
     double layer = 0, engine = 0, bytes = 0;
     ULONG entries = 0;
     for (auto _ : state) {
         b.clear_target();
+        if (replace && !b.restore(entries)) {
+            state.SkipWithError("the restore failed");
+            break;
+        }
+        ::sync();
         auto start = Clock::now();
         if (!b.layer_read()) {
             state.SkipWithError("the layer could not read the set");
@@ -189,8 +199,10 @@ void BM_restore(benchmark::State& state) {
     state.counters["within"] = engine / n <= budget ? 1 : 0;
 }
 BENCHMARK(BM_restore)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

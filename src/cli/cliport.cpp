@@ -71,21 +71,7 @@ constexpr std::size_t kProgressWidth = 100;  // a longer line is cut in the path
 
 }  // namespace
 
-std::string printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(byte));
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string printable(const std::string& text) { return opctl::printable_pmrslt_text(text); }
 
 ConsolePort::ConsolePort(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
 

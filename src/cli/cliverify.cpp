@@ -143,13 +143,6 @@ class OpenSet {
 
 ULONG code_of(RSLTMGR_HRESULT r) { return r != nullptr ? get_rsltmgr_code(r) : 0; }
 
-std::string info_of(RSLTMGR_HRESULT r) {
-    if (r == nullptr || r->InfoSize == 0) return {};
-    std::string info(r->InfoSize, '\0');
-    get_rsltmgr_info(r, info.data(), r->InfoSize);
-    return info.substr(0, info.find('\0'));
-}
-
 std::string block_name(ULONG blockid) {
     char name[24];
     std::snprintf(name, sizeof name, "BLK%05lu.CVB", static_cast<unsigned long>(blockid));
@@ -242,16 +235,6 @@ class Check {
         return {disk, "block " + name + " cannot be read"};
     }
 
-    // A disk request during reading: a disk the drive holds (its other block files are there)
-    // is not asked for again; the block file is missing on it.
-    bool block_missing(ULONG code, const std::string& info) const {
-        if (code != CCREST_RC_INSERT_DISK) return false;
-        const ULONG disk = std::strtoul(info.c_str(), nullptr, 10);
-        const FDLOGIC_READCHECK& check = query_fdlogic_readcheck();
-        return disk != 0 && check.diskfiles.contains(disk) && check.lastfailed != 0 &&
-               (check.lastfailed - 1) / h_->Volhandle->maxblockid + 1 == disk;
-    }
-
     // Open, read and close the current item.
     void item() {
         CCFILSET_HANDLE node = h_->CurrentFile;
@@ -285,14 +268,12 @@ class Check {
                 const ULONG failures = query_fdlogic_readcheck().failures;
                 RSLTMGR_HRESULT r = ccrest_restore_file(h_);
                 const ULONG code = code_of(r);
-                const std::string info = info_of(r);
                 if (code == CCREST_RC_OK) {
                     destroy_rsltmgr_result(r);
                     data_whole = eas_whole = true;
                     break;
                 }
-                if (code == CCREST_RC_CORRUPTED || code == CCREST_RC_EA_FAILED ||
-                    block_missing(code, info)) {
+                if (code == CCREST_RC_CORRUPTED || code == CCREST_RC_EA_FAILED) {
                     destroy_rsltmgr_result(r);
                     const bool block = query_fdlogic_readcheck().failures != failures;
                     const auto [disk, why] = read_damage(failures);
@@ -374,6 +355,13 @@ bool check_set(ConsolePort& port, char letter, const std::string& base, Report& 
     }
     for (FDLOGIC_HVOLENTRY e = h->Volhandle->first_entry; e != nullptr; e = e->next) {
         ++report.index_entries;
+    }
+    if (h->Volhandle->diskcountdamaged) report.bad_disk_count = h->Volhandle->headerdisks;
+    for (const std::string& path : ccrest_duplicates(h)) {
+        report.damaged.push_back(
+            {path, report.disks,
+             "its folder's listing names it a second time: the first entry of the name is the "
+             "one restored"});
     }
 
     std::unique_ptr<Comparison> comparison;  // goes before the session

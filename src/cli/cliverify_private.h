@@ -50,6 +50,8 @@ struct Report {
     ULONG items_read = 0;     // entries of the tree read whole
     ULONG items = 0;          // entries of the tree
     bool index_damaged = false;
+    std::optional<ULONG> bad_disk_count;  // the index header's disk count, when no set has it
+                                          // (`disks` is then what the entries name)
     std::optional<FDLOGIC_INDEXSTATE> index_files;  // both index files of the last disk
     bool index_from_copy = false;  // the entries were read from the index's protected copy
     bool checksums = false;  // the set records a checksum of each file's data

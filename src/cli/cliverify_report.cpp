@@ -182,6 +182,10 @@ void print_text(const Report& r, std::ostream& out) {
                               "are not known)"
                             : "")
         << "\n";
+    if (r.bad_disk_count) {
+        out << "The index gives the set's number of disks as " << *r.bad_disk_count
+            << ", which no set of this kind has: it is damaged.\n";
+    }
     if (r.index_files) {
         out << "Index files: " << index_file_text(FDLOGIC_INDEX_NAME, r.index_files->index) << ", "
             << index_file_text(FDLOGIC_INDEX_COPY_NAME, r.index_files->copy)
@@ -236,7 +240,10 @@ void print_json(const Report& r, std::ostream& out) {
         << ",\n  \"index_entries\": " << r.index_entries
         << ",\n  \"index_damaged\": " << (r.index_damaged ? "true" : "false")
         << ",\n  \"index_read_from_copy\": " << (r.index_from_copy ? "true" : "false")
-        << ",\n  \"checksums\": " << (r.checksums ? "true" : "false");
+        << ",\n  \"checksums\": " << (r.checksums ? "true" : "false")
+        << ",\n  \"index_disk_count\": "
+        << (r.bad_disk_count ? std::to_string(*r.bad_disk_count) : std::to_string(r.disks))
+        << ",\n  \"index_disk_count_damaged\": " << (r.bad_disk_count ? "true" : "false");
     if (r.index_files) {
         out << ",\n  \"index_files\": ["
             << index_file_json(FDLOGIC_INDEX_NAME, r.index_files->index) << ", "

@@ -324,7 +324,8 @@ CCEA_RET ccea_add_ea_to_list(CCEA_HANDLE ccea_handle, PCSZ Name, const void* Dat
     if (at + length > fea2_room(h)) return CCEA_TOO_LARGE;
     BYTE* e = h.FirstFea2Pos + at;
     put32(e, 0);
-    e[4] = 0;
+    // An EA restored with an empty value keeps it: it is not a request to remove the EA.
+    e[4] = DataLength == 0 ? BYTE(FEA_KEEPEMPTY) : 0;
     e[5] = static_cast<BYTE>(namelen);
     put16(e + 6, static_cast<USHORT>(DataLength));
     std::memcpy(e + kFea2Head, Name, namelen);

@@ -198,6 +198,11 @@ struct FDLOGIC_VOLUME {
     BOOL indexcopy = FALSE;     // reading: the entries come from the copy "BAKINDEX.CVR", as the
                                 // index itself did not read cleanly
     ULONG indexcopyrows = 0;    // reading: rows of the copy corrected on the way (indexcopy)
+    ULONG headerdisks = 0;      // reading: the disk count the index header names
+    BOOL diskcountdamaged = FALSE;  // reading: no set has `headerdisks` disks (0, more than
+                                    // five-digit block ids reach, or on an image-set folder not
+                                    // the disk the index lies on); `diskseqid` then holds the
+                                    // highest disk the entries name (at least 1) instead
 };
 using FDLOGIC_HVOLUME = FDLOGIC_VOLUME*;
 
@@ -472,9 +477,11 @@ ULONG openread_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE* fhandle,
 
 // Reads up to `buflen` bytes of the stream from the handle's position (the caller limits buflen
 // to what is left of the entry). `readcount` receives the bytes delivered. 2; 9 the block needed
-// next is not on the disk in the drive (`disknum` = the disk that holds it; calling again
-// retries); 12 a block is unreadable or damaged beyond correction, or the entry's position does
-// not lie inside its block.
+// next is not on the disk in the drive, which is another disk (`disknum` = the disk that holds
+// it; calling again retries); 12 a block is unreadable or damaged beyond correction (a unit that
+// decodes to more than the media buffer holds is), the entry's position does not lie inside its
+// block, the position is block 0, or the block file is missing from its disk, which is the disk
+// in the drive (`disknum` names it; the data run past the set's last block ends this way).
 ULONG read_fdlogic_file(FDLOGIC_HFILE fhandle, PBYTE buf, ULONG buflen, PULONG disknum,
                         PULONG readcount);
 

@@ -5,6 +5,8 @@
 
 #include "media/fdlogic.h"
 #include "media/fdlogic_private.h"
+#include "platform/doserror.h"
+#include "platform/floppydrive.h"
 
 using namespace fdlogic_detail;
 
@@ -326,5 +328,7 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
         delete_file(name);
         return FDLOGIC_RC_WRITE_ERROR;
     }
+    // The set is complete only once its index is on the disk, not in the system's cache.
+    if (platform::flush_floppy_disk(drive) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
     return FDLOGIC_RC_OK;
 }

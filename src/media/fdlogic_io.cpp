@@ -80,6 +80,20 @@ bool list_block_files(char drive, std::vector<ULONG>& ids) {
     return true;
 }
 
+bool holds_disk(char drive, ULONG disk, ULONG maxblockid, ULONG disks) {
+    std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive);
+    if (!floppy || disk == 0) return false;
+    platform::Fat12Volume volume(*floppy);
+    if (volume.mount() != NO_ERROR) return false;
+    const ULONG first = (disk - 1) * maxblockid + 1, last = disk * maxblockid;
+    for (const platform::Fat12Entry& entry : volume.list()) {
+        const ULONG id = block_id_of(entry.name);
+        if (id >= first && id <= last && id != 0) return true;
+        if (disk == disks && entry.name == FDLOGIC_INDEX_NAME) return true;
+    }
+    return false;
+}
+
 void load_disk_for_writing(char drive, ULONG disknum) {
     select_fdlogic_disk(drive, disknum);
     // A disk that cannot be made stays missing; the media check reports the drive not ready.

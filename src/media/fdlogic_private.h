@@ -101,6 +101,11 @@ ULONG remove_disks_after(char drive, ULONG lastdisk);
 // disk cannot be read.
 bool list_block_files(char drive, std::vector<ULONG>& ids);
 
+// Whether the floppy in `drive` is disk `disk` of a set of `disks` disks with `maxblockid`
+// blocks per disk: it holds a block file of that disk's slots, or, as the set's last disk, the
+// index. False when the disk cannot be read, holds neither, or the drive is no floppy drive.
+bool holds_disk(char drive, ULONG disk, ULONG maxblockid, ULONG disks);
+
 // Empties the condition record of query_fdlogic_readcheck (a volume opens).
 void reset_readcheck();
 

@@ -75,11 +75,22 @@ ULONG load_block(H* h) {
     ULONG srccount = FDLOGIC_DATA_AREA;
     PBYTE dst = h->mediabuffer;
     ULONG dstcount = h->mediabuffsize;
-    const ULONG bits = decompress_cvcompr(h->comprid, &src, &dst, &srccount, &dstcount,
-                                          h->comprhistory);
+    ULONG bits =
+        decompress_cvcompr(h->comprid, &src, &dst, &srccount, &dstcount, h->comprhistory);
     // Every unit ends with its end marker inside the data area; one that does not, or holds a
-    // code no encoder writes, is damage that the check rows did not see. (A unit that fills the
-    // media buffer exactly may stop before its marker is read.)
+    // code no encoder writes, is damage that the check rows did not see. A unit that fills the
+    // media buffer exactly stops before its marker is read: the marker must come next, with not
+    // one more byte before it. A unit that decodes to more than the buffer holds (no writer of a
+    // set makes one) would lose its tail and hand the next block's bytes to the entry in it.
+    if (h->comprid == FDLOGIC_COMPR_LZS && (bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount == 0 &&
+        (bits & CVCOMPR_DAMAGED) == 0) {
+        BYTE beyond = 0;
+        PBYTE probe = &beyond;
+        ULONG room = 1;
+        const ULONG rest =
+            decompress_cvcompr(h->comprid, &src, &probe, &srccount, &room, h->comprhistory);
+        if ((rest & CVCOMPR_SOURCE_DONE) == 0 || room == 0) bits |= CVCOMPR_DAMAGED;
+    }
     if (h->comprid == FDLOGIC_COMPR_LZS &&
         ((bits & CVCOMPR_DAMAGED) != 0 || ((bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount != 0))) {
         return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, rows);
@@ -94,11 +105,22 @@ ULONG read_stream(H* h, PBYTE buf, ULONG buflen, PULONG disknum, PULONG readcoun
     ULONG delivered = 0;
     ULONG rc = FDLOGIC_RC_OK;
     while (delivered < buflen) {
+        // Block ids start at 1: an index that names block 0 is damaged there.
+        if (h->blockid == 0) {
+            rc = FDLOGIC_RC_BAD_MEDIA;
+            break;
+        }
         if (h->curblockid != h->blockid) {
             const ULONG loaded = load_block(h);
             if (loaded == FDLOGIC_RC_NOT_FOUND) {
-                if (disknum) *disknum = disk_of_block(h->blockid, h->maxblockid);
-                rc = FDLOGIC_RC_NOT_FOUND;
+                const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
+                if (disknum) *disknum = disk;
+                // The disk in the drive is the one that should hold the block: asking for it
+                // again would bring nothing. The set lacks the block (or the data run past its
+                // last block): damage of what needs it.
+                rc = holds_disk(h->drive, disk, h->maxblockid, h->curdiskseqid)
+                         ? FDLOGIC_RC_BAD_MEDIA
+                         : FDLOGIC_RC_NOT_FOUND;
                 break;
             }
             if (loaded != FDLOGIC_RC_OK && loaded != FDLOGIC_RC_CORRECTED) {

@@ -10,6 +10,7 @@
 #include "media/fdlogic_private.h"
 #include "media/reed.h"
 #include "platform/floppy_format.h"
+#include "platform/floppy_imageset.h"
 #include "platform/floppydrive.h"
 
 namespace fdlogic_detail {
@@ -69,6 +70,53 @@ const std::array<FDLOGIC_MEDIATYPE, platform::FLOPPY_FORMATS.size()>& media_type
 // The largest index file read: every FAT12 floppy holds less, so a larger file is not an index
 // this layer wrote and counts as damaged.
 constexpr std::size_t kIndexReadLimit = 4u * 1024 * 1024;
+
+// Block ids have five decimal digits in the block files' names.
+constexpr ULONG kLastBlockId = 99999;
+
+// The most disks a set of `maxblockid` blocks per disk can have (0: of any media type): the disk
+// of its last possible block and one more, which may hold the index alone.
+ULONG max_disks(ULONG maxblockid) {
+    if (maxblockid == 0) {
+        for (const FDLOGIC_MEDIATYPE& type : media_types()) {
+            if (maxblockid == 0 || type.maxblockid < maxblockid) maxblockid = type.maxblockid;
+        }
+    }
+    return disk_of_block(kLastBlockId, maxblockid) + 1;
+}
+
+// Checks the disk count of the index just taken into `vol`: the disk that holds the index is
+// the set's last, so its number is the count; an image-set folder tells which disk that is.
+// A count no set can have marks the index damaged, and the count the entries need takes its
+// place (on an image-set folder at least the disk the index came from).
+void check_disk_count(FDLOGIC_VOLUME& vol, FDLOGIC_INDEXFILE& file) {
+    vol.headerdisks = vol.diskseqid;
+    vol.diskcountdamaged = FALSE;
+    ULONG loaded = 0;
+    if (std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(vol.drive)) {
+        loaded = set->current_disk();
+    }
+    const ULONG most = max_disks(vol.maxblockid);
+    if (vol.diskseqid >= 1 && vol.diskseqid <= most && (loaded == 0 || vol.diskseqid == loaded)) {
+        return;
+    }
+    vol.diskcountdamaged = TRUE;
+    file.damaged = TRUE;
+    const ULONG perdisk = vol.maxblockid != 0 ? vol.maxblockid : 1;
+    ULONG disks = std::max<ULONG>(1, std::min(loaded, most));
+    const auto need = [&](ULONG blockid, ULONG bytes) {
+        if (bytes != 0 && blockid <= kLastBlockId) {
+            disks = std::max(disks, disk_of_block(blockid, perdisk));
+        }
+    };
+    for (FDLOGIC_HVOLENTRY e = vol.first_entry; e != nullptr; e = e->next) {
+        need(e->blockid, e->bytecount);
+        for (FDLOGIC_HEAENTRY ea = e->ealist; ea != nullptr; ea = ea->next) {
+            need(ea->blockid, ea->bytecount);
+        }
+    }
+    vol.diskseqid = std::min(disks, most);
+}
 
 void release_heap() {
     if (moduleheap.InitCalled == TRUE) deinit_memmgr(&moduleheap);
@@ -137,6 +185,7 @@ ULONG take_index(FDLOGIC_HVOLUME vol, FDLOGIC_INDEXFILE& file, bool cut, bool co
     for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
         vol->current_entry = e;
     }
+    check_disk_count(*vol, file);
     // A cut-short or damaged index (a short record, a wrong record type, an entry count that does
     // not match the records) must not pass for the whole set: the complete entries before the
     // damage are offered under a status of their own, and an index without one is unreadable.

@@ -8,6 +8,8 @@
 #include "media/fdlogic.h"
 #include "media/fdlogic_private.h"
 #include "media/reed.h"
+#include "platform/doserror.h"
+#include "platform/floppydrive.h"
 
 using namespace fdlogic_detail;
 
@@ -394,5 +396,7 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
         mediabuf += FDLOGIC_BLOCK_SIZE;
         if (get_abort_status()) return FDLOGIC_RC_ABORTED;
     }
+    // A disk is complete only once its blocks are on it, not in the system's cache.
+    if (platform::flush_floppy_disk(driveid) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
     return FDLOGIC_RC_OK;
 }

@@ -57,6 +57,20 @@ USHORT ask_for_last_disk() {
     return answer;
 }
 
+// The entries the index lists twice in one folder are damage of the set: each is named in the
+// log and counted among the entries skipped after errors (the first entry of the name is the
+// one restored).
+void report_duplicates(PMIFC_RUN& run, CCREST_HREST handle, char letter) {
+    for (const std::string& path : ccrest_duplicates(handle)) {
+        const std::string item = std::string(1, letter) + ":" + path;
+        post_pmrslt_message(("The index of the set lists " + item +
+                             " twice in its folder: the entry listed later is left out.")
+                                .c_str());
+        ++pmrslt_error_skips;
+        run.outcome->skipped.push_back(item);
+    }
+}
+
 }  // namespace
 
 void build_pmrest_tree(PMIFC_RUN& run, UCHAR drive, CCREST_HREST& handle) {
@@ -109,6 +123,7 @@ void start_pmrest_thread(PMIFC_RUN& run, CCREST_HREST& handle) {
         post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 1, 0);
         post_pmrslt_message(load_pmifc_text(PMTXT_MSG_STARTED).c_str());
         const char letter = static_cast<char>(trees.pmifc_drive[0]);
+        report_duplicates(run, handle, letter);
         PmifcStepper step(*run.outcome, [letter] { return current_item(letter); });
         step.run([&] { return ccrest_find_first_selected(handle); });
         const std::string processing = load_pmifc_text(PMTXT_MSG_PROCESSING);

@@ -658,12 +658,31 @@ BOOL eval_pmrslt(RSLTMGR_HRESULT rsltmgr_hresult, PULONG pfskip, PBOOL pfmore) {
     return outcome.repeat;
 }
 
+std::string printable_pmrslt_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(byte));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool write_pmrslt_logfile(const std::vector<std::string>& lines) {
     const std::string path = platform::home_dir() + "/Corvane.log";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     bool written = true;
-    for (const std::string& line : lines) {
+    for (const std::string& text : lines) {
+        // A name from a set (or a drive) may hold CR, LF or ESC: it must not make lines of its
+        // own in the log, nor reach a terminal that shows the log.
+        const std::string line = printable_pmrslt_text(text);
         written = written && std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
                   std::fwrite("\r\n", 1, 3, file) == 3;
     }

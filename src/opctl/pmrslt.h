@@ -115,9 +115,12 @@ USHORT display_pmrslt_window(ULONG pmt_string, PCSZ psz_text, ULONG fbuttons);
 // Asks whether to cancel the operation (text 6, default Yes). On Yes, or when no answer was
 // obtained, raises the abort flag, sets pmrslt_cancel_message and returns TRUE; otherwise FALSE.
 BOOL cancel_pmrslt_dlg();
+// `text` with every control character (below 0x20, and 0x7F) written as "\xNN": what a name
+// holds cannot start a line or steer a terminal.
+std::string printable_pmrslt_text(const std::string& text);
 // Writes the run's message log `lines` to "Corvane.log" in the home folder, replacing it: each
-// record is the text, CR, LF and the formatted line's terminating zero. False when the file
-// could not be written.
+// record is the text (control characters escaped as printable_pmrslt_text does), CR, LF and the
+// formatted line's terminating zero. False when the file could not be written.
 bool write_pmrslt_logfile(const std::vector<std::string>& lines);
 
 // Adds text 24 ("... canceled.") to the message log.

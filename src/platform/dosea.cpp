@@ -19,7 +19,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kPrefix = "user.";
-constexpr std::size_t kHostNameMax = 255;     // a host attribute name, prefix included
+static_assert(kPrefix.size() + EA_HOST_MAX_NAME == 255);  // a host attribute name
 constexpr std::size_t kHostValueMax = 65536;  // the largest value a host attribute can have
 constexpr int kListAttempts = 4;              // readings of a list that keeps changing
 constexpr ULONG kFea2Head = 8;                // oNextEntryOffset, fEA, cbName, cbValue
@@ -167,6 +167,7 @@ struct Fea2Entry {
     const BYTE* value;
     USHORT size;
     ULONG offset;  // in the list, for oError
+    BYTE flags;    // fEA
 };
 
 // The entries of an FEA2LIST, checked against its cbList.
@@ -183,7 +184,7 @@ APIRET parse_fea2(const FEA2LIST* fea, std::vector<Fea2Entry>& entries, ULONG& o
         if (total - pos < size || (next != 0 && (next < size || next >= total - pos)))
             return oError = pos, ERROR_EA_LIST_INCONSISTENT;
         entries.push_back({std::string(reinterpret_cast<const char*>(base + pos + kFea2Head), cb),
-                           base + pos + kFea2Head + cb + 1, cv, pos});
+                           base + pos + kFea2Head + cb + 1, cv, pos, base[pos + 4]});
         if (next == 0) break;
         pos += next;
     }
@@ -257,16 +258,18 @@ APIRET ea_write_list(const XattrTarget& target, const FEA2LIST* fea, ULONG& oErr
     if (APIRET rc = parse_fea2(fea, entries, oError)) return rc;
     for (const Fea2Entry& e : entries) {
         if (e.name.empty() || e.name.find('\0') != std::string::npos ||
-            kPrefix.size() + e.name.size() > kHostNameMax) {
+            e.name.size() > EA_HOST_MAX_NAME) {
             oError = e.offset;
             return ERROR_INVALID_EA_NAME;
         }
     }
     for (const Fea2Entry& e : entries) {
         const std::string name = host_name(e.name);
-        const int r =
-            e.size == 0 ? xattr_remove(target, name) : xattr_set(target, name, e.value, e.size);
-        if (r == 0 || (e.size == 0 && errno == ENODATA)) continue;
+        const bool remove = e.size == 0 && (e.flags & FEA_KEEPEMPTY) == 0;
+        static const BYTE nothing = 0;
+        const int r = remove ? xattr_remove(target, name)
+                             : xattr_set(target, name, e.size == 0 ? &nothing : e.value, e.size);
+        if (r == 0 || (remove && errno == ENODATA)) continue;
         oError = e.offset;
         if (unsupported(errno)) return ERROR_EAS_NOT_SUPPORTED;
         if (errno == ERANGE || errno == E2BIG) return ERROR_EAS_DIDNT_FIT;

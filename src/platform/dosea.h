@@ -36,7 +36,8 @@ struct FEA2 {
     ULONG oNextEntryOffset;
     BYTE fEA;        // flags; 0x80 (FEA_NEEDEA) is accepted and not kept
     BYTE cbName;     // name length without the terminating zero
-    USHORT cbValue;  // value length; 0 in a list that is set removes the EA
+    USHORT cbValue;  // value length; 0 in a list that is set removes the EA (with
+                     // FEA_KEEPEMPTY in fEA: sets it with an empty value)
     char szName[1];  // the name, a zero byte, then the value
 };
 struct FEA2LIST {
@@ -74,6 +75,9 @@ struct EAOP2 {
 using PEAOP2 = EAOP2*;
 
 inline constexpr ULONG FEA_NEEDEA = 0x80;
+// This system's own flag: an entry of 0 value bytes in a list that is set gives the EA an empty
+// value (a Linux attribute may have one) instead of removing it. Not kept either.
+inline constexpr ULONG FEA_KEEPEMPTY = 0x01;
 inline constexpr ULONG ENUMEA_REFTYPE_FHANDLE = 0;  // pvFile points to an HFILE
 inline constexpr ULONG ENUMEA_REFTYPE_PATH = 1;     // pvFile is a drive-letter path
 inline constexpr ULONG ENUMEA_LEVEL_NO_VALUE = 1;   // names and value lengths, no values
@@ -82,6 +86,10 @@ inline constexpr ULONG ENUMEA_COUNT_ALL = 0xFFFFFFFF;
 inline constexpr ULONG EA_MAX_COUNT = 255;
 inline constexpr ULONG EA_MAX_NAME = 255;
 inline constexpr ULONG EA_MAX_VALUE = 65535;
+// The longest EA name this system can write: an attribute name ("user." and the EA's name) has
+// at most 255 bytes. Longer names (up to EA_MAX_NAME) are valid in a list, but setting one
+// answers 254 (ERROR_INVALID_EA_NAME).
+inline constexpr ULONG EA_HOST_MAX_NAME = 250;
 
 // Lists the EAs of a file (ENUMEA_REFTYPE_FHANDLE, by an open handle of DosOpen) or of a file or
 // folder (ENUMEA_REFTYPE_PATH) as DENA2 records in pvBuf (cbBuf bytes), starting with the

@@ -428,7 +428,7 @@ APIRET host_handle(HFILE handle, UniqueFd& fd, bool& writable, std::string& name
     return NO_ERROR;
 }
 
-APIRET replace_file(PCSZ from, PCSZ to) {
+APIRET replace_file(PCSZ from, PCSZ to, bool durable) {
     if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
     char from_letter = 0, to_letter = 0;
     std::string from_path, to_path;
@@ -455,9 +455,19 @@ APIRET replace_file(PCSZ from, PCSZ to) {
     if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (::fstatat(to_dir, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    if (::renameat(from_dir.get(), from_name.c_str(), to_dir, to_name.c_str()) == 0)
-        return NO_ERROR;
-    return errno == EISDIR || errno == ENOTEMPTY ? ERROR_ACCESS_DENIED : last_error();
+    if (::renameat(from_dir.get(), from_name.c_str(), to_dir, to_name.c_str()) != 0)
+        return errno == EISDIR || errno == ENOTEMPTY ? ERROR_ACCESS_DENIED : last_error();
+    // The new entry goes to the disk with its folder; the file is in place whatever that answers.
+    if (durable) ::fsync(to_dir);
+    return NO_ERROR;
+}
+
+APIRET sync_drive(char letter) {
+    if (is_floppy(letter)) return NO_ERROR;
+    UniqueFd root;
+    if (APIRET rc = open_drive_root(letter, root)) return rc;
+    if (::syncfs(root.get()) != 0) return last_error();
+    return NO_ERROR;
 }
 
 }  // namespace platform
@@ -527,6 +537,15 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
     if (!file) return ERROR_INVALID_HANDLE;
     if (ibActual == nullptr || method > FILE_END) return ERROR_INVALID_PARAMETER;
     return file->seek(ib, method, *ibActual);
+}
+
+APIRET DosResetBuffer(HFILE hFile) {
+    auto file = find_handle(hFile);
+    if (!file) return ERROR_INVALID_HANDLE;
+    // A floppy file's writes reach its disk as they are made.
+    auto* host = dynamic_cast<HostFile*>(file.get());
+    if (host != nullptr && ::fdatasync(host->fd()) != 0) return last_error();
+    return NO_ERROR;
 }
 
 APIRET DosClose(HFILE hFile) {

@@ -115,6 +115,11 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 // result would lie before the start of the file.
 APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual);
 
+// Writes what was written through the handle to the disk (data and size of a hard drive's
+// file: fdatasync) before it returns. 6 an unknown handle; the system's error when the disk
+// could not take it.
+APIRET DosResetBuffer(HFILE hFile);
+
 // Closes the handle; a file written through it gets the time of now as its last-write time.
 // The handle is released even when the call reports an error.
 APIRET DosClose(HFILE hFile);
@@ -147,8 +152,14 @@ std::FILE* dos_fopen(const char* dospath, const char* mode, APIRET* error = null
 // written through, so other hard links to it keep their content. Each folder is reached from the
 // drive's root without a link on the way. Errors: 2 `from` is missing, 3 a folder is missing,
 // 5 `to` is a folder or no permission, 17 the two lie on different drives or file systems,
-// 15, 123, 206, 50 a floppy drive.
-APIRET replace_file(PCSZ from, PCSZ to);
+// 15, 123, 206, 50 a floppy drive. `durable`: the folder's new entry is written to the disk
+// before the call returns (with `from`'s data flushed first, a power cut then leaves the old or
+// the new file at `to`, never an empty one).
+APIRET replace_file(PCSZ from, PCSZ to, bool durable = false);
+
+// Writes everything waiting of the file system that holds hard drive `letter` to its disk
+// (syncfs). Floppy drives: nothing to do. 15 an unbound drive, 21 its folder is missing.
+APIRET sync_drive(char letter);
 
 // DosCreateDir with the host mode `mode` (before the umask) for the new folder: 0700 makes one
 // that only its owner can enter, until its final mode is set.

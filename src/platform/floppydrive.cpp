@@ -1,11 +1,15 @@
 #include "platform/floppydrive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "platform/doserror.h"
+#include "platform/hostfs.h"
 #include "platform/floppy_device.h"
 #include "platform/floppy_format.h"
 #include "platform/floppy_image.h"
@@ -148,6 +152,23 @@ std::string floppy_disk_path(char letter) {
     if (binding->kind != FloppyKind::ImageSet) return binding->path;
     const FloppyImageSet set(binding->path, binding->type);
     return set.disk_path(set.current_disk());
+}
+
+APIRET flush_floppy_disk(char letter) {
+    const std::optional<FloppyBinding> binding = DriveTable::instance().floppy(letter);
+    if (!binding) return NO_ERROR;
+    const std::string path = floppy_disk_path(letter);
+    UniqueFd disk(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!disk.valid()) return errno == ENOENT ? NO_ERROR : dos_error_from_errno(errno);
+    const int synced = binding->kind == FloppyKind::Device ? ::fsync(disk.get())
+                                                           : ::fdatasync(disk.get());
+    if (synced != 0) return dos_error_from_errno(errno);
+    // A disk an image-set folder made for the set is a new entry of the folder.
+    if (binding->kind == FloppyKind::ImageSet) {
+        UniqueFd folder(::open(binding->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid() || ::fsync(folder.get()) != 0) return dos_error_from_errno(errno);
+    }
+    return NO_ERROR;
 }
 
 std::optional<FloppyFailure> take_floppy_failure() {

@@ -97,6 +97,12 @@ std::unique_ptr<FloppyDrive> open_floppy_drive(char letter);
 // image set has loaded, or the device; empty when the letter is not a bound floppy drive.
 std::string floppy_disk_path(char letter);
 
+// Writes the disk drive `letter` holds now through to where it is kept: the image file (and for
+// an image-set folder the folder's entry of it) or the device. 0 also for an unbound letter and
+// for a disk whose file is not there (nothing of it waits to be written); else the system's
+// error.
+APIRET flush_floppy_disk(char letter);
+
 // The last failure of a drive opened by open_floppy_drive, for a front end that adds the cause
 // to a message whose text only names the drive: the host path the failure concerned and the
 // system's reason ("No space left on device", or what the drive found when no system call

@@ -187,6 +187,11 @@ struct CCREST_HANDLE_TYPE {
     ULONG PendingLength;    // (after a failed write; they go to the file first)
     CCREST_WRITER* Writer;  // the writer thread of the session; NULL until one is needed
     CCREST_META* Meta;      // the set's extension records (none for a set without them)
+    // Entries the tree build left out because their listing names them a second time ("\DIR\X",
+    // in index order): the first entry of a name is the one restored.
+    std::vector<std::string> Duplicates;
+    BOOL Replacing;  // the current file's target existed: its replacement is flushed first
+    BOOL Wrote;      // something was created on the target drive (synced when the session ends)
 };
 using CCREST_HREST = CCREST_HANDLE_TYPE*;
 
@@ -207,7 +212,8 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ destlabel, CCREST_HREST* handle
 // entries up to the one flagged 0x40; the listings of its subdirectories follow in the order
 // they were listed, each followed by its own subdirectories' listings. Entries in state 2 are
 // left out (their 0x40 still ends a listing); a directory in state 4 gets no listing. No
-// recursion: the nesting of an index costs no stack. The abort flag stops the build between
+// recursion: the nesting of an index costs no stack. A name that a listing holds twice keeps its
+// first entry; the later ones go to ccrest_duplicates. The abort flag stops the build between
 // entries, keeping what was built. 0, or 1 when the tree could not grow.
 CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL called,
                         FDLOGIC_HVOLENTRY* PCurrentEntry);
@@ -225,6 +231,11 @@ RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle);
 // Whether the session's index was damaged (init_ccrest answered 0x20330023): the run ends with
 // the set reported incomplete.
 BOOL ccrest_set_damaged(CCREST_HREST handle);
+
+// The entries ccrest_build left out because a listing of the index names them twice (damage of
+// the index, reported as such): their paths "\DIR\NAME", the drive letter not included. A
+// directory named twice is left out with everything its second listing holds.
+const std::vector<std::string>& ccrest_duplicates(CCREST_HREST handle);
 
 // Where the lines for the run's message log go (init_ccrest: the index was read through its
 // copy); an empty function drops them. Any thread; the sink is called on the restore thread.

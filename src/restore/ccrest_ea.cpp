@@ -2,10 +2,10 @@
 // module's), resumable across disk changes, and written to the restored file or folder.
 //
 // The EA records of an index are untrusted like everything else in it: a name over 255 bytes
-// (or cut short, or holding a zero byte), a value over 65535 bytes or over the bytes the EA
-// really holds on the media, an EA not recorded as complete, or a list larger than the buffers
-// makes the item's EAs unreadable (0x20330012); none of them is written then, and the item's
-// data is restored all the same.
+// (or over the 250 an attribute name here can carry, or cut short, or holding a zero byte), a
+// value over 65535 bytes or over the bytes the EA really holds on the media, an EA not recorded
+// as complete, or a list larger than the buffers makes the item's EAs unreadable (0x20330012);
+// none of them is written then, and the item's data is restored all the same.
 #include <algorithm>
 #include <cstring>
 
@@ -16,8 +16,11 @@ namespace ccrest_detail {
 
 namespace {
 
+// An EA record that this system can restore: also a check of the set (read-only) answers for
+// the EAs a restore here would lose, such as a name valid in the format (up to 255 bytes) but
+// longer than an attribute name here can carry.
 bool ea_entry_usable(FDLOGIC_HEAENTRY ea, const char* copied_name) {
-    return ea->namesize >= 1 && ea->namesize <= EA_MAX_NAME &&
+    return ea->namesize >= 1 && ea->namesize <= EA_HOST_MAX_NAME &&
            std::strlen(copied_name) == ea->namesize && ea->eadatalen <= EA_MAX_VALUE &&
            ea->eadatalen <= ea->bytecount && ea->eastate == CCREST_EASTATE_COMPLETE;
 }

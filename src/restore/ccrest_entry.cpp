@@ -58,14 +58,13 @@ APIRET create_temp_file(CCREST_HREST h) {
         const int n = std::snprintf(name, sizeof name, "%s\\.corvane-restore-%08x.tmp", folder,
                                     unsigned(random()));
         if (n < 0 || std::size_t(n) >= sizeof name) return ERROR_FILENAME_EXCED_RANGE;
-        // The final size is given at creation to a file written in several pieces; one that
-        // fits the transfer buffer goes in one write, and reserving its room first would only
-        // cost a call.
-        const ULONG initial = h->FileDataSize > CCREST_BUFFER_SIZE ? h->FileDataSize : 0;
+        // Room is taken as the data arrive, never reserved for the size the index gives: a
+        // damaged or hostile size (4 GiB for a few bytes) would fill the target before a byte
+        // of the entry was read.
         ULONG action = 0;
         // Only its owner can open it while it fills: its final mode comes when it is complete.
         const APIRET rc =
-            DosOpen(name, &h->FileHandle, &action, initial, FILE_OWNER_ONLY,
+            DosOpen(name, &h->FileHandle, &action, 0, FILE_OWNER_ONLY,
                     OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode, nullptr);
         if (rc == ERROR_OPEN_FAILED) continue;  // the name is taken: another one
         if (rc != NO_ERROR) {
@@ -132,6 +131,7 @@ RSLTMGR_HRESULT open_target_dir(CCREST_HREST h) {
         const platform::HostMetaChange meta = meta_change(h, true);
         if (const APIRET rc = platform::create_dir(h->TargetName, meta.set_mode ? 0700 : 0777))
             return ccrest_dos_error(h, rc);
+        h->Wrote = TRUE;
         CCFILSET_HANDLE node = h->CurrentFile;
         ULONG depth = 0;
         for (CCFILSET_HANDLE n = node; n != nullptr && n->Parent != nullptr; n = n->Parent) ++depth;
@@ -335,6 +335,12 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
         h->AttribSet = TRUE;
     }
     if (h->FileHandle != 0) {
+        // A file that takes an existing file's place is on the disk before it does: after a
+        // power cut the old file or the whole new one is there, never an empty one. New files
+        // are written to the disk together when the session ends.
+        if (h->Replacing) {
+            if (const APIRET rc = DosResetBuffer(h->FileHandle)) return ccrest_dos_error(h, rc);
+        }
         if (const APIRET rc = close_handle(h->FileHandle)) {
             // The close failed: what was written cannot be trusted to be on the disk.
             discard_file(h);
@@ -342,9 +348,11 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
             return ccrest_dos_error(h, rc);
         }
     }
-    if (const APIRET rc = platform::replace_file(h->TempName, h->TargetName)) {
+    if (const APIRET rc =
+            platform::replace_file(h->TempName, h->TargetName, h->Replacing != FALSE)) {
         return ccrest_dos_error(h, rc);
     }
+    h->Wrote = TRUE;
     h->TempName[0] = '\0';
     close_handle(h->TargetLock);
     return make_result(CCREST_RC_OK);
@@ -403,6 +411,7 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
     if (found != NO_ERROR && found != ERROR_FILE_NOT_FOUND) return ccrest_dos_error(h, found);
     const bool exists = found == NO_ERROR;
 
+    h->Replacing = exists ? TRUE : FALSE;
     if (exists) {
         switch (overwrite_flag) {
             case CCREST_OVERWRITE_NO:

@@ -80,6 +80,7 @@ void reset_item(CCREST_HREST h) {
     h->EndOfFile = FALSE;
     h->TargetName[0] = '\0';
     h->TempName[0] = '\0';
+    h->Replacing = FALSE;
 }
 
 }  // namespace ccrest_detail

@@ -1,10 +1,13 @@
 // Opening and ending a restore session, and the file-set tree built from the set's index.
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/abort.h"
 #include "core/ccconfg.h"
+#include "platform/dosfile.h"
 #include "platform/drives.h"
 #include "restore/ccrest.h"
 #include "restore/ccrest_private.h"
@@ -106,6 +109,11 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
         h->SetDamaged =
             status == FDLOGIC_RC_INDEX_DAMAGED || !listings_add_up(h->Volhandle) ? TRUE : FALSE;
         if (h->Volhandle->indexcopy) log_line(index_copy_line(*h->Volhandle));
+        if (h->Volhandle->diskcountdamaged) {
+            log_line("The index of the set gives its number of disks as " +
+                     std::to_string(h->Volhandle->headerdisks) +
+                     ", which no set of this kind has: the index is damaged.");
+        }
         h->FloppyPlaces = platform::DriveTable::instance().floppy_places_on(char(srcdrive));
         if (!meta_open(h)) {
             deinit_ccea();
@@ -121,21 +129,36 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
     return free_failed_session(h, ccrest_floppy_error(h, status));
 }
 
+namespace {
+
+// "\DIR\NAME" for the entry `name` of the directory `dir`.
+std::string path_in(CCFILSET_HANDLE dir, std::string_view name) {
+    char path[CCREST_PATHSIZE] = {};
+    if (ccfilset_build_complete_path(dir, path, sizeof path, 1) != CCFILSET_RC_OK) path[0] = '\0';
+    return std::string(path) + std::string(name);
+}
+
+}  // namespace
+
 CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL called,
                         FDLOGIC_HVOLENTRY* PCurrentEntry) {
     if (dir_node == nullptr || handle == nullptr || PCurrentEntry == nullptr)
         return CCREST_BUILD_FAILED;
     // The directories whose listings are still to come, the next one on top: a directory's
     // subdirectories go on top of the stack in reverse, so that the first is built, with all
-    // below it, before the second, as the listings follow one another in the index.
+    // below it, before the second, as the listings follow one another in the index. A null
+    // directory stands for the listing of a directory left out (a name listed twice): it is read
+    // past, and so are the listings below it.
     std::vector<CCFILSET_HANDLE> pending{dir_node};
     std::vector<CCFILSET_HANDLE> subdirs;
+    std::unordered_set<std::string_view> names;  // of the listing being read
     bool first = called == FALSE;
     char name[CCREST_NAMESIZE];
     while (!pending.empty()) {
         CCFILSET_HANDLE dir = pending.back();
         pending.pop_back();
         subdirs.clear();
+        names.clear();
 
         FDLOGIC_HVOLENTRY e = nullptr;
         UCHAR flags = 0;
@@ -151,18 +174,28 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
         while (status == FDLOGIC_RC_OK) {
             if (get_abort_status()) return CCREST_BUILD_OK;
             *PCurrentEntry = e;
-            if (state != CCREST_STATE_SKIPPED) {
+            const bool is_dir = (flags & CCREST_FLAG_DIRECTORY) != 0;
+            const bool has_listing = is_dir && state != CCREST_STATE_EMPTY_DIR;
+            if (state == CCREST_STATE_SKIPPED) {
+                // Holds nothing; its 0x40 still ends the listing.
+            } else if (dir == nullptr) {
+                if (has_listing) subdirs.push_back(nullptr);
+            } else if (!names.insert(std::string_view(e->name, e->namesize)).second) {
+                // A directory holds a name once: the index is damaged here. The first entry of
+                // the name stays; this one, and a listing of its own, are left out and named.
+                handle->Duplicates.push_back(path_in(dir, std::string_view(e->name, e->namesize)));
+                if (has_listing) subdirs.push_back(nullptr);
+            } else {
                 ULONG attrib = 0;
                 ccrest_build_attrib(&attrib, flags);
                 CCFILSET_HANDLE node = nullptr;
-                const bool is_dir = (flags & CCREST_FLAG_DIRECTORY) != 0;
                 const CCFILSET_RET rc =
                     is_dir ? insert_ccfilset_dir(dir, name, attrib, created, accessed, written,
                                                  size, size, attrib, e, state, &node)
                            : insert_ccfilset_file(dir, name, attrib, created, accessed, written,
                                                   size, size, attrib, e, state, &node);
                 if (rc != CCFILSET_RC_OK) return CCREST_BUILD_FAILED;
-                if (is_dir && state != CCREST_STATE_EMPTY_DIR) subdirs.push_back(node);
+                if (has_listing) subdirs.push_back(node);
             }
             if (flags & CCREST_FLAG_LAST_IN_DIR) break;
             status = get_fdlogic_next(e, &e, name, sizeof name, &flags, &osflags, &created,
@@ -171,6 +204,11 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
         pending.insert(pending.end(), subdirs.rbegin(), subdirs.rend());
     }
     return CCREST_BUILD_OK;
+}
+
+const std::vector<std::string>& ccrest_duplicates(CCREST_HREST handle) {
+    static const std::vector<std::string> none;
+    return handle != nullptr ? handle->Duplicates : none;
 }
 
 BOOL ccrest_set_damaged(CCREST_HREST handle) {
@@ -211,6 +249,9 @@ RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {
         h->IsOpenDisk = FALSE;
     }
     apply_created_dir_times(h);
+    // What this restore created reaches the disk before the restore reports its end (files
+    // that replaced others were flushed one by one).
+    if (h->Wrote && !h->ReadOnly) platform::sync_drive(char(h->Srcdrive));
     deinit_fdlogic(h->Volhandle);  // every handle on the set goes with the volume
     h->Volhandle = nullptr;
     h->Fhandle = nullptr;

@@ -375,6 +375,14 @@ class BackupRun : public fdltest::FdlogicDisks {
         }
         return nullptr;
     }
+    // The entry at `path`, which must be in the set: one that is not fails the test and reads as
+    // an empty entry, so that the test fails instead of dereferencing nothing.
+    static const ReadEntry& entry(const std::vector<ReadEntry>& set, const std::string& path) {
+        if (const ReadEntry* r = find(set, path)) return *r;
+        ADD_FAILURE() << path << " is not in the set";
+        static const ReadEntry missing{};
+        return missing;
+    }
 
     fs::path src;
     fs::path shm;

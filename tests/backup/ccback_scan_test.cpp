@@ -49,10 +49,14 @@ TEST_F(Scan, SystemFilesLinksAndSpecialFilesAreLeftOutAndReported) {
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string sockpath = (src / "SOCK").string();
-    ASSERT_LT(sockpath.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, sockpath.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Bound by a name relative to its folder: a socket's path has room for 107 bytes only, less
+    // than a scratch folder deep in a build tree may need.
+    std::strcpy(addr.sun_path, "SOCK");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(src);
+    const int bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fs::current_path(cwd);
+    ASSERT_EQ(bound, 0);
     fs::create_symlink(outside, src / "LINK");
     fs::create_directory_symlink(dir, src / "SUB" / "DLINK");
     mkdir("EMPTY");

@@ -61,20 +61,20 @@ TEST_F(Backup, ATreeComesBackWithItsDataEasFlagsAndListings) {
                                         "\\OVER.BIN", "\\RO.TXT", "\\VOID", "\\DOCS\\README.TXT",
                                         "\\DOCS\\SUB", "\\DOCS\\SUB\\DEEP.TXT"}));
     for (const ReadEntry& r : set) EXPECT_EQ(r.state, r.name == "VOID" ? 4u : 0u) << r.path;
-    EXPECT_EQ(find(set, "\\EMPTY.TXT")->data, Bytes{});
-    EXPECT_EQ(find(set, "\\EXACT.BIN")->data, pattern(524288, 1));
-    EXPECT_EQ(find(set, "\\OVER.BIN")->data, pattern(524289, 2));
-    EXPECT_EQ(find(set, "\\DOCS\\SUB\\DEEP.TXT")->data, bytes_of("deep"));
+    EXPECT_EQ(entry(set, "\\EMPTY.TXT").data, Bytes{});
+    EXPECT_EQ(entry(set, "\\EXACT.BIN").data, pattern(524288, 1));
+    EXPECT_EQ(entry(set, "\\OVER.BIN").data, pattern(524289, 2));
+    EXPECT_EQ(entry(set, "\\DOCS\\SUB\\DEEP.TXT").data, bytes_of("deep"));
     // Flags: plain 0x07, hidden 0x0F, read-only 0x05, directory 0x27; 0x40 ends each listing,
     // 0x80 the index.
-    EXPECT_EQ(find(set, "\\EMPTY.TXT")->flags, 0x07);
-    EXPECT_EQ(find(set, "\\.hidden")->flags, 0x0F);
-    EXPECT_EQ(find(set, "\\RO.TXT")->flags, 0x05);
-    EXPECT_EQ(find(set, "\\DOCS")->flags, 0x27);
-    EXPECT_EQ(find(set, "\\VOID")->flags, 0x27 | 0x40);
-    EXPECT_EQ(find(set, "\\DOCS\\SUB")->flags, 0x27 | 0x40);
-    EXPECT_EQ(find(set, "\\DOCS\\SUB\\DEEP.TXT")->flags, 0x07 | 0x40 | 0x80);
-    EXPECT_EQ(find(set, "\\OVER.BIN")->filedatalen, 524289u);
+    EXPECT_EQ(entry(set, "\\EMPTY.TXT").flags, 0x07);
+    EXPECT_EQ(entry(set, "\\.hidden").flags, 0x0F);
+    EXPECT_EQ(entry(set, "\\RO.TXT").flags, 0x05);
+    EXPECT_EQ(entry(set, "\\DOCS").flags, 0x27);
+    EXPECT_EQ(entry(set, "\\VOID").flags, 0x27 | 0x40);
+    EXPECT_EQ(entry(set, "\\DOCS\\SUB").flags, 0x27 | 0x40);
+    EXPECT_EQ(entry(set, "\\DOCS\\SUB\\DEEP.TXT").flags, 0x07 | 0x40 | 0x80);
+    EXPECT_EQ(entry(set, "\\OVER.BIN").filedatalen, 524289u);
 
     const ReadEntry* r = find(set, "\\DOCS\\README.TXT");
     ASSERT_NE(r, nullptr);
@@ -88,6 +88,7 @@ TEST_F(Backup, ATreeComesBackWithItsDataEasFlagsAndListings) {
     EXPECT_EQ(eas["one"], Bytes{0x42});
     EXPECT_EQ(eas["none"], Bytes{});
     const ReadEntry* docs = find(set, "\\DOCS");
+    ASSERT_NE(docs, nullptr);
     ASSERT_EQ(docs->eas.size(), 1u);
     EXPECT_EQ(docs->eas[0].value, typed(0xFFFE, "d"));
 
@@ -273,9 +274,9 @@ TEST_F(Backup, DirectoriesGoneAfterTheScanKeepTheListingsReadable) {
     // A leaves nothing; Z, the last of the root's listing, leaves its placeholder; B's listing
     // is read as B's.
     EXPECT_EQ(paths, (std::vector<std::string>{"\\B", "\\C.TXT", "\\Z", "\\B\\B1.TXT"}));
-    EXPECT_EQ(find(set, "\\Z")->state, CCBACK_STATE_SKIPPED);
-    EXPECT_EQ(find(set, "\\Z")->flags, 0x27 | 0x40);
-    EXPECT_EQ(find(set, "\\B\\B1.TXT")->data, bytes_of("b1"));
+    EXPECT_EQ(entry(set, "\\Z").state, CCBACK_STATE_SKIPPED);
+    EXPECT_EQ(entry(set, "\\Z").flags, 0x27 | 0x40);
+    EXPECT_EQ(entry(set, "\\B\\B1.TXT").data, bytes_of("b1"));
     // Nothing below A or Z was opened or retried.
     std::vector<std::string> opened;
     for (const Event& e : events_of(Step::Open)) opened.push_back(e.entry);
@@ -477,8 +478,8 @@ TEST_F(Backup, HostTimesOutsideTheTimestampsRangeAreClampedNeverWrapped) {
     CVTIME_TIMESTAMP last = 0, first = 0;
     encode_cvtime_timestamp(&last, 23, 59, 58, 31, 12, 2097);
     encode_cvtime_timestamp(&first, 0, 0, 0, 1, 1, 1980);
-    EXPECT_EQ(find(set, "\\LATE.TXT")->write_time, last);
-    EXPECT_EQ(find(set, "\\EARLY.TXT")->write_time, first);
+    EXPECT_EQ(entry(set, "\\LATE.TXT").write_time, last);
+    EXPECT_EQ(entry(set, "\\EARLY.TXT").write_time, first);
 }
 
 TEST_F(Backup, LockedFilesAreReadWithoutTheLockOnlyWhenTheyAreProgramsLibrariesOrProfiles) {

@@ -229,6 +229,16 @@ TEST_F(Verify, AgainstADriveNamesChangedRemovedAndAddedEntries) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Differences from D:\\source: none\n"), std::string::npos) << r.out;
 
+    // A file the user made read-only differs in its attributes only.
+    const auto write_bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(source / "a", write_bits, fs::perm_options::remove);
+    r = verify({"--drive", "D=" + dir.string(), "--against", "D:\\source"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("Differences from D:\\source:\n  \\a  attributes\n\n"),
+              std::string::npos)
+        << r.out;
+    fs::permissions(source / "a", fs::perms::owner_write, fs::perm_options::add);
+
     std::vector<BYTE> changed = pattern(100000, 1);
     changed[77777] ^= 1;
     fakes::write_file(source / "a", changed);

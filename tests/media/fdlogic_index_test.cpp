@@ -303,6 +303,7 @@ TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {
         ULONG namesize;
         ULONG first, second;  // statuses of two checks in a row
         ULONG disk;           // disk the index goes to
+        ULONG lastnamesize = 0;  // of the last entry, when it differs
     };
     // A fresh 360 KB volume has its data in block 1: slots 2 to 11 are free (327 680 bytes).
     const Case cases[] = {
@@ -315,16 +316,23 @@ TEST(FdlogicIndexSpace, CheckAnswersByTheRoomTheIndexNeeds) {
         {10, 32768 - 52, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2},        // 327 696 bytes
         {11, 32768 - 52 - 2, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2},    // 360 442: a whole disk
         {400, 1000, FDLOGIC_RC_WRITE_ERROR, FDLOGIC_RC_WRITE_ERROR, 1},  // 420 816: none
+        // 360 448 bytes: the index alone fills a whole disk to the byte, and fits there.
+        {11, 32768 - 52, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2, 32700},
+        // 163 840 bytes and a copy of 6 pieces, 196 608: the two fill a whole disk to the byte,
+        // so the copy stays beside the index (which moves to a disk of its own for it).
+        {5, 32768 - 52, FDLOGIC_RC_DISK_FULL, FDLOGIC_RC_OK, 2, 32700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.entries) + " entries");
         FDLOGIC_HVOLUME vol = nullptr;
         ULONG disks = 0;
         ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, 0, 1, &disks), FDLOGIC_RC_OK);
-        const std::string name(c.namesize, 'N');
         for (int i = 0; i < c.entries; ++i) {
+            const ULONG size =
+                i + 1 == c.entries && c.lastnamesize != 0 ? c.lastnamesize : c.namesize;
+            const std::string name(size, 'N');
             FDLOGIC_HFILE fh = nullptr;
-            ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, name.data(), c.namesize, 0, 0, 0, 0, 0, 0),
+            ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, name.data(), size, 0, 0, 0, 0, 0, 0),
                       FDLOGIC_RC_OK);
             ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);
         }

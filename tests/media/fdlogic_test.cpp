@@ -664,8 +664,9 @@ TEST_F(FdlogicDisks, AReadEndingAtTheEndOfABlockOpensNoFurtherBlockFile) {
     EXPECT_EQ(read_fdlogic_file(fh, buf.data(), 29696, &disk, &got), FDLOGIC_RC_OK);
     EXPECT_EQ(got, 29696u);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin()));
-    // Only the next byte needs block 2, which is not on the disk.
-    EXPECT_EQ(read_fdlogic_file(fh, buf.data(), 1, &disk, &got), FDLOGIC_RC_NOT_FOUND);
+    // Only the next byte needs block 2, which is missing from its disk, the disk in the drive:
+    // damage, not a request for the disk.
+    EXPECT_EQ(read_fdlogic_file(fh, buf.data(), 1, &disk, &got), FDLOGIC_RC_BAD_MEDIA);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(disk, 1u);
 }

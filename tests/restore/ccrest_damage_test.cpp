@@ -29,7 +29,16 @@ std::set<std::string> listing_of(const fs::path& root) {
     return out;
 }
 
-class RestoreDamage : public RestoreTest {};
+class RestoreDamage : public RestoreTest {
+  protected:
+    // The path of the item the steps work on ("\\DIR\\FILE").
+    static std::string current_item() {
+        char item[CCREST_PATHSIZE];
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, item,
+                         FALSE);
+        return item;
+    }
+};
 
 // Names that would lead out of the target, or that the index reader had to cut, are refused
 // with their item, and so is everything below a refused directory; the good entries beside them
@@ -40,7 +49,6 @@ TEST_F(RestoreDamage, HostileNamesAreRefusedAndNothingLeavesTheTarget) {
     const std::string long255(255, 'n'), long256(256, 'n'), long320(320, 'm');
     std::vector<Item> root = {
         file("good", bytes_of("good")),
-        file("..", bytes_of("dot dot")),
         file(".", bytes_of("dot")),
         file("", bytes_of("empty")),
         file("a/b", bytes_of("slash")),
@@ -72,10 +80,10 @@ TEST_F(RestoreDamage, HostileNamesAreRefusedAndNothingLeavesTheTarget) {
                                                          "inner/fine", "inner/fine/inside"}));
     EXPECT_EQ(outside(), outside_before);
 
-    // Refused: the eight bad files, the bad folder, the file and folder below it and the file
-    // below that; each as an invalid name, with its path.
+    // Refused: the seven bad files, the bad folder "..", the file and folder below it and the
+    // file below that; each as an invalid name, with its path.
     const auto refused = driver.of(CCREST_RC_INVALID_NAME);
-    EXPECT_EQ(refused.size(), 12u);
+    EXPECT_EQ(refused.size(), 11u);
     EXPECT_EQ(driver.events.size(), refused.size());
     std::set<std::string> paths;
     for (const auto& e : refused) paths.insert(e.info);
@@ -152,7 +160,25 @@ TEST_F(RestoreDamage, AnUncorrectableBlockSkipsOnlyItsEntry) {
     put_file_on(1, "BLK00003.CVB", block);
     write_file(target / "big", "old version");
 
-    RestoreDriver driver = restore_all();
+    ASSERT_EQ(open_session(), CCREST_RC_OK);
+    select_all();
+    RestoreDriver driver(session);
+    bool checked = false;
+    driver.before_step = [&](const char* step) {
+        if (std::string(step) != "next" || current_item() != "\\big") return;
+        // The skipped item has let go of its target: another program may open it again.
+        HFILE hf = 0;
+        ULONG action = 0;
+        EXPECT_EQ(DosOpen("C:\\big", &hf, &action, 0, FILE_NORMAL,
+                          OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                          OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr),
+                  NO_ERROR);
+        if (hf != 0) DosClose(hf);
+        checked = true;
+    };
+    driver.run();
+    close_session();
+    EXPECT_TRUE(checked);
     EXPECT_EQ(driver.codes(), std::vector<ULONG>{CCREST_RC_CORRUPTED});
     EXPECT_EQ(read_file(target / "before"), "before");
     EXPECT_EQ(read_file(target / "after"), "after");
@@ -162,6 +188,28 @@ TEST_F(RestoreDamage, AnUncorrectableBlockSkipsOnlyItsEntry) {
     ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &bytes, &items, nullptr, FALSE);
     EXPECT_EQ(items, 2u);
     EXPECT_EQ(bytes, 11u);  // the skipped file's bytes left the count
+}
+
+// The final rename of a finished file fails (a folder took the target's name while the file
+// was written): the file is not counted as restored, and its temporary file goes.
+TEST_F(RestoreDamage, AFailedFinalRenameRestoresNothingAndLeavesNoTemporaryFile) {
+    write_tree({file("a", bytes_of("aaa")), file("b", bytes_of("bbb"))});
+    ASSERT_EQ(open_session(), CCREST_RC_OK);
+    select_all();
+    RestoreDriver driver(session);
+    driver.before_step = [&](const char* step) {
+        if (std::string(step) == "close" && current_item() == "\\a")
+            fs::create_directories(target / "a" / "inside");
+    };
+    driver.run();
+    close_session();
+    EXPECT_FALSE(driver.of(CCREST_RC_ACCESS_DENIED).empty());
+    EXPECT_TRUE(fs::is_directory(target / "a" / "inside"));
+    EXPECT_EQ(read_file(target / "b"), "bbb");
+    EXPECT_TRUE(temporary_files().empty());
+    ULONG items = 0;
+    ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &items, nullptr, FALSE);
+    EXPECT_EQ(items, 1u);
 }
 
 // A set that lies on a hard drive (D:), with an index crafted by hand: an entry whose data the

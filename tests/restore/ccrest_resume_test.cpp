@@ -138,8 +138,8 @@ class FileSizeLimit {
 // A full hard drive names the hard drive (not a full floppy) and asks whether to cancel: at the
 // file's creation, and in the middle of its data; once there is room the restore goes on.
 TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
-    // "first" is larger than the transfer buffer, so its room is asked for when it is created.
-    // "third" is written in three pieces, each behind the read of the next: the drive fills up
+    // "first" runs out of room in its data: room is taken as the data arrive, never reserved
+    // for the size the index gives. "third" is written in three pieces, each behind the read of the next: the drive fills up
     // in the middle of its second piece, while the third is read already.
     const std::vector<BYTE> first = pattern(600000, 15), second = pattern(300000, 16),
                             third = pattern(1300000, 18);
@@ -155,7 +155,7 @@ TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
         ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, current,
                          FALSE);
         item = current;
-        // "first" finds no room for its creation; "second" runs out half way through its data.
+        // "first" finds room for a sixth of its data; "second" runs out half way through its.
         if (step == "open" && item == "\\first" && driver.events.empty()) limit.set(100000);
         if (step == "restore" && item == "\\second" && driver.events.size() == 1) limit.set(150000);
         if (step == "restore" && item == "\\third" && driver.events.size() == 2) limit.set(700000);
@@ -172,7 +172,7 @@ TEST_F(RestoreResume, AFullTargetDriveIsAskedAboutAndTheRestoreGoesOn) {
     driver.run();
     close_session();
     EXPECT_EQ(asked,
-              (std::vector<std::string>{"open \\first", "restore \\second", "restore \\third"}));
+              (std::vector<std::string>{"restore \\first", "restore \\second", "restore \\third"}));
     EXPECT_EQ(third_bytes_when_asked, 700000u);  // what fitted counts at once
     EXPECT_TRUE(read_file(target / "first") == std::string(first.begin(), first.end()));
     EXPECT_TRUE(read_file(target / "second") == std::string(second.begin(), second.end()));
