@@ -124,8 +124,15 @@ void ProgressDialog::refresh(ULONG mp1) {
     control_as<QLabel>(3223)->setText(elapsed());
     control_as<PmRibbon>(3230)->set_value(int(percent_));
     const QChar letter = QChar(trees.pmifc_drive[tree_index_]);
-    control_as<QLabel>(3201)->setText(QString(letter) + u':' +
-                                      pmdlg_display_name(stats.sz_current_name.data()));
+    if (stopping_.isEmpty()) {
+        control_as<QLabel>(3201)->setText(QString(letter) + u':' +
+                                          pmdlg_display_name(stats.sz_current_name.data()));
+    }
+}
+
+void ProgressDialog::set_stopping(const QString& text) {
+    stopping_ = text;
+    if (!text.isEmpty()) control_as<QLabel>(3201)->setText(text);
 }
 
 void ProgressDialog::done(int result) {

@@ -80,16 +80,8 @@ class PmRun : public QObject {
     Q_OBJECT
 
   private slots:
-    // What the program's start sets up: the result records of the engine steps and the texts'
-    // variants.
-    void initTestCase() {
-        QCOMPARE(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
-        set_pmtxt_variant_source(&query_pmtxt_variant);
-    }
-    void cleanupTestCase() {
-        set_pmtxt_variant_source(nullptr);
-        deinit_rsltmgr();
-    }
+    void initTestCase() { pmtest::start_real_threads(); }
+    void cleanupTestCase() { pmtest::end_real_threads(); }
 
     void aBackupAndARestoreRunThroughTheWindow() {
         pmtest::init_heaps();
