@@ -190,8 +190,11 @@ LogWindow::LogWindow() : list_(new QListWidget(this)) {
     setWindowIcon(load_pmifc_icon(PMICON_MAIN));
     setAttribute(Qt::WA_DeleteOnClose);
     list_->setObjectName(QStringLiteral("viewmessage.15"));
+    // A line is read whole by scrolling sideways: each line takes its own width, never cut.
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->setUniformItemSizes(true);
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setUniformItemSizes(false);
+    list_->setLayoutMode(QListView::Batched);
     setCentralWidget(list_);
     for (PSZ text = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGFIRST); text != nullptr;
          text = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGNEXT)) {
