@@ -184,6 +184,8 @@ void start_pmback_thread(PMIFC_RUN& run) {
     pmifc_holdprogresstime.store(FALSE);
 
     const LONG count = tree_count(trees);
+    // The thread cancelled the backup itself: at a media prompt, or because nothing is selected.
+    bool send_cancel_message = false;
     bool any = false;
     for (LONG i = 0; i < count; ++i)
         any = any || has_selection(trees.pmifc_tree[static_cast<std::size_t>(i)]);
@@ -193,6 +195,7 @@ void start_pmback_thread(PMIFC_RUN& run) {
         post_pmrslt_message(message.c_str());
         show_pmrslt_message(PMTXT_TITLE_MAIN, message.c_str(), MB_OK | MB_WARNING, MBID_OK);
         set_abort_status(TRUE);
+        send_cancel_message = true;
     }
 
     UCHAR device = 'A';
@@ -228,6 +231,7 @@ void start_pmback_thread(PMIFC_RUN& run) {
             set_abort_status(TRUE);
         }
         if (aborted()) {
+            send_cancel_message = true;
             post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
             break;
         }
@@ -237,9 +241,11 @@ void start_pmback_thread(PMIFC_RUN& run) {
 
     const bool finished = end_pmifc_operation(run);
     if (finished) post_pmifc_user(*run.hwnd, PMIFC_MSG_OPDONE);
-    // Whatever stopped it, a backup that did not finish leaves the running stage: the selection
-    // is shown again.
-    if (!finished) post_pmifc_user(*run.hwnd, PMIFC_MSG_CANCEL, 1);
+    // A cancel of the thread's own (a media prompt, the evaluation's cancel question) takes the
+    // front end back to the selection. A cancel of the front end's own is answered there already.
+    if (send_cancel_message || pmrslt_cancel_message.load() != FALSE) {
+        post_pmifc_user(*run.hwnd, PMIFC_MSG_CANCEL, 1);
+    }
     if (aborted()) post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     set_abort_status(FALSE);
     pmifc_holdprogresstime.store(TRUE);

@@ -41,8 +41,9 @@
 //   0x1006 the trees are ready (the scan, or the set's index was read). A set that was not read
 //          ends with 0x1011 (0), 0x100C (5, 1) and 0x1013 (0) instead.
 //   0x1012 the operation ended: a backup posts it only when it finished, and 0x1003 (mp1 1)
-//          when it did not; a restore posts 0x1012 at every end, and 0x1003 (mp1 1) after a
-//          confirmed cancel. These drive the desktop's stages; pmifc_outcome() is what says how
+//          when it cancelled itself (a media prompt, nothing selected, the evaluation's cancel
+//          question), not after the front end raised the abort flag; a restore posts 0x1012 at
+//          every end, and 0x1003 (mp1 1) after a confirmed cancel. These drive the desktop's stages; pmifc_outcome() is what says how
 //          the run ended.
 //   0x1016 a fatal error (mp1 text id, mp2 number) and WM_QUIT (an internal error of an engine):
 //          the run failed; the desktop ends the program.

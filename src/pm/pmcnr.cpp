@@ -784,7 +784,10 @@ FolderWindow::FolderWindow(TreeWindow& tree, PmcnrTreeModel::Record* record, con
         list->setSelectionModel(selection_);
         list->setMovement(QListView::Static);
         list->setResizeMode(QListView::Adjust);
-        list->setUniformItemSizes(true);
+        // Names differ in length: each item takes its own size, laid out in batches so that a
+        // large folder opens at once.
+        list->setUniformItemSizes(false);
+        list->setLayoutMode(QListView::Batched);
     }
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(left_),
                                     static_cast<QAbstractItemView*>(right_), icons_, text_}) {

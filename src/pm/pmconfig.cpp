@@ -284,12 +284,9 @@ void SettingsDialog::read() {
 }
 
 void SettingsDialog::apply_unattended_rule() {
-    const bool tape = is_pmifc_tape(pmifc_settings.physical);
-    for (int id : kUnattendedIds) control(id)->setEnabled(tape);
-    if (!tape) {
-        pmifc_delayon = FALSE;
-        control_as<QCheckBox>(3065)->setChecked(false);
-    }
+    // No tape drive exists here: the unattended start backs up to the floppy drive chosen, so
+    // its controls are there for every device.
+    for (int id : kUnattendedIds) control(id)->setEnabled(true);
 }
 
 void SettingsDialog::changed() {

@@ -192,6 +192,13 @@ void FormatDialog::receive(PmifcPostEvent& event) {
         }
         case PMFORMAT_MSG_SHOWBOX: {
             if (!post.request) break;
+            // A format asked for without a dialog tells its end in the message log: a box that
+            // only says something waits for nobody.
+            if (close_when_ended_ && (post.request->buttons & MB_BUTTON_MASK) == MB_OK) {
+                log_pmifc_message(&pmifc_message_log, post.request->psz_message.c_str(), PMIFC_LOGADD);
+                answer_pmifc_post(post, MBID_OK);
+                break;
+            }
             char title[257];
             load_pmtxt_string(0, PMTXT_TITLE_MAIN, title, sizeof title);
             const PmifcReplyWord* reply = post.reply;

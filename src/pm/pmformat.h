@@ -31,7 +31,8 @@ class FormatDialog final : public PmDialog {
 
 public:
     // `preset` is the choice the list starts with. `at_once` formats with it as the dialog opens
-    // and ends the dialog when the format has ended (a worker's request for a blank disk).
+    // and ends the dialog when the format has ended (a worker's request for a blank disk); boxes
+    // with only an Ok button then go to the message log instead.
     explicit FormatDialog(QWidget* owner, USHORT preset = 0, bool at_once = false);
     ~FormatDialog() override;
 

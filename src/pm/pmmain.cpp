@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <cstring>
@@ -463,15 +464,21 @@ void MainWindow::wait_threads() {
             PmifcModalScope scope;
             menuBar()->setEnabled(false);
             QApplication::setOverrideCursor(Qt::WaitCursor);
+            show_stopping(true);
             QEventLoop loop;
             QTimer poll;
             QElapsedTimer elapsed;
             elapsed.start();
             connect(&poll, &QTimer::timeout, &loop, [&] {
+                // The flag stays up for as long as the worker runs: the end of a backup session,
+                // which holds it down to write the rest of its disk, stops after the block in
+                // hand instead.
+                if (pmifc_thread_active != FALSE) set_abort_status(TRUE);
                 if (pmifc_thread_active == FALSE || std::chrono::milliseconds(elapsed.elapsed()) >= wait_limit) loop.quit();
             });
             poll.start(20);
             loop.exec();
+            show_stopping(false);
             QApplication::restoreOverrideCursor();
             menuBar()->setEnabled(true);
             waiting_ = false;
@@ -489,10 +496,28 @@ void MainWindow::wait_threads() {
     set_abort_status(FALSE);
 }
 
+void MainWindow::show_stopping(bool stopping) {
+    // A backup or restore stops after the block it is writing; a scan after the folder in hand.
+    const QString text = !stopping                ? QString()
+                         : progress_ != nullptr   ? QStringLiteral("Cancelling after the current block\u2026")
+                                                  : QStringLiteral("Cancelling\u2026");
+    if (progress_) progress_->set_stopping(text);
+    if (stopping) {
+        statusBar()->showMessage(text);
+        statusBar()->show();
+    } else if (QStatusBar* bar = findChild<QStatusBar*>()) {
+        bar->clearMessage();
+        bar->hide();
+    }
+}
+
 // ---- Cancel ------------------------------------------------------------------------------------
 
 ULONG MainWindow::cancel(ULONG mp1) {
     if (operation_ == PMIFC_OP_NONE) return MBID_NO;
+    // A backup thread's own cancel that comes once the window has left the running stage was
+    // answered already (the window's cancel ended the thread): the selection stays.
+    if (mp1 != 0 && operation_ == PMIFC_OP_BACKUP && stage_ != PMIFC_STAGE_RUN) return MBID_NO;
     ULONG answer = MBID_YES;
     if (mp1 == 0) {
         pmifc_cancelwindow = TRUE;

@@ -186,6 +186,8 @@ private:
     void set_state(SHORT stage, SHORT operation);
     void update_menu();
     void wait_threads();
+    // What the window shows while it waits for a worker to stop: the text, or nothing.
+    void show_stopping(bool stopping);
     ULONG cancel(ULONG mp1);
     void destroy_tree_window();
     void destroy_trees();

@@ -124,8 +124,15 @@ void ProgressDialog::refresh(ULONG mp1) {
     control_as<QLabel>(3223)->setText(elapsed());
     control_as<PmRibbon>(3230)->set_value(int(percent_));
     const QChar letter = QChar(trees.pmifc_drive[tree_index_]);
-    control_as<QLabel>(3201)->setText(QString(letter) + u':' +
-                                      pmdlg_display_name(stats.sz_current_name.data()));
+    if (stopping_.isEmpty()) {
+        control_as<QLabel>(3201)->setText(QString(letter) + u':' +
+                                          pmdlg_display_name(stats.sz_current_name.data()));
+    }
+}
+
+void ProgressDialog::set_stopping(const QString& text) {
+    stopping_ = text;
+    if (!text.isEmpty()) control_as<QLabel>(3201)->setText(text);
 }
 
 void ProgressDialog::done(int result) {
@@ -183,8 +190,11 @@ LogWindow::LogWindow() : list_(new QListWidget(this)) {
     setWindowIcon(load_pmifc_icon(PMICON_MAIN));
     setAttribute(Qt::WA_DeleteOnClose);
     list_->setObjectName(QStringLiteral("viewmessage.15"));
+    // A line is read whole by scrolling sideways: each line takes its own width, never cut.
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->setUniformItemSizes(true);
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setUniformItemSizes(false);
+    list_->setLayoutMode(QListView::Batched);
     setCentralWidget(list_);
     for (PSZ text = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGFIRST); text != nullptr;
          text = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGNEXT)) {

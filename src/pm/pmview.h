@@ -50,6 +50,9 @@ public:
     void tick();
     // The elapsed time as shown.
     QString elapsed() const;
+    // While `text` is not empty it stands where the current file is shown (the operation is
+    // being stopped).
+    void set_stopping(const QString& text);
 
     // Closes the window: the timer stops and the window goes.
     void done(int result) override;
@@ -61,6 +64,7 @@ private:
     ULONG tree_index_ = 0;
     ULONG percent_ = 0;
     ULONG act_hour_ = 0, act_min_ = 0, act_sec_ = 0;
+    QString stopping_;
 };
 
 class WaitWindow final : public QFrame {

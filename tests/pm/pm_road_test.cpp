@@ -98,14 +98,8 @@ class PmRoad : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() {
-        QCOMPARE(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
-        set_pmtxt_variant_source(&query_pmtxt_variant);
-    }
-    void cleanupTestCase() {
-        set_pmtxt_variant_source(nullptr);
-        deinit_rsltmgr();
-    }
+    void initTestCase() { pmtest::start_real_threads(); }
+    void cleanupTestCase() { pmtest::end_real_threads(); }
 
     void selectPartBackUpRestorePart() {
         pmtest::init_heaps();

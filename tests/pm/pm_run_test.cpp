@@ -9,6 +9,11 @@
 #include <sys/xattr.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +28,7 @@
 #include "fakes/tree_compare.h"
 #include "opctl/pmthreads.h"
 #include "opctl/pmtxt.h"
+#include "pm/pmconfig.h"
 #include "pm/pmformat.h"
 #include "pm/pmmain.h"
 #include "pm_support.h"
@@ -80,16 +86,8 @@ class PmRun : public QObject {
     Q_OBJECT
 
   private slots:
-    // What the program's start sets up: the result records of the engine steps and the texts'
-    // variants.
-    void initTestCase() {
-        QCOMPARE(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
-        set_pmtxt_variant_source(&query_pmtxt_variant);
-    }
-    void cleanupTestCase() {
-        set_pmtxt_variant_source(nullptr);
-        deinit_rsltmgr();
-    }
+    void initTestCase() { pmtest::start_real_threads(); }
+    void cleanupTestCase() { pmtest::end_real_threads(); }
 
     void aBackupAndARestoreRunThroughTheWindow() {
         pmtest::init_heaps();
@@ -135,6 +133,59 @@ class PmRun : public QObject {
         std::string listed;
         for (const std::string& d : differences) listed += d + "; ";
         QVERIFY2(differences.empty(), listed.c_str());
+    }
+
+    // Options > Settings with "Floppy drive A", "Enable Unattended" and 10:30 AM: Save arms the
+    // start; the selection made, the backup starts by itself at 10:30 and runs to its end with
+    // nobody asked anything (the blank disk formatted without a question).
+    void theUnattendedStartBacksUpTheSelectionAtItsTime() {
+        pmtest::init_heaps();
+        const fs::path home = pmtest::scratch(QStringLiteral("unattended_run"));
+        make_source(home / "c");
+        pmtest::BoxRecorder boxes;
+        PmifcThreads operations;
+        MainWindow window(operations);
+        QTimer user;
+        pmtest::answer_format_dialogs(user);
+        const QDate day(2024, 5, 17);
+        QDateTime now(day, QTime(10, 29, 59));
+        window.set_pmifc_clock([&] { return now; });
+
+        pmtest::when_shown(QStringLiteral("dlg3100"), [&](QDialog& shown) {
+            auto& dialog = static_cast<SettingsDialog&>(shown);
+            dialog.control_as<QComboBox>(3041)->setCurrentIndex(4);  // Floppy drive A
+            QVERIFY(dialog.control(3065)->isEnabled());
+            dialog.control_as<QSpinBox>(3061)->setValue(10);
+            dialog.control_as<QSpinBox>(3062)->setValue(30);
+            dialog.control_as<QRadioButton>(3067)->click();  // AM
+            dialog.control_as<QSpinBox>(3063)->setValue(day.month());
+            dialog.control_as<QSpinBox>(3064)->setValue(day.day());
+            dialog.control_as<QSpinBox>(3066)->setValue(day.year());
+            dialog.control_as<QCheckBox>(3065)->click();
+            dialog.control_as<QPushButton>(1)->click();
+        });
+        window.command(PMIFC_CMD_SETTINGS);
+        QCOMPARE(pmifc_delayon.load(), TRUE);
+        QCOMPARE(window.send_user_message(PMIFC_MSG_TIMER, 3), ULONG(0));
+
+        window.command(PMIFC_CMD_BACKUP_SELECT);
+        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
+        select_first_tree(window);
+        QTest::qWait(1200);  // a tick of the timer before the time: nothing starts
+        QCOMPARE(window.stage(), PMIFC_STAGE_SELECT);
+        now = QDateTime(day, QTime(10, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(window.stage() == PMIFC_STAGE_IDLE && pmifc_thread_active == FALSE,
+                                 60000);
+        pmifc_delayon = FALSE;
+        bool finished = false;
+        for (PSZ line = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGFIRST); line != nullptr;
+             line = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGNEXT)) {
+            finished = std::string(line) == "Backup to floppy disk finished.";
+        }
+        QVERIFY(finished);
+        QVERIFY2(boxes.boxes.empty(), boxes.boxes.empty() ? "" : qPrintable(boxes.boxes.front().text));
+        QVERIFY(fs::exists(home / "A" / "DISK001.IMG"));
+        QCOMPARE(window.send_user_message(PMIFC_MSG_TIMER, 3), ULONG(0));  // used up
     }
 };
 

@@ -2,10 +2,13 @@
 // person to look at (CTest runs this at scale 1 and 2), each checked for controls that are cut
 // off: every control lies inside its parent and its text fits.
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <climits>
 #include <cstring>
 
 #include "pm/pmcnr.h"
@@ -101,9 +104,63 @@ class PmScreens : public QObject {
                                  "The file C:\\DOCS\\LOCKED.DB is in use by another process."}) {
             log_pmifc_message(&pmifc_message_log, line, PMIFC_LOGADD);
         }
+        // The line with an image's path is the longest, and not the first.
+        const QString path = QStringLiteral(
+            "Please insert floppy disk number 2 of the backup set in drive A:.  "
+            "/home/somebody/.local/share/corvane/A/DISK002.IMG");
+        log_pmifc_message(&pmifc_message_log, path.toUtf8().constData(), PMIFC_LOGADD);
         window.create_pmifc_viewmessage();
-        shoot(window.log_window(), QStringLiteral("messagelog"));
+        LogWindow* log = window.log_window();
+        shoot(log, QStringLiteral("messagelog"));
+        // Read whole by scrolling sideways, never cut with "...".
+        QListWidget* list = log->list();
+        QVERIFY(list->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        const QModelIndex last = list->model()->index(list->count() - 1, 0);
+        QVERIFY(list->visualRect(last).width() >= list->fontMetrics().horizontalAdvance(path));
         window.destroy_pmifc_viewmessage();
+    }
+
+    // A folder whose first file has the shortest name: in the icon and text views every name is
+    // shown whole (the icon view wraps a name between words; a word wider than its grid is cut).
+    void folderNamesOfEveryLength() {
+        pmtest::FakeOperations operations;
+        MainWindow window(operations);
+        CCFILSET_HANDLE root = nullptr, file = nullptr;
+        create_ccfilset_dirtree(&root);
+        for (const char* name : {"f1.txt", "f10.txt", "f100.txt", "quarterly report.txt",
+                                 "a name too long for one line of the icon grid.txt"}) {
+            insert_ccfilset_file(root, name, 0x20, 0, 0, 0, 100, 512, 0, nullptr, 0, &file);
+        }
+        window.trees().pmifc_tree_num = 1;
+        window.trees().pmifc_drive[0] = 'C';
+        window.trees().pmifc_tree[0] = root;
+        window.send_user_message(PMIFC_MSG_SETSTATE, PMIFC_STAGE_READTREE, PMIFC_OP_BACKUP);
+        window.send_user_message(PMIFC_MSG_SHOWTREES);
+        TreeWindow* tree = window.tree_window();
+        FolderWindow* folder = tree->open_folder(tree->model()->index(0, 0));
+        for (ULONG view : {PMCNR_VIEW_ICON, PMCNR_VIEW_TEXT}) {
+            folder->set_view(view);
+            shoot(folder, view == PMCNR_VIEW_ICON ? QStringLiteral("folder-names-icon")
+                                                  : QStringLiteral("folder-names-text"));
+            auto* list = static_cast<QListView*>(view == PMCNR_VIEW_ICON ? folder->icon_view()
+                                                                         : folder->text_view());
+            const int widest = view == PMCNR_VIEW_ICON ? list->gridSize().width() - 8 : INT_MAX;
+            for (int row = 0; row < folder->model()->rowCount(); ++row) {
+                const QModelIndex index = folder->model()->index(row, PmcnrFolderModel::Name);
+                const QString name = index.data(Qt::DisplayRole).toString();
+                // The icon view wraps a name between its words.
+                int needed = 0;
+                for (const QString& part :
+                     view == PMCNR_VIEW_ICON ? name.split(u' ') : QStringList{name}) {
+                    needed = std::max(needed, list->fontMetrics().horizontalAdvance(part));
+                }
+                needed = std::min(needed, widest);
+                QVERIFY2(list->visualRect(index).width() >= needed, qPrintable(name));
+            }
+        }
+        window.send_user_message(PMIFC_MSG_DESTROYTREEWIN);
+        window.send_user_message(PMIFC_MSG_DESTROYTREES);
     }
 
     void dialogs() {

@@ -27,9 +27,11 @@
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "core/ccinit.h"
+#include "core/rsltmgr.h"
 #include "fileset/ccfilset.h"
 #include "opctl/pmops.h"
 #include "opctl/pmport.h"
+#include "opctl/pmtxt.h"
 #include "platform/drives.h"
 #include "pm/pmbox.h"
 #include "pm/pmformat.h"
@@ -61,6 +63,17 @@ inline void init_heaps() {
         QVERIFY(init_ccfilset(pm::PMIFC_FILESET_RESERVE) == 0);
         pm::log_pmifc_message(&pm::pmifc_message_log, nullptr, pm::PMIFC_LOGCREATE);
     }
+}
+
+// What the program's start sets up for the real threads, and takes down at its end: the result
+// records of the engine steps and the texts' variants. For initTestCase and cleanupTestCase.
+inline void start_real_threads() {
+    QCOMPARE(init_rsltmgr(RSLTMGR_HEAP_SIZE), TRUE);
+    set_pmtxt_variant_source(&query_pmtxt_variant);
+}
+inline void end_real_threads() {
+    set_pmtxt_variant_source(nullptr);
+    deinit_rsltmgr();
 }
 
 // Answers boxes instead of a person and remembers what they said. Without a queued answer a box
