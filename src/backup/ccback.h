@@ -19,7 +19,8 @@
 //
 // What the index records (docs/format.md): an entry's state is 0 only when its data and its EAs
 // were written completely; an entry left before that (a cancel, a stop, a skip after its source
-// was opened, a file that changed while it was read) is recorded with state 3. Every directory
+// was opened) is recorded with state 3. A file that kept changing while it was read (a file that
+// fits the transfer buffer is read again a few times first) is stored as it was read, state 5. Every directory
 // recorded as entered (a state other than 2 and 4) is followed by exactly one listing of its
 // entries: a skipped last entry of a listing leaves a placeholder that carries the 0x40 mark,
 // and everything below a directory that was not recorded as entered is passed over, unopened.
@@ -58,6 +59,9 @@ inline constexpr ULONG CCBACK_STATE_COMPLETE = 0;
 inline constexpr ULONG CCBACK_STATE_SKIPPED = 2;     // holds no data (also a placeholder)
 inline constexpr ULONG CCBACK_STATE_INCOMPLETE = 3;  // left after its source was opened
 inline constexpr ULONG CCBACK_STATE_EMPTY_DIR = 4;   // a directory without entries: no listing
+// A file whose data is all there as it was read, but that kept changing while it was read (its
+// size or last-write time). Readers that know only the states above restore it as complete.
+inline constexpr ULONG CCBACK_STATE_CHANGED = 5;
 // EA states recorded in an EA entry.
 inline constexpr ULONG CCBACK_EASTATE_COMPLETE = 1;
 inline constexpr ULONG CCBACK_EASTATE_INCOMPLETE = 3;
@@ -109,7 +113,7 @@ struct CCBACK_HANDLE_TYPE {
     // Beyond the fields above, what resumability and the index's integrity need:
     ULONG FileDataRead;  // bytes read from the source (never more than FileDataSize)
     platform::FileChangeStamp OpenStamp;  // the source file when it was opened
-    BOOL SourceChanged;                   // size, write or change time differed at its end
+    BOOL SourceChanged;                   // its size or last-write time differed at its end
     BOOL EasLoaded;                       // the open step has read the entry's EAs
     ULONG EaLoadCode;                     // what that reading answered (CCBACK_RC_OK or _EA_FAILED)
     BOOL DataDone;                        // every data byte has been taken by the media layer
@@ -169,6 +173,13 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ destlabel, CCBACK_PHBACK handle,
 // happens. CCBACK_RC_OK, a mapped media status, or CCBACK_RC_INTERNAL ("10010005" to "10010008").
 RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle);
 
+// Whether the index of the selection of `tree` (scanned from drive `srcdrive`) fits one disk of
+// the set's kind (the configuration's physical backup device): its entry records and the EA
+// records of the EAs its entries have now (their names are read from the drive). False with
+// `message` saying how many entries the selection has, how many fit and what to do. Called by
+// init_ccback, and by the operation thread before it asks for a disk.
+bool ccback_index_fits(char srcdrive, CCFILSET_HANDLE tree, std::string& message);
+
 // TRUE from a successful init_ccback to the deinit_ccback that released the session. An
 // operation thread whose evaluation stopped repeating deinit_ccback (the user cancelled a request
 // of the session end) finds the session still active and calls deinit_ccback once more with the
@@ -217,6 +228,17 @@ RSLTMGR_HRESULT ccback_floppy_error(CCBACK_HBACK ccback_handle, ULONG error);
 
 // Where the lines for the run's message log go; an empty function drops them.
 void set_ccback_log(std::function<void(const std::string& line)> sink);
+
+// What a backup loses, for the run's summary (each also has its line in the log): an entry the
+// scan or the backup left out (a folder that cannot be entered or listed, a file of 4 GiB or
+// more, a path too long, a name that cannot be written, the entries after a full index), and a
+// file stored as it was read while it kept changing. Links, mount points and special files are
+// left out by design and are not noted.
+enum class CCBACK_NOTE { kLeftOut, kChanged };
+// `entry` is the drive-letter path, for kLeftOut followed by ": " and the reason.
+using CCBACK_NOTE_SINK = std::function<void(CCBACK_NOTE kind, const std::string& entry)>;
+// Where the notes go; an empty function drops them.
+void set_ccback_note(CCBACK_NOTE_SINK sink);
 
 // The call that reads source files (DosRead unless a test puts a reader with injected faults
 // here); null restores DosRead.

@@ -1,10 +1,12 @@
 // The per-entry steps: open, transfer, close and skip, and the source reads and media writes
 // they are made of.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "backup/ccback_private.h"
+#include "core/abort.h"
 #include "platform/doscurdir.h"
 #include "platform/doserror.h"
 #include "platform/dosinfo.h"
@@ -32,17 +34,25 @@ RSLTMGR_HRESULT read_error(CCBACK_HBACK h, APIRET rc) {
     return ccback_dos_error(h, ERROR_OPEN_FAILED);
 }
 
+// The index cannot take the current entry: the walk ends before it, and it and every entry after
+// it are left out (IndexRefused tells the operation thread that the backup did not finish).
+RSLTMGR_HRESULT refuse_entry(CCBACK_HBACK h) {
+    h->IndexRefused = TRUE;
+    char path[CCMAXPATH];
+    if (!node_path(h->Srcdrive, h->CurrentFile, path)) path[0] = 0;
+    log_line("The index of the backup would outgrow one floppy disk with " + std::string(path) +
+             ": the backup ends before it; the entries written so far keep their index.");
+    note(CCBACK_NOTE::kLeftOut,
+         std::string(path) + ": the index is full, this entry and all after it are left out");
+    return ccback_result(CCBACK_RC_NO_MORE_FILES);
+}
+
 // Records a placeholder for the current entry: its name and flags, no times, no data, state 2.
 // It keeps the 0x40 that ends the entry's listing.
 RSLTMGR_HRESULT record_placeholder(CCBACK_HBACK h) {
     CCFILSET_HANDLE node = h->CurrentFile;
     const ULONG bytes = entry_index_bytes(node->Name);
-    if (add_saturating(h->IndexSize, bytes) > h->IndexCapacity) {
-        h->IndexRefused = TRUE;
-        log_line("The index of the backup is full: it ends before " + std::string(node->Name) +
-                 ".");
-        return ccback_result(CCBACK_RC_NO_MORE_FILES);
-    }
+    if (add_saturating(h->IndexSize, bytes) > h->IndexCapacity) return refuse_entry(h);
     const UCHAR flags = entry_flags(node->Attrib, h->IsDir, node);
     const ULONG st =
         openwrite_fdlogic_file(h->Volhandle, &h->Fhandle, node->Name,
@@ -52,6 +62,17 @@ RSLTMGR_HRESULT record_placeholder(CCBACK_HBACK h) {
     h->IsOpenTape = TRUE;
     h->EntryRecorded = TRUE;
     return close_entry(h, CCBACK_STATE_SKIPPED);
+}
+
+// Reads again of a file that changed while it was read, and the pause before each.
+constexpr ULONG kRereads = 3;
+constexpr std::chrono::milliseconds kRereadPause{100};
+
+// The file is as it was opened (or last read again) in the facts its data depends on: its size,
+// which must also be the size recorded, and its last-write time.
+bool unchanged(CCBACK_HBACK h, const platform::FileChangeStamp& now) {
+    return now.size == h->FileDataSize && now.size == h->OpenStamp.size &&
+           now.mtime_ns == h->OpenStamp.mtime_ns;
 }
 
 // The entry's data is all written: its EAs follow (a repeated transfer goes on with them).
@@ -119,10 +140,24 @@ APIRET ccback_logical_read_from_disk(CCBACK_HBACK h) {
     h->BufferLength = 0;
     // Never more than the size found at the open: a file that grows is not read past it.
     const ULONG want = std::min(CCBACK_BUFFER_SIZE, h->FileDataSize - h->FileDataRead);
+    const bool whole = h->FileDataRead == 0 && want == h->FileDataSize;
     ULONG got = 0;
-    const APIRET rc =
-        want == 0 ? NO_ERROR : read_source(h->FileHandle, h->CurrentBuffer, want, &got);
+    APIRET rc = want == 0 ? NO_ERROR : read_source(h->FileHandle, h->CurrentBuffer, want, &got);
     got = std::min(got, want);
+    // A file that fits the buffer is read again while it changes, before any of it is written:
+    // a log being appended to or a mailbox being saved is usually quiet again a moment later.
+    for (ULONG tries = 0; whole && want > 0 && rc == NO_ERROR && tries < kRereads; ++tries) {
+        platform::FileChangeStamp now;
+        if (platform::query_change_stamp(h->FileHandle, now) != NO_ERROR) break;
+        if (got == want && unchanged(h, now)) break;
+        h->OpenStamp = now;  // the read again is compared with the file as it is now
+        wait_abort_status(kRereadPause);
+        ULONG pos = 0;
+        if (DosSetFilePtr(h->FileHandle, 0, FILE_BEGIN, &pos) != NO_ERROR) break;
+        got = 0;
+        rc = read_source(h->FileHandle, h->CurrentBuffer, want, &got);
+        got = std::min(got, want);
+    }
     h->FileDataRead += got;
     if (got > 0) {
         h->BufferLength = got;
@@ -132,12 +167,12 @@ APIRET ccback_logical_read_from_disk(CCBACK_HBACK h) {
     } else {
         h->BufferState = CCBACK_BUFFER_EMPTY;
         h->EndOfFile = TRUE;
-        // The file as it is now against the file as it was opened: any difference, or fewer
-        // bytes than it had, and the copy may mix old and new bytes.
+        // The file as it is now against the file as it was opened (or last read again): another
+        // size or last-write time, or fewer bytes than it had, and the copy may mix old and new
+        // bytes. A changed inode time alone (a chmod, an EA an indexer wrote) is no change.
         platform::FileChangeStamp now;
         if (h->FileDataRead != h->FileDataSize ||
-            platform::query_change_stamp(h->FileHandle, now) != NO_ERROR ||
-            !(now == h->OpenStamp)) {
+            platform::query_change_stamp(h->FileHandle, now) != NO_ERROR || !unchanged(h, now)) {
             h->SourceChanged = TRUE;
         }
     }
@@ -188,10 +223,10 @@ RSLTMGR_HRESULT close_entry(CCBACK_HBACK h, ULONG state) {
             recorded = CCBACK_STATE_INCOMPLETE;
             reason = "it was left before its end";
         }
-        if (recorded == CCBACK_STATE_COMPLETE && h->SourceChanged) {
-            recorded = CCBACK_STATE_INCOMPLETE;
-            reason = "it changed while it was read";
-        }
+        // Stored as it was read: every byte is there, but the file changed meanwhile. The
+        // restore brings it back (with a warning); the backup names it in its summary.
+        const bool changed = recorded == CCBACK_STATE_COMPLETE && h->SourceChanged;
+        if (changed) recorded = CCBACK_STATE_CHANGED;
         if (source_was_open && h->IsDir && node->DirInfo->Files == nullptr) {
             recorded = CCBACK_STATE_EMPTY_DIR;
         }
@@ -199,9 +234,13 @@ RSLTMGR_HRESULT close_entry(CCBACK_HBACK h, ULONG state) {
         h->Fhandle = nullptr;
         h->IsOpenTape = FALSE;
         h->RecordedState = recorded;
-        if (!reason.empty()) {
-            char path[CCMAXPATH];
-            if (node_path(h->Srcdrive, node, path)) {
+        char path[CCMAXPATH];
+        if ((!reason.empty() || changed) && node_path(h->Srcdrive, node, path)) {
+            if (changed) {
+                log_line(std::string(path) +
+                         ": it kept changing while it was read; backed up as it was read.");
+                note(CCBACK_NOTE::kChanged, path);
+            } else {
                 log_line(std::string(path) + ": backed up incomplete, " + reason + ".");
             }
         }
@@ -260,12 +299,7 @@ RSLTMGR_HRESULT ccback_open_backup(CCBACK_HBACK ccback_handle) {
     // The entry and its EA records must fit the index, which has one disk at most.
     const ULONG ea_bytes = h->CurrentEaHandle != nullptr ? h->CurrentEaHandle->IndexBytes : 0;
     const ULONG bytes = add_saturating(entry_index_bytes(node->Name), ea_bytes);
-    if (add_saturating(h->IndexSize, bytes) > h->IndexCapacity) {
-        h->IndexRefused = TRUE;
-        log_line("The index of the backup would outgrow one floppy disk with " + std::string(path) +
-                 ": the backup ends before it; the entries written so far keep their index.");
-        return ccback_result(CCBACK_RC_NO_MORE_FILES);
-    }
+    if (add_saturating(h->IndexSize, bytes) > h->IndexCapacity) return refuse_entry(h);
     const ULONG st = openwrite_fdlogic_file(
         h->Volhandle, &h->Fhandle, node->Name, ULONG(std::strlen(node->Name)), h->Flags,
         node->Attrib, node->TimeCr, node->TimeRead, node->TimeWrite, h->FileDataSize);

@@ -57,6 +57,11 @@ void set_current_name(PCSZ path);
 // A line for the run's message log.
 void log_line(const std::string& line);
 
+// An entry left out: the line "PATH: REASON, left out" in the log, and a note for the summary.
+void left_out(const std::string& path, const std::string& reason);
+// A note for the summary only (its log line is written by the caller).
+void note(CCBACK_NOTE kind, const std::string& entry);
+
 // A result without information; CCBACK_RC_INTERNAL with an 8-digit location text.
 RSLTMGR_HRESULT ccback_result(ULONG code);
 RSLTMGR_HRESULT ccback_internal(const char* location);

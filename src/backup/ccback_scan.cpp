@@ -1,4 +1,6 @@
 // The source scan: one drive's directories read into a file-set tree.
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "platform/doserror.h"
 #include "platform/dosfind.h"
 #include "platform/drives.h"
+#include "platform/hostfs.h"
 
 using namespace ccback_detail;
 
@@ -40,6 +43,19 @@ std::string error_text(APIRET rc) {
     }
 }
 
+// Links, mount points and special files are no files of the drive's own: leaving them out loses
+// nothing. Everything else left out is a file the user may miss.
+bool is_loss(platform::LeftOutReason reason) {
+    switch (reason) {
+        case platform::LeftOutReason::SymbolicLink:
+        case platform::LeftOutReason::OtherFileSystem:
+        case platform::LeftOutReason::SpecialFile:
+            return false;
+        default:
+            return true;
+    }
+}
+
 // One directory of the scan: its drive-letter path is `path` (a CCMAXPATH buffer shared by the
 // whole scan; each level appends its own part and cuts it off again).
 class Scan {
@@ -59,7 +75,7 @@ class Scan {
         path_[length] = 0;
         if (APIRET rc = DosSetCurrentDir(path_.data())) {
             if (top) return CCBACK_SCAN_FAILED;
-            log_line(std::string(path_.data()) + ": " + error_text(rc) + ", left out");
+            left_out(path_.data(), error_text(rc));
             return CCBACK_SCAN_OK;
         }
         if (list(dir, length) != CCBACK_SCAN_OK) return CCBACK_SCAN_FAILED;
@@ -117,8 +133,7 @@ class Scan {
         // Room for the drive letter path of the entry and, below a directory, a name or more.
         if (length + 1 + name.size() + 1 > CCMAXPATH) {
             path_[length] = 0;
-            log_line(std::string(path_.data()) + "\\" + std::string(name) +
-                     ": path too long, left out");
+            left_out(std::string(path_.data()) + "\\" + std::string(name), "path too long");
             return CCBACK_SCAN_OK;
         }
         const bool isdir = (e.attrFile & FILE_DIRECTORY) != 0;
@@ -126,9 +141,20 @@ class Scan {
             // A directory that cannot be entered has no place in the tree: it would be backed up
             // as an empty one. The search keeps its own handle on the listed folder.
             append(length, e.achName);
-            const APIRET rc = DosSetCurrentDir(path_.data());
+            APIRET rc = DosSetCurrentDir(path_.data());
+            std::string why = rc != NO_ERROR ? error_text(rc) : std::string();
+            if (rc == NO_ERROR) {
+                // A folder that may be entered but not read (mode 0711, a home folder) cannot be
+                // listed: it is left out, never backed up as an empty folder.
+                platform::UniqueFd listing;
+                rc = platform::open_object(path_.data(), O_RDONLY | O_DIRECTORY, listing);
+                const std::string reason = take_dos_error_reason();
+                if (rc != NO_ERROR) {
+                    why = "cannot be listed (" + (reason.empty() ? error_text(rc) : reason) + ")";
+                }
+            }
             if (rc != NO_ERROR) {
-                log_line(std::string(path_.data()) + ": " + error_text(rc) + ", left out");
+                left_out(path_.data(), why);
                 path_[length] = 0;
                 return CCBACK_SCAN_OK;
             }
@@ -155,11 +181,15 @@ class Scan {
         if (platform::find_left_out(hdir, left_out_) != NO_ERROR) return;
         for (const platform::LeftOutEntry& e : left_out_) {
             path_[length] = 0;
-            std::string line(path_.data());
-            if (line.back() != '\\') line += '\\';
-            line += e.name + ": " + std::string(platform::left_out_reason_text(e.reason)) +
-                    ", left out";
-            log_line(line);
+            std::string path(path_.data());
+            if (path.back() != '\\') path += '\\';
+            path += e.name;
+            const std::string reason(platform::left_out_reason_text(e.reason));
+            if (is_loss(e.reason)) {
+                left_out(path, reason);
+            } else {
+                log_line(path + ": " + reason + ", left out");
+            }
         }
     }
 

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "backup/ccback_private.h"
 #include "core/abort.h"
 #include "core/ccconfg.h"
 #include "platform/doscurdir.h"
 #include "platform/doserror.h"
+#include "platform/dosea.h"
 
 namespace ccback_detail {
 
@@ -36,6 +38,7 @@ char CcbackCurrentName[CCMAXPATH];
 
 std::mutex log_mutex;
 std::function<void(const std::string&)> log_sink;
+CCBACK_NOTE_SINK note_sink;
 
 // Media ids of the set by the configuration's physical backup device: 3 360 KB, 4 1.2 MB,
 // 5 720 KB, 6 1.44 MB; 7 (a floppy of no kind) gives an id the media layer refuses.
@@ -57,14 +60,63 @@ bool is_tape(USHORT device) {
            std::end(kTapeDevices);
 }
 
-// Bytes of the index the selection below `node` needs at the least (its entries' records,
-// without their EAs, which are not known before the entries are opened).
-void selection_index_bytes(CCFILSET_HANDLE node, std::uint64_t& total) {
-    for (CCFILSET_HANDLE n = node->DirInfo->Files; n != nullptr; n = n->Next) {
-        if (n->Selected == CCFILSET_NOT_SELECTED) continue;
-        total += entry_index_bytes(n->Name);
-        if (n->DirInfo != nullptr) selection_index_bytes(n, total);
+// What the index of a selection takes: its bytes (header, entry records and the EA records of
+// the EAs the entries have now), its entries, and how many of them fit `capacity` in walk order.
+struct IndexNeed {
+    std::uint64_t bytes = FDLOGIC_INDEX_HEADER_SIZE;
+    ULONG entries = 0;
+    ULONG fit = 0;
+};
+
+// The index bytes of the EA records of the object at `path`: one record per EA with its name.
+// An object whose EAs cannot be listed records none.
+ULONG ea_index_bytes(PCSZ path, std::vector<BYTE>& buffer) {
+    ULONG count = ENUMEA_COUNT_ALL;
+    if (DosEnumAttribute(ENUMEA_REFTYPE_PATH, path, 1, buffer.data(), ULONG(buffer.size()), &count,
+                         ENUMEA_LEVEL_NO_VALUE) != NO_ERROR) {
+        return 0;
     }
+    ULONG bytes = 0;
+    const BYTE* at = buffer.data();
+    for (ULONG i = 0; i < count; ++i) {
+        const auto* dena = reinterpret_cast<const DENA2*>(at);
+        bytes += FDLOGIC_EA_RECORD_SIZE + dena->cbName;
+        if (dena->oNextEntryOffset == 0) break;
+        at += dena->oNextEntryOffset;
+    }
+    return bytes;
+}
+
+// The index need of the selection of `tree` on drive `drive`. The EA names are read from the
+// drive for the entries whose EA list is not empty (a list of 4 bytes holds no EA). Iterative:
+// the depth of a tree costs no stack.
+IndexNeed selection_index_need(char drive, CCFILSET_HANDLE tree, ULONG capacity) {
+    IndexNeed need;
+    std::vector<BYTE> buffer(EA_MAX_COUNT * (sizeof(DENA2) + EA_MAX_NAME + 4));
+    char path[CCMAXPATH];
+    std::vector<CCFILSET_HANDLE> pending{tree};
+    while (!pending.empty()) {
+        CCFILSET_HANDLE dir = pending.back();
+        pending.pop_back();
+        for (CCFILSET_HANDLE n = dir->DirInfo->Files; n != nullptr; n = n->Next) {
+            if (n->Selected == CCFILSET_NOT_SELECTED) continue;
+            std::uint64_t bytes = entry_index_bytes(n->Name);
+            if (n->Xattrib > 4 && node_path(drive, n, path)) bytes += ea_index_bytes(path, buffer);
+            need.bytes += bytes;
+            ++need.entries;
+            if (need.bytes <= capacity) ++need.fit;
+            if (n->DirInfo != nullptr) pending.push_back(n);
+        }
+    }
+    return need;
+}
+
+// One disk's index room for a set of the configuration's kind; 0 when it names no floppy kind.
+ULONG index_capacity() {
+    USHORT physical = 0;
+    get_physical_backup_device(&physical);
+    const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(media_of_device(physical));
+    return type != nullptr ? type->maxblockid * FDLOGIC_BLOCK_SIZE : 0;
 }
 
 // Everything a session holds: the volume, the transfer buffer, the EA record, the handle, the
@@ -182,6 +234,16 @@ void log_line(const std::string& line) {
     if (log_sink) log_sink(line);
 }
 
+void note(CCBACK_NOTE kind, const std::string& entry) {
+    std::lock_guard lock(log_mutex);
+    if (note_sink) note_sink(kind, entry);
+}
+
+void left_out(const std::string& path, const std::string& reason) {
+    log_line(path + ": " + reason + ", left out");
+    note(CCBACK_NOTE::kLeftOut, path + ": " + reason);
+}
+
 RSLTMGR_HRESULT ccback_result(ULONG code) { return create_rsltmgr_result(code, 0, nullptr); }
 
 RSLTMGR_HRESULT ccback_internal(const char* location) {
@@ -258,17 +320,10 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     h->IndexSize = FDLOGIC_INDEX_HEADER_SIZE;
 
     // The index goes on one disk, at worst on a disk of its own.
-    if (const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(mediaid)) {
-        h->IndexCapacity = type->maxblockid * FDLOGIC_BLOCK_SIZE;
-        std::uint64_t need = FDLOGIC_INDEX_HEADER_SIZE;
-        selection_index_bytes(tree, need);
-        if (need > h->IndexCapacity) {
-            log_line("The index of the selection needs " + std::to_string(need) +
-                     " bytes, more than the " + std::to_string(h->IndexCapacity) +
-                     " bytes one floppy disk of the set holds: select fewer files and "
-                     "directories, or back them up in several sets.");
-            return fail(ccback_result(CCBACK_RC_MEDIA_FULL));
-        }
+    h->IndexCapacity = index_capacity();
+    if (std::string message; !ccback_index_fits(srcdrive, tree, message)) {
+        log_line(message);
+        return fail(ccback_result(CCBACK_RC_MEDIA_FULL));
     }
 
     const ULONG comprid = compression == 0 ? FDLOGIC_COMPR_NONE : FDLOGIC_COMPR_LZS;
@@ -357,6 +412,19 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
         return ccback_internal(failure);
     }
     return result != nullptr ? result : ccback_result(CCBACK_RC_OK);
+}
+
+bool ccback_index_fits(char srcdrive, CCFILSET_HANDLE tree, std::string& message) {
+    const ULONG capacity = index_capacity();
+    if (capacity == 0 || tree == nullptr || tree->DirInfo == nullptr) return true;
+    const IndexNeed need = selection_index_need(srcdrive, tree, capacity);
+    if (need.bytes <= capacity) return true;
+    message = "The index of the selection does not fit one floppy disk: its " +
+              std::to_string(need.entries) + " entries and their extended attributes need " +
+              std::to_string(need.bytes) + " bytes, and one disk's index holds " +
+              std::to_string(capacity) + " bytes, the first " + std::to_string(need.fit) +
+              " of them.  Back up fewer folders per set (several backups, each of a part).";
+    return false;
 }
 
 BOOL ccback_session_active() { return CcbackSession != nullptr ? TRUE : FALSE; }
@@ -464,4 +532,9 @@ RSLTMGR_HRESULT ccback_floppy_error(CCBACK_HBACK ccback_handle, ULONG error) {
 void set_ccback_log(std::function<void(const std::string& line)> sink) {
     std::lock_guard lock(log_mutex);
     log_sink = std::move(sink);
+}
+
+void set_ccback_note(CCBACK_NOTE_SINK sink) {
+    std::lock_guard lock(log_mutex);
+    note_sink = std::move(sink);
 }

@@ -16,9 +16,20 @@ InterruptCatcher::InterruptCatcher() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a read waiting for an answer returns, so the prompt sees the stop.
-    ::sigaction(SIGINT, &action, &previous_);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+        ::sigaction(kStopSignals[i], &action, &previous_[i]);
+    }
 }
 
-InterruptCatcher::~InterruptCatcher() { ::sigaction(SIGINT, &previous_, nullptr); }
+InterruptCatcher::~InterruptCatcher() {
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+        ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+    }
+}
+
+void InterruptCatcher::stop_signals(sigset_t& set) {
+    sigemptyset(&set);
+    for (int signal : kStopSignals) sigaddset(&set, signal);
+}
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -42,8 +43,9 @@ const char* const kBackupUsage =
     "and a disk asked for again and again is answered Cancel after a few tries.\n"
     "The log goes to standard output and to Corvane.log in the home folder; questions, messages\n"
     "and the progress line to standard error.\n"
-    "Exit status: 0 done, 1 cancelled or failed, 2 usage error, 3 done but entries were skipped\n"
-    "after errors (they are listed at the end).\n";
+    "Exit status: 0 done, 1 cancelled or failed (also SIGTERM, SIGHUP, an index that cannot\n"
+    "hold the selection), 2 usage error, 3 done but entries were skipped, left out by the scan,\n"
+    "lost EAs or kept changing while they were read (they are listed at the end).\n";
 
 const char* const kRestoreUsage =
     "Reads the index from the last disk of the set in the backup drive and restores everything,\n"
@@ -114,11 +116,12 @@ void add_run_options(CLI::App& sub, CliOperationArgs& args) {
                  "answered Cancel after a few tries; an existing file is kept)");
     sub.add_flag("-q,--quiet", args.quiet, "no log lines, no progress line");
     sub.add_option("--retry-locked", args.retry_locked,
-                   "tries of a file another program holds locked (0 to 999)")
+                   "retries of a file another program holds locked, 5 seconds apart\n(0 to 999, "
+                   "default 3; 0: none)")
         ->type_name("N")
         ->check(CLI::Range(0, 999).description(""));
     sub.add_option("--retry-errors", args.retry_errors,
-                   "tries of a file after other errors (0 to 999)")
+                   "retries of a file after an error that may pass (0 to 999, default 1)")
         ->type_name("N")
         ->check(CLI::Range(0, 999).description(""));
 }
@@ -168,10 +171,31 @@ int start_run(const CliOperationArgs& args, SHORT operation, CliContext& context
     }
     if (!args.drive.empty()) {
         const char letter = char(std::toupper(static_cast<unsigned char>(args.drive[0])));
-        if (!platform::DriveTable::instance().host_dir(letter)) {
+        const auto folder = platform::DriveTable::instance().host_dir(letter);
+        if (!folder) {
             return cli_usage_error(
                 context,
                 std::string(1, letter) + ": is not bound to a folder (--drive " + letter + "=DIR)");
+        }
+        // Named before any disk is asked for: a folder that is not there cannot be backed up or
+        // restored to.
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*folder, ec)) {
+            return cli_usage_error(context, std::string(1, letter) + ": is bound to " + *folder +
+                                                ", which is not an existing folder");
+        }
+    }
+    if (operation == PMIFC_OP_RESTORE) {
+        // A set is only read: an image file that is not there is no empty drive waiting for a
+        // disk but a wrong name.
+        UCHAR device = 'A';
+        get_logical_backup_device(&device);
+        const auto floppy = platform::DriveTable::instance().floppy(char(device));
+        std::error_code ec;
+        if (floppy && floppy->kind == platform::FloppyKind::ImageFile &&
+            !std::filesystem::exists(floppy->path, ec)) {
+            return cli_usage_error(context, std::string(1, char(device)) + ": the image file " +
+                                                floppy->path + " does not exist");
         }
     }
     return CLI_EXIT_OK;
@@ -182,7 +206,11 @@ int start_run(const CliOperationArgs& args, SHORT operation, CliContext& context
 class CliRun {
   public:
     CliRun(CliContext& context, SHORT operation, bool quiet)
-        : context_(context), port_(context.console, quiet), threads_(settings(port_)) {
+        : context_(context),
+          operation_(operation),
+          quiet_(quiet),
+          port_(context.console, quiet),
+          threads_(settings(port_)) {
         ready_ = init_rsltmgr(RSLTMGR_HEAP_SIZE) == TRUE;
         fileset_ = init_ccfilset(kFilesetReserve) == CCFILSET_RC_OK;
         set_pmtxt_variant_source(&query_pmtxt_variant);
@@ -219,12 +247,11 @@ class CliRun {
     }
 
     // Starts a thread with `start` (which returns why it could not start, or an empty string)
-    // and serves its posts until it has ended. The thread starts with SIGINT blocked, so that
+    // and serves its posts until it has ended. The thread starts with the stop signals blocked, so that
     // Ctrl-C reaches this thread and ends a prompt's read. False when it did not start.
     bool serve(const std::function<std::string()>& start) {
         sigset_t interrupt, before;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
+        InterruptCatcher::stop_signals(interrupt);
         pthread_sigmask(SIG_BLOCK, &interrupt, &before);
         const std::string why = start();
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -237,27 +264,44 @@ class CliRun {
         return true;
     }
 
-    // The end of an operation: the summary of what went wrong, the message log, the exit status.
+    // The end of an operation: the summary of what went wrong (on standard error, also when
+    // quiet), the message log, the exit status.
     int finish() {
         const PMIFC_OUTCOME& outcome = threads_.pmifc_outcome();
-        if (outcome.error_skips > 0) {
-            port_.note(std::to_string(outcome.error_skips) +
-                       (outcome.error_skips == 1 ? " entry was" : " entries were") +
-                       " skipped after errors:");
-            for (const std::string& path : outcome.skipped) port_.note("  " + printable(path));
-        }
-        if (outcome.ea_failures > 0) {
-            port_.note(std::to_string(outcome.ea_failures) +
-                       (outcome.ea_failures == 1 ? " entry lost its" : " entries lost their") +
-                       " extended attributes");
-        }
+        const bool backup = operation_ == PMIFC_OP_BACKUP;
+        summarize(outcome.skipped, outcome.error_skips, "entry was skipped after errors:",
+                  "entries were skipped after errors:");
+        summarize(outcome.left_out, ULONG(outcome.left_out.size()), "entry was left out:",
+                  "entries were left out:");
+        summarize(outcome.ea_lost, outcome.ea_failures,
+                  backup ? "entry lost its extended attributes (its data was backed up):"
+                         : "entry lost its extended attributes (its data was restored):",
+                  backup ? "entries lost their extended attributes (their data was backed up):"
+                         : "entries lost their extended attributes (their data was restored):");
+        summarize(outcome.changed, ULONG(outcome.changed.size()),
+                  backup ? "file kept changing while it was read and was backed up as it was "
+                           "read:"
+                         : "file was restored as it was read while it changed at the backup:",
+                  backup ? "files kept changing while they were read and were backed up as "
+                           "they were read:"
+                         : "files were restored as they were read while they changed at the "
+                           "backup:");
+        summarize(outcome.incomplete, ULONG(outcome.incomplete.size()),
+                  "file was restored incomplete, as far as the backup wrote it:",
+                  "files were restored incomplete, as far as the backup wrote them:");
         if (outcome.set_damaged) {
             port_.note(
                 "The index of the set is damaged: the entries after the damage are missing.");
         }
-        if (outcome.end != PMIFC_END::kFinished) return finish_log(CLI_EXIT_FAILED);
-        const bool skipped = outcome.error_skips > 0 || outcome.set_damaged;
-        return finish_log(skipped ? CLI_EXIT_SKIPPED : CLI_EXIT_OK);
+        if (outcome.end != PMIFC_END::kFinished) {
+            // The box that said so is an information box, which a quiet run does not show.
+            if (quiet_) port_.note(load_pmifc_text(PMTXT_MSG_CANCELED));
+            return finish_log(CLI_EXIT_FAILED);
+        }
+        const bool lost = outcome.error_skips > 0 || !outcome.left_out.empty() ||
+                          outcome.ea_failures > 0 || !outcome.incomplete.empty() ||
+                          (backup && !outcome.changed.empty()) || outcome.set_damaged;
+        return finish_log(lost ? CLI_EXIT_SKIPPED : CLI_EXIT_OK);
     }
 
     // Writes the message log and returns `status`.
@@ -275,6 +319,15 @@ class CliRun {
     CCFILSET_HANDLE tree() const { return trees_.pmifc_tree[0]; }
 
   private:
+    // "N entries were ...:" and the entries, one a line; nothing when there are none.
+    void summarize(const std::vector<std::string>& entries, ULONG count, const char* one,
+                   const char* many) {
+        count = std::max<ULONG>(count, ULONG(entries.size()));
+        if (count == 0) return;
+        port_.note(std::to_string(count) + " " + (count == 1 ? one : many));
+        for (const std::string& entry : entries) port_.note("  " + printable(entry));
+    }
+
     static PMIFC_SETTINGS settings(ConsolePort& port) {
         PMIFC_SETTINGS settings;
         settings.end_pause = false;  // the pause shows the desktop's progress window; none here
@@ -283,6 +336,8 @@ class CliRun {
     }
 
     CliContext& context_;
+    const SHORT operation_;
+    const bool quiet_;
     bool ready_ = false;
     bool fileset_ = false;
     InterruptCatcher interrupt_;
@@ -360,12 +415,16 @@ int run_list(const CliOperationArgs& args, CliContext& context) {
 
 std::string configure_cli_operation(const CliOperationArgs& args, SHORT operation,
                                     char floppy_named) {
+    // The profile's counts are the desktop's (up to 999 tries 5 seconds apart); a console run
+    // that nobody watches must not wait on a file for over an hour.
     ULONG retries = 0;
     BOOL add = FALSE, prompt = FALSE, to_log = FALSE;
     get_ccconfg_locked_files(&retries, &add, &prompt);
-    if (args.retry_locked >= 0) set_ccconfg_locked_files(ULONG(args.retry_locked), add, prompt);
+    set_ccconfg_locked_files(
+        args.retry_locked >= 0 ? ULONG(args.retry_locked) : CLI_RETRY_LOCKED, add, prompt);
     get_ccconfg_errors(&retries, &prompt, &to_log);
-    if (args.retry_errors >= 0) set_ccconfg_errors(ULONG(args.retry_errors), prompt, to_log);
+    set_ccconfg_errors(args.retry_errors >= 0 ? ULONG(args.retry_errors) : CLI_RETRY_ERRORS,
+                       prompt, to_log);
 
     if (floppy_named != 0) set_logical_backup_device(UCHAR(floppy_named));
     UCHAR device = 'A';

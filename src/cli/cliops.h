@@ -4,12 +4,17 @@
 // options (cli/clifilter.h), starts the operation and serves the threads' posts on the main
 // thread through the console port until the thread has ended. Before a run the options are put
 // into the configuration record (the profile's settings stay as they were): unattended, retry
-// counts, overwrite policy, compression, the floppy kind of the set. After it, entries skipped
+// counts (the console's own defaults, not the desktop's), overwrite policy, compression, the
+// floppy kind of the set. A drive folder that does not exist, and for a restore or list an image
+// file that does not exist, are usage errors named before any disk is asked for. After it, entries skipped
 // after errors are summed up on standard error, and the run's message log is written to
 // "Corvane.log" in the home folder (list writes nothing anywhere).
 //
-// Exit statuses: 0 everything selected was done; 1 cancelled or failed; 2 usage error; 3 the run
-// finished but entries were skipped after errors (skips by the overwrite policy are not errors).
+// Exit statuses: 0 everything selected was done; 1 cancelled or failed (also a backup whose index
+// was full before the selection was done); 2 usage error; 3 the run finished but something was
+// left out or lost, named in the summary on standard error: entries skipped after errors, entries
+// the scan left out, EAs lost, files backed up while they kept changing, files restored
+// incomplete (skips by the overwrite policy are not errors).
 //
 // Threads: the main thread only.
 #pragma once
@@ -23,6 +28,12 @@
 namespace cli {
 
 inline constexpr int CLI_EXIT_SKIPPED = 3;
+
+// The retry counts of a console run when no option names them: a file another program holds
+// locked is tried again 3 times (5 seconds apart), a file after an error that may pass once. An
+// error that waiting cannot cure (no permission, a folder where a file goes) is not retried.
+inline constexpr ULONG CLI_RETRY_LOCKED = 3;
+inline constexpr ULONG CLI_RETRY_ERRORS = 1;
 
 // What the commands' help says after their options.
 extern const char* const kBackupUsage;
@@ -41,8 +52,8 @@ struct CliOperationArgs {
     std::string overwrite;             // --overwrite yes|no|newer|ask; empty: the profile's
     bool unattended = false;
     bool quiet = false;
-    long retry_locked = -1;  // --retry-locked N; -1: the profile's
-    long retry_errors = -1;  // --retry-errors N
+    long retry_locked = -1;  // --retry-locked N; -1: CLI_RETRY_LOCKED
+    long retry_errors = -1;  // --retry-errors N; -1: CLI_RETRY_ERRORS
 };
 
 // Puts the options of a `operation` run (opctl::PMIFC_OP_BACKUP or _RESTORE) into the

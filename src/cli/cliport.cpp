@@ -95,18 +95,35 @@ ConsolePort::~ConsolePort() {
 }
 
 bool ConsolePort::post_pmifc_message(PMIFC_POST post) {
+    std::optional<platform::FloppyFailure> failure = failure_for(post);
     {
         std::lock_guard queue_guard(queue_mutex_);
         const std::thread::id self = std::this_thread::get_id();
         if (serving_ != self && (serving_ != std::thread::id{} || self != owner_)) {
-            queue_.push_back(std::move(post));
+            queue_.push_back({std::move(post), std::move(failure)});
             queue_ready_.notify_one();
             return true;
         }
     }
     std::lock_guard guard(mutex_);
-    serve(std::move(post));
+    serve(std::move(post), std::move(failure));
     return true;
+}
+
+std::optional<platform::FloppyFailure> ConsolePort::failure_for(const PMIFC_POST& post) {
+    // Taken as the worker posts, not as the post is served: the worker may have gone on and
+    // met the next failure meanwhile. A failure belongs to the next box: the evaluation logs a
+    // message before it shows it, so log lines pass it on; any other post means the worker went
+    // on past it.
+    std::lock_guard guard(failure_mutex_);
+    std::optional<platform::FloppyFailure> failure = platform::take_floppy_failure();
+    if (post.msg == PMIFC_MSG_LOGTEXT) {
+        if (failure) pending_failure_ = std::move(failure);
+        return std::nullopt;
+    }
+    if (!failure) failure = std::move(pending_failure_);
+    pending_failure_.reset();
+    return failure;
 }
 
 void ConsolePort::serve_until(const std::function<bool()>& done) {
@@ -116,7 +133,7 @@ void ConsolePort::serve_until(const std::function<bool()>& done) {
     }
     auto next_tick = std::chrono::steady_clock::now() + progress_interval_;
     for (;;) {
-        std::optional<PMIFC_POST> post;
+        std::optional<QueuedPost> post;
         {
             std::unique_lock queue_lock(queue_mutex_);
             // The end is looked at before waiting too: a worker that ended while a post was
@@ -132,7 +149,7 @@ void ConsolePort::serve_until(const std::function<bool()>& done) {
             }
         }
         std::lock_guard guard(mutex_);
-        if (post) serve(std::move(*post));
+        if (post) serve(std::move(post->post), std::move(post->failure));
         if (const auto now = std::chrono::steady_clock::now(); now >= next_tick) {
             next_tick = now + progress_interval_;
             show_operation_progress();
@@ -156,10 +173,7 @@ std::vector<std::string> ConsolePort::log() {
     return log_;
 }
 
-void ConsolePort::serve(PMIFC_POST post) {
-    // A failure noted before this post belongs to this post's box, if it shows one; any other
-    // post means the worker went on past it.
-    const std::optional<platform::FloppyFailure> failure = platform::take_floppy_failure();
+void ConsolePort::serve(PMIFC_POST post, std::optional<platform::FloppyFailure> failure) {
     ULONG answer = 1;
     switch (post.msg) {
         case PMIFC_MSG_SHOWMESSAGE:  // also the format steps' box

@@ -3,7 +3,9 @@
 //
 // - A message box (PMIFC_MSG_SHOWMESSAGE, and the format steps' box, which has the same value)
 //   becomes its text on standard error. Any box but an information box is followed by one line
-//   with the cause of the last floppy failure, when one was noted since the last post: the
+//   with the cause of the last floppy failure, when one was noted before the worker posted the
+//   box and after its last post other than a log line (the evaluation logs a message before it
+//   shows it): the
 //   disk's host path and the system's reason, so that a read-only image, a full file system and
 //   an absent image can be told apart behind one text. When the box offers a choice a prompt
 //   lists its buttons ("Ok or Cancel? [O/c]", "Yes or No? [Y/n]", "Yes, No or Cancel? [y/N/c]":
@@ -46,6 +48,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,7 @@
 #include "cli/climain.h"
 #include "opctl/pmops.h"
 #include "opctl/pmport.h"
+#include "platform/floppydrive.h"
 
 namespace cli {
 
@@ -94,7 +98,9 @@ class ConsolePort final : public opctl::PmifcPort {
 
   private:
     // The following run with mutex_ held.
-    void serve(opctl::PMIFC_POST post);
+    void serve(opctl::PMIFC_POST post, std::optional<platform::FloppyFailure> failure);
+    // The floppy failure whose cause the box of `post` shows (any thread, as it posts).
+    std::optional<platform::FloppyFailure> failure_for(const opctl::PMIFC_POST& post);
     void show_box(const opctl::PMIFC_POST& post);
     void show_overwrite(const opctl::PMIFC_POST& post);
     void run_format(const opctl::PMIFC_POST& post);
@@ -113,6 +119,9 @@ class ConsolePort final : public opctl::PmifcPort {
     int last_decile_ = -1;        // the 10 % step last written as a line
 
     std::vector<std::string> log_;
+    // A floppy failure noted before a log line, for the box that follows it.
+    std::mutex failure_mutex_;
+    std::optional<platform::FloppyFailure> pending_failure_;
 
     ProgressSource progress_;
     std::chrono::milliseconds progress_interval_{1000};
@@ -122,7 +131,11 @@ class ConsolePort final : public opctl::PmifcPort {
     // Posts waiting for the serving thread.
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
-    std::deque<opctl::PMIFC_POST> queue_;
+    struct QueuedPost {
+        opctl::PMIFC_POST post;
+        std::optional<platform::FloppyFailure> failure;
+    };
+    std::deque<QueuedPost> queue_;
     std::thread::id serving_{};  // the thread in serve_until; none when nobody serves
     // The thread that made the port (the console's main thread). Only its own posts are served
     // at once; a worker's post waits in the queue even before serve_until starts, or a worker

@@ -444,8 +444,7 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
     std::atomic<bool> done{false};
     bool opened = false;
     sigset_t interrupt_signal, before;
-    sigemptyset(&interrupt_signal);
-    sigaddset(&interrupt_signal, SIGINT);
+    InterruptCatcher::stop_signals(interrupt_signal);
     pthread_sigmask(SIG_BLOCK, &interrupt_signal, &before);
     std::thread worker([&] {
         try {

@@ -63,8 +63,9 @@ std::uint64_t index_usage(FDLOGIC_HVOLENTRY e) {
 ULONG write_index_copy(const std::string& name, std::span<const BYTE> index) {
     const std::vector<BYTE> copy = make_index_copy(index);
     ULONG hfile = 0;
-    if (create_index_file(name, static_cast<ULONG>(copy.size()), hfile) != FDLOGIC_RC_OK) {
-        return FDLOGIC_RC_WRITE_ERROR;
+    if (const ULONG rc = create_index_file(name, static_cast<ULONG>(copy.size()), hfile);
+        rc != FDLOGIC_RC_OK) {
+        return rc;
     }
     ULONG rc = write_index_bytes(hfile, copy.data(), static_cast<ULONG>(copy.size()));
     const ULONG closed = close_index_file(hfile);
@@ -289,7 +290,7 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     const ULONG size = calculate_fdlogic_indexusage(volhandle, volhandle->first_entry);
     const bool with_copy = index_copy_fits(size, M);
     FDLOGIC_INDEXFILE file;
-    if (create_index_file(name, size, file.hfile) != FDLOGIC_RC_OK) return FDLOGIC_RC_WRITE_ERROR;
+    if (const ULONG rc = create_index_file(name, size, file.hfile); rc != FDLOGIC_RC_OK) return rc;
     file.attached = TRUE;
     file.buffer.reserve(2 * kIndexWriteChunk);
     // The bytes written are kept for the copy, which is made once the index is complete.

@@ -216,7 +216,9 @@ ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZ
 
 ULONG write_block_file(const std::string& name, std::span<const BYTE> block) {
     HFILE hf = 0;
-    if (create_for_writing(name, FDLOGIC_BLOCK_SIZE, hf) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
+    if (const APIRET rc = create_for_writing(name, FDLOGIC_BLOCK_SIZE, hf)) {
+        return rc == ERROR_WRITE_PROTECT ? FDLOGIC_RC_WRITE_PROTECTED : FDLOGIC_RC_WRITE_ERROR;
+    }
     ULONG written = 0;
     const APIRET rc = DosWrite(hf, block.data(), static_cast<ULONG>(block.size()), &written);
     if (rc != NO_ERROR) {
@@ -264,7 +266,9 @@ ULONG read_whole_file(const std::string& name, std::size_t limit, std::vector<BY
 
 ULONG create_index_file(const std::string& name, ULONG size, ULONG& hfile) {
     HFILE hf = 0;
-    if (create_for_writing(name, size, hf) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
+    if (const APIRET rc = create_for_writing(name, size, hf)) {
+        return rc == ERROR_WRITE_PROTECT ? FDLOGIC_RC_WRITE_PROTECTED : FDLOGIC_RC_WRITE_ERROR;
+    }
     hfile = hf;
     return FDLOGIC_RC_OK;
 }

@@ -106,6 +106,15 @@ void back_up_tree(PMIFC_RUN& run, LONG index, char letter) {
         }
         if (step.fmore != FALSE) step.run([&] { return ccback_find_next_selected(handle); });
     }
+    if (handle != nullptr && handle->IndexRefused != FALSE) {
+        // The walk ended before the selection did: the set holds only what came before.
+        const std::string why =
+            "The index of the set is full: the backup ended before the whole selection was "
+            "written.  Back up fewer folders per set.";
+        post_pmrslt_message(why.c_str());
+        show_pmrslt_message(PMTXT_TITLE_MAIN, why.c_str(), MB_OK | MB_WARNING, MBID_OK);
+        run.outcome->stopped_early = true;
+    }
     step.run([&] { return deinit_ccback(handle); });
     if (ccback_session_active() != FALSE) {
         // A request of the session end was cancelled: this last call releases everything.
@@ -123,6 +132,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
     const LONG count = tree_count(trees);
     for (LONG i = 0; i < count; ++i) trees.pmifc_tree[static_cast<std::size_t>(i)] = nullptr;
     const PmifcEngineLog engine_log(&set_ccback_log);
+    const PmifcEngineNotes notes(*run.outcome);
 
     for (LONG i = 0; i < count && !aborted(); ++i) {
         CCFILSET_HANDLE& tree = trees.pmifc_tree[static_cast<std::size_t>(i)];
@@ -168,6 +178,7 @@ void build_pmback_tree(PMIFC_RUN& run) {
 void start_pmback_thread(PMIFC_RUN& run) {
     PMIFC_TREES& trees = *run.trees;
     const PmifcEngineLog engine_log(&set_ccback_log);
+    const PmifcEngineNotes notes(*run.outcome);
     post_pmrslt_message(load_pmifc_text(PMTXT_MSG_STARTED).c_str());
     post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
     pmifc_holdprogresstime.store(FALSE);
@@ -203,6 +214,15 @@ void start_pmback_thread(PMIFC_RUN& run) {
             post_pmrslt_message((std::string("The backup set of drive ") + letter +
                                  ": goes to the folder " + own_folder->path() + ".")
                                     .c_str());
+        }
+        // A selection whose index cannot fit one disk is refused before any disk is touched.
+        if (std::string why;
+            !ccback_index_fits(letter, trees.pmifc_tree[static_cast<std::size_t>(i)], why)) {
+            post_pmrslt_message(why.c_str());
+            show_pmrslt_message(PMTXT_TITLE_MAIN, why.c_str(), MB_OK | MB_WARNING, MBID_OK);
+            run.outcome->stopped_early = true;
+            set_abort_status(TRUE);
+            break;
         }
         if (!ask_for_floppy(std::string(line) + "  " + insert, static_cast<char>(device))) {
             set_abort_status(TRUE);

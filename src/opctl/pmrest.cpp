@@ -103,6 +103,7 @@ void build_pmrest_tree(PMIFC_RUN& run, UCHAR drive, CCREST_HREST& handle) {
 void start_pmrest_thread(PMIFC_RUN& run, CCREST_HREST& handle) {
     PMIFC_TREES& trees = *run.trees;
     const PmifcEngineLog engine_log(&set_ccrest_log);
+    const PmifcEngineNotes notes(*run.outcome);
     if (handle != nullptr) {
         post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 0);
         post_pmifc_user(*run.hwnd, PMIFC_MSG_PROGRESS, 1, 0);

@@ -11,6 +11,7 @@
 #include "core/ccconfg.h"
 #include "opctl/pmformat.h"
 #include "opctl/pmtxt.h"
+#include "platform/doserror.h"
 #include "platform/drives.h"
 #include "platform/floppy_imageset.h"
 #include "platform/floppydrive.h"
@@ -33,6 +34,7 @@ ULONG retry_count = 0;   // evaluations of the same code in a row, 0 at its firs
 std::string last_info;   // information of the last result
 ULONG same_count = 0;    // evaluations of the same code with the same information in a row
 ULONG auto_formats = 0;  // unattended formats without a question since another code came
+std::string last_reason;  // the system's reason behind the result being evaluated, if any
 
 // A status of the drive layer: a sector of a track that was never formatted.
 constexpr APIRET kSectorNotFound = 27;
@@ -207,8 +209,11 @@ constexpr Rule kRules[] = {
     {CCREST_RC_CORRUPTED, PMTXT_MSG_CORRUPTED, Act::kSkipNotice},
     {CCBACK_RC_PATH_NOT_FOUND, PMTXT_MSG_PATHNOTFOUND, Act::kSkipNotice},
     {CCREST_RC_PATH_NOT_FOUND, PMTXT_MSG_PATHNOTFOUND, Act::kSkipNotice},
-    {CCBACK_RC_ACCESS_DENIED, PMTXT_MSG_ACCESSDENIED, Act::kRetryLocked},
-    {CCREST_RC_ACCESS_DENIED, PMTXT_MSG_ACCESSDENIED, Act::kRetryLocked},
+    // Access denied here is a permission, or something in the way that is not a file (a folder
+    // where a file goes, a file where a folder goes, a link): waiting never cures it. Only a
+    // sharing violation is another program's lock.
+    {CCBACK_RC_ACCESS_DENIED, PMTXT_MSG_ACCESSDENIED, Act::kSkipNotice},
+    {CCREST_RC_ACCESS_DENIED, PMTXT_MSG_ACCESSDENIED, Act::kSkipNotice},
     {CCBACK_RC_SHARING, PMTXT_MSG_SHARING, Act::kRetryLocked},
     {CCREST_RC_SHARING, PMTXT_MSG_SHARING, Act::kRetryLocked},
     {CCBACK_RC_OPEN_FAILED, PMTXT_MSG_OPENFAILED, Act::kRetryErrors},
@@ -266,7 +271,23 @@ Outcome stop() {
     throw PMRSLT_THREAD_END{0, code};
 }
 
-Outcome retry_rule(const Rule& rule, PULONG pfskip) {
+// The text of a result about one entry: the message, the path and the system's reason, so that
+// the line says what failed, where and why ("Access denied.  C:\DIR\F: Permission denied").
+std::string entry_message(const Rule& rule, const std::string& path) {
+    std::string message = text(rule.text);
+    if (!path.empty()) message += "  " + path;
+    if (!path.empty() && !last_reason.empty()) message += ": " + last_reason;
+    return message;
+}
+
+// Skips the current entry after an error and counts it.
+Outcome skip_entry(PULONG pfskip) {
+    *pfskip = PMRSLT_SKIP_FILE;
+    ++pmrslt_error_skips;
+    return {};
+}
+
+Outcome retry_rule(const Rule& rule, const std::string& path, PULONG pfskip) {
     ULONG retries = 0;
     BOOL prompt = FALSE;
     BOOL ignored = FALSE;
@@ -275,18 +296,25 @@ Outcome retry_rule(const Rule& rule, PULONG pfskip) {
     } else {
         get_ccconfg_errors(&retries, &prompt, &ignored);
     }
-    if (retry_count <= retries) {
-        if (rule.act != Act::kRetryAtOnce) {
-            wait_abort_status(std::chrono::milliseconds(retry_pause_ms.load()));
-        }
+    // A count of R gives R repetitions: 0 is no retry at all.
+    if (retry_count < retries) {
+        const bool pause = rule.act != Act::kRetryAtOnce;
+        const auto ms = retry_pause_ms.load();
+        std::string line = text(rule.text) + "  " + (path.empty() ? std::string("?") : path);
+        if (!last_reason.empty()) line += ": " + last_reason;
+        line += pause ? " - trying again in " + std::to_string((ms + 999) / 1000) + " s (" +
+                            std::to_string(retry_count + 1) + " of " + std::to_string(retries) +
+                            ")."
+                      : " - trying again (" + std::to_string(retry_count + 1) + " of " +
+                            std::to_string(retries) + ").";
+        log(line);
+        if (pause) wait_abort_status(std::chrono::milliseconds(ms));
         return repeat_unless(false);
     }
-    const std::string message = text(rule.text);
+    const std::string message = entry_message(rule, path);
     log(message);
     if (prompt != FALSE) ask(PMTXT_TITLE_MAIN, message, MB_OK | MB_ICONEXCLAMATION, MBID_OK);
-    *pfskip = PMRSLT_SKIP_FILE;
-    ++pmrslt_error_skips;
-    return {};
+    return skip_entry(pfskip);
 }
 
 Outcome overwrite_flow(const std::string& path, PULONG pfskip) {
@@ -402,9 +430,7 @@ Outcome act(const Rule* rule, ULONG code, const std::string& info, PULONG pfskip
                 text(PMTXT_MSG_THEFILENAME) + " \"" + info + "\" " + text(PMTXT_MSG_ISINVALID);
             log(message);
             ask(PMTXT_TITLE_MAIN, message, MB_OK | MB_ICONEXCLAMATION, MBID_OK);
-            *pfskip = PMRSLT_SKIP_FILE;
-            ++pmrslt_error_skips;
-            return {};
+            return skip_entry(pfskip);
         }
         case Act::kEaFailed: {
             const std::string message = text(rule->text) + "  " + info + ".";
@@ -427,17 +453,15 @@ Outcome act(const Rule* rule, ULONG code, const std::string& info, PULONG pfskip
             return stop();
         }
         case Act::kSkipNotice: {
-            const std::string message = text(rule->text);
+            const std::string message = entry_message(*rule, info);
             log(message);
             ask(PMTXT_TITLE_MAIN, message, MB_OK | MB_ICONEXCLAMATION, MBID_OK);
-            *pfskip = PMRSLT_SKIP_FILE;
-            ++pmrslt_error_skips;
-            return {};
+            return skip_entry(pfskip);
         }
         case Act::kRetryLocked:
         case Act::kRetryErrors:
         case Act::kRetryAtOnce:
-            return retry_rule(*rule, pfskip);
+            return retry_rule(*rule, info, pfskip);
         case Act::kOverwrite:
             return overwrite_flow(info, pfskip);
         case Act::kNotOverwritten:
@@ -604,6 +628,7 @@ BOOL eval_pmrslt(RSLTMGR_HRESULT rsltmgr_hresult, PULONG pfskip, PBOOL pfmore) {
 
     const ULONG code = get_rsltmgr_code(rsltmgr_hresult);
     const std::string info = info_of(rsltmgr_hresult);
+    last_reason = take_dos_error_reason();
     retry_count = code == last_result_code ? retry_count + 1 : 0;
     same_count = code == last_result_code && info == last_info ? same_count + 1 : 0;
     last_result_code = code;

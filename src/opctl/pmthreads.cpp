@@ -43,8 +43,10 @@ PmifcStepper::PmifcStepper(PMIFC_OUTCOME& outcome, std::function<std::string()> 
 
 BOOL PmifcStepper::eval(RSLTMGR_HRESULT result) {
     const ULONG skips = pmrslt_error_skips.load();
+    const ULONG ea_failures = pmrslt_ea_failures.load();
     const BOOL repeat = eval_pmrslt(result, &fskip, &fmore);
     if (pmrslt_error_skips.load() > skips) outcome_.skipped.push_back(current_());
+    if (pmrslt_ea_failures.load() > ea_failures) outcome_.ea_lost.push_back(current_());
     return repeat;
 }
 
@@ -54,9 +56,24 @@ PmifcEngineLog::PmifcEngineLog(SetLog set_log) : set_log_(set_log) {
 
 PmifcEngineLog::~PmifcEngineLog() { set_log_(nullptr); }
 
+PmifcEngineNotes::PmifcEngineNotes(PMIFC_OUTCOME& outcome) {
+    set_ccback_note([&outcome](CCBACK_NOTE kind, const std::string& entry) {
+        (kind == CCBACK_NOTE::kChanged ? outcome.changed : outcome.left_out).push_back(entry);
+    });
+    set_ccrest_note([&outcome](CCREST_NOTE kind, const std::string& path) {
+        (kind == CCREST_NOTE::kChanged ? outcome.changed : outcome.incomplete).push_back(path);
+    });
+}
+
+PmifcEngineNotes::~PmifcEngineNotes() {
+    set_ccback_note(nullptr);
+    set_ccrest_note(nullptr);
+}
+
 bool end_pmifc_operation(const PMIFC_RUN& run) {
     if (run.settings->end_pause) wait_abort_status(kEndPause);
-    const bool finished = get_abort_status() == FALSE && pmrslt_cancel_message.load() == FALSE;
+    const bool finished = get_abort_status() == FALSE && pmrslt_cancel_message.load() == FALSE &&
+                          !run.outcome->stopped_early;
     const std::string message = load_pmifc_text(finished ? PMTXT_MSG_FINISHED : PMTXT_MSG_CANCELED);
     post_pmrslt_message(message.c_str());
     show_pmrslt_message(PMTXT_TITLE_MAIN, message.c_str(), MB_OK | MB_INFORMATION, MBID_OK);
@@ -100,10 +117,14 @@ bool PmifcThreads::wait_pmifc_thread(std::chrono::milliseconds timeout) {
 }
 
 std::string PmifcThreads::start(PmifcPort& main, PMIFC_TREES* trees,
-                                std::function<void(PMIFC_RUN&)> body) {
+                                std::function<void(PMIFC_RUN&)> body, bool after_scan) {
     if (pmifc_thread_active.load() != FALSE) return kThreadRunning;
     join();  // a thread that has ended but was not joined yet
+    std::vector<std::string> scan_left_out;
+    if (after_scan && scanned_) scan_left_out = std::move(outcome_.left_out);
     outcome_ = PMIFC_OUTCOME{};
+    outcome_.left_out = std::move(scan_left_out);
+    scanned_ = false;
     run_ = PMIFC_RUN{&main, trees, &settings_, &outcome_};
     // Every thread starts with the evaluation's memory, the cancel mark and the counters clear.
     reset_pmrslt();
@@ -134,11 +155,14 @@ std::string PmifcThreads::start(PmifcPort& main, PMIFC_TREES* trees,
 }
 
 std::string PmifcThreads::create_pmback_tree(PmifcPort& main, PMIFC_TREES& trees) {
-    return start(main, &trees, [](PMIFC_RUN& run) { build_pmback_tree(run); });
+    std::string why = start(main, &trees, [](PMIFC_RUN& run) { build_pmback_tree(run); });
+    scanned_ = why.empty();
+    return why;
 }
 
 std::string PmifcThreads::start_pmback(PmifcPort& main, PMIFC_TREES& trees) {
-    return start(main, &trees, [](PMIFC_RUN& run) { start_pmback_thread(run); });
+    return start(
+        main, &trees, [](PMIFC_RUN& run) { start_pmback_thread(run); }, true);
 }
 
 std::string PmifcThreads::create_pmrest_tree(PmifcPort& main, PMIFC_TREES& trees, UCHAR drive) {

@@ -92,6 +92,19 @@ struct PMIFC_OUTCOME {
     ULONG error_skips = 0;             // entries skipped after errors
     std::vector<std::string> skipped;  // their paths ("C:\DIR\FILE"), in order
     ULONG ea_failures = 0;             // entries whose EAs could not be backed up or restored
+    std::vector<std::string> ea_lost;  // their paths, in order
+    // Entries the scan or the backup left out, each "C:\DIR\NAME: reason" (a folder that cannot
+    // be entered or listed, a file of 4 GiB or more, a path too long, a full index). The scan's
+    // are carried over to the backup that follows it.
+    std::vector<std::string> left_out;
+    // Backup: files stored as they were read while they kept changing. Restore: files restored
+    // as they were read so (they differ from what they were at any one moment).
+    std::vector<std::string> changed;
+    // Restore: files the backup recorded incomplete, restored as far as it wrote them.
+    std::vector<std::string> incomplete;
+    // The backup ended before its selection was done (the index could not take the next
+    // entry): it did not finish, whatever the end message.
+    bool stopped_early = false;
     bool set_damaged = false;          // the set's index was damaged: entries after it are lost
     ULONG fatal_text = 0;              // kFailed: text id of the fatal error (0 internal error)
     ULONG fatal_error = 0;             // kFailed: its number, or the result code
@@ -158,9 +171,20 @@ class PmifcEngineLog {
     SetLog set_log_;
 };
 
+// The engines' notes of what a run loses (entries left out, files stored or restored as they
+// were read while they changed, files restored incomplete) go into `outcome` while the object
+// lives. The sinks are called on the thread that runs the engine, the owner of the outcome.
+class PmifcEngineNotes {
+  public:
+    explicit PmifcEngineNotes(PMIFC_OUTCOME& outcome);
+    ~PmifcEngineNotes();
+    PmifcEngineNotes(const PmifcEngineNotes&) = delete;
+    PmifcEngineNotes& operator=(const PmifcEngineNotes&) = delete;
+};
+
 // The end of an operation: the pause (when the settings ask for it), then text 4 (finished:
-// the abort flag is down and nobody confirmed a cancel) or text 24 logged and shown (MB_OK,
-// information). Returns whether it finished; the outcome's end and counters are filled in.
+// the abort flag is down, nobody confirmed a cancel and the run did not stop early) or text 24
+// logged and shown (MB_OK, information). Returns whether it finished; the outcome's end is set.
 bool end_pmifc_operation(const PMIFC_RUN& run);
 
 // The threads. Starting any of them while one runs is refused.
@@ -186,7 +210,9 @@ class PmifcThreads final : public PmifcOperations {
     const PMIFC_OUTCOME& pmifc_outcome() const { return outcome_; }
 
   private:
-    std::string start(PmifcPort& main, PMIFC_TREES* trees, std::function<void(PMIFC_RUN&)> body);
+    // `after_scan`: the outcome keeps the left-out entries of the scan that ran last.
+    std::string start(PmifcPort& main, PMIFC_TREES* trees, std::function<void(PMIFC_RUN&)> body,
+                      bool after_scan = false);
     void join();
 
     PMIFC_SETTINGS settings_;
@@ -196,6 +222,7 @@ class PmifcThreads final : public PmifcOperations {
     PmifcPort* rest_port_ = nullptr;        // where the set was read for
     pthread_t thread_{};
     bool joinable_ = false;
+    bool scanned_ = false;  // the thread last started was the scan of a backup
 };
 
 }  // namespace opctl

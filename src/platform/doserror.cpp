@@ -1,8 +1,14 @@
 #include "platform/doserror.h"
 
 #include <cerrno>
+#include <cstring>
 
-APIRET dos_error_from_errno(int error) {
+namespace {
+
+// The host's last error turned into a system error number on this thread, for the reason text.
+thread_local int last_host_errno = 0;
+
+APIRET map_errno(int error) {
     switch (error) {
         case 0: return NO_ERROR;
         case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -36,4 +42,17 @@ APIRET dos_error_from_errno(int error) {
         case EIO: return ERROR_GEN_FAILURE;
         default: return ERROR_GEN_FAILURE;
     }
+}
+
+}  // namespace
+
+APIRET dos_error_from_errno(int error) {
+    if (error != 0) last_host_errno = error;
+    return map_errno(error);
+}
+
+std::string take_dos_error_reason() {
+    const int error = last_host_errno;
+    last_host_errno = 0;
+    return error == 0 ? std::string() : std::string(std::strerror(error));
 }

@@ -2,6 +2,8 @@
 // into them. Any thread.
 #pragma once
 
+#include <string>
+
 #include "platform/basetypes.h"
 
 inline constexpr APIRET NO_ERROR = 0;
@@ -47,4 +49,10 @@ inline constexpr APIRET ERROR_EAS_DIDNT_FIT = 275;
 inline constexpr APIRET ERROR_EAS_NOT_SUPPORTED = 282;
 
 // errno → system error number; an errno without a closer match gives 31 (general failure).
+// A non-zero errno is also noted for take_dos_error_reason on the calling thread.
 APIRET dos_error_from_errno(int error);
+
+// The system's reason ("Permission denied") of the last errno the calling thread turned into a
+// system error number, and forgets it; empty when none was noted since the last call. A message
+// about a failed step adds it after the path the step names.
+std::string take_dos_error_reason();

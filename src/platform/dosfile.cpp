@@ -566,7 +566,12 @@ APIRET DosCreateDir(PCSZ pszDirName, PEAOP2 peaop2) {
     if (APIRET rc = open_parent(pszDirName, dir, name)) return rc;
     if (name.empty()) return ERROR_ACCESS_DENIED;  // the drive's root exists
     if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) return NO_ERROR;
-    return errno == EEXIST ? ERROR_ACCESS_DENIED : last_error();
+    // Something that is not a folder holds the name: it cannot be made a folder.
+    if (errno == EEXIST) {
+        last_error();
+        return ERROR_ACCESS_DENIED;
+    }
+    return last_error();
 }
 
 APIRET DosQueryFSInfo(ULONG disknum, ULONG infolevel, PVOID pInfo, ULONG cbInfo) {

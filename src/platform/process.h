@@ -8,7 +8,8 @@ namespace platform {
 
 // A write past the process's file-size limit fails with "File too large", which the drives and
 // files report like a full disk, instead of killing the program with SIGXFSZ half-way through a
-// disk.
+// disk. A write to a pipe nobody reads any more fails with EPIPE instead of killing the program
+// with SIGPIPE (a backup piped into `head` still writes its index).
 void prepare_process();
 
 }  // namespace platform

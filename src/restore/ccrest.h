@@ -76,8 +76,10 @@ inline constexpr UCHAR CCREST_FLAG_LAST_IN_DIR = 0x40;
 // Entry states of an index entry.
 inline constexpr ULONG CCREST_STATE_COMPLETE = 0;
 inline constexpr ULONG CCREST_STATE_SKIPPED = 2;     // holds no data; not in the tree
-inline constexpr ULONG CCREST_STATE_INCOMPLETE = 3;  // its data may be incomplete
+inline constexpr ULONG CCREST_STATE_INCOMPLETE = 3;  // its data may be incomplete: restored
+                                                     // as far as it was written, with a note
 inline constexpr ULONG CCREST_STATE_EMPTY_DIR = 4;   // a directory without a listing
+inline constexpr ULONG CCREST_STATE_CHANGED = 5;     // all data as read; it changed meanwhile
 // The state of an EA recorded as complete.
 inline constexpr ULONG CCREST_EASTATE_COMPLETE = 1;
 
@@ -222,6 +224,13 @@ BOOL ccrest_set_damaged(CCREST_HREST handle);
 // Where the lines for the run's message log go (init_ccrest: the index was read through its
 // copy); an empty function drops them. Any thread; the sink is called on the restore thread.
 void set_ccrest_log(std::function<void(const std::string& line)> sink);
+
+// What a restore brings back only as the backup had it, for the run's summary (each also has its
+// line in the log): a file the backup recorded incomplete (state 3: restored as far as it was
+// written) and a file that kept changing while it was backed up (state 5: restored as it was
+// read). `path` is the target's drive-letter path. An empty function drops them.
+enum class CCREST_NOTE { kIncomplete, kChanged };
+void set_ccrest_note(std::function<void(CCREST_NOTE kind, const std::string& path)> sink);
 
 // Puts the session in read-only mode, for a check of the set before the steps of the first item:
 // the steps read every selected item's data and EAs from the media to their recorded sizes

@@ -86,4 +86,7 @@ RSLTMGR_HRESULT ccrest_update_eas(CCREST_HREST handle);
 // release failed.
 bool release_ea_record(CCREST_HREST handle);
 
+// A file restored only as the backup had it: its line in the log and a note for the summary.
+void note_restored(CCREST_NOTE kind, const std::string& path);
+
 }  // namespace ccrest_detail

@@ -276,13 +276,6 @@ RSLTMGR_HRESULT ccrest_open_restore(CCREST_HREST handle, ULONG overwrite_flag) {
 
     if (!h->IsOpenDisk) {
         RSLTMGR_HRESULT r = check_target(h);
-        if (get_rsltmgr_code(r) == CCREST_RC_OK && !h->IsDir &&
-            h->CurrentFile->FileState == CCREST_STATE_INCOMPLETE) {
-            // The backup left this file before its data was complete: it is not offered as a
-            // good file, and nothing is created or replaced for it.
-            destroy_rsltmgr_result(r);
-            r = make_result(CCREST_RC_CORRUPTED);
-        }
         if (get_rsltmgr_code(r) == CCREST_RC_OK && !h->ReadOnly) {
             destroy_rsltmgr_result(r);
             // The folder is made current once for a run of items in it: every later call
@@ -395,6 +388,16 @@ RSLTMGR_HRESULT ccrest_close_restore(CCREST_HREST handle) {
             destroy_rsltmgr_result(r);
             h->IsOpenDisk = FALSE;
             ++CcrestNumItemsWritten;
+            // The data the backup had of it is all here, but that may not be the whole file
+            // (state 3), or not one moment of it (state 5): the user is told which.
+            const ULONG state = h->CurrentFile->FileState;
+            if (state == CCREST_STATE_INCOMPLETE || state == CCREST_STATE_CHANGED) {
+                char path[CCREST_PATHSIZE];
+                if (!ccrest_full_path(path, h)) path[0] = 0;
+                note_restored(state == CCREST_STATE_CHANGED ? CCREST_NOTE::kChanged
+                                                            : CCREST_NOTE::kIncomplete,
+                              path);
+            }
         } else {
             // Skipped, or left by a failure: nothing of it may pass for a restored file.
             discard_file(h);

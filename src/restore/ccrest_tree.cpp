@@ -38,6 +38,7 @@ bool listings_add_up(FDLOGIC_HVOLUME vol) {
 
 std::mutex log_mutex;
 std::function<void(const std::string&)> log_sink;
+std::function<void(CCREST_NOTE, const std::string&)> note_sink;
 
 void log_line(const std::string& line) {
     std::lock_guard lock(log_mutex);
@@ -171,6 +172,20 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
 
 BOOL ccrest_set_damaged(CCREST_HREST handle) {
     return handle != nullptr ? handle->SetDamaged : FALSE;
+}
+
+void ccrest_detail::note_restored(CCREST_NOTE kind, const std::string& path) {
+    log_line(path + (kind == CCREST_NOTE::kChanged
+                         ? ": restored as it was read; it kept changing while it was backed up."
+                         : ": restored as far as the backup wrote it; the backup recorded it "
+                           "incomplete."));
+    std::lock_guard lock(log_mutex);
+    if (note_sink) note_sink(kind, path);
+}
+
+void set_ccrest_note(std::function<void(CCREST_NOTE kind, const std::string& path)> sink) {
+    std::lock_guard lock(log_mutex);
+    note_sink = std::move(sink);
 }
 
 void set_ccrest_log(std::function<void(const std::string& line)> sink) {

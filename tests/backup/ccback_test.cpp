@@ -202,7 +202,7 @@ TEST_F(BackupFaults, ACancelInTheMiddleOfAFileRecordsItIncompleteAndTheSetOpens)
     EXPECT_TRUE(has_line(log, "C:\\F1.BIN: backed up incomplete"));
 }
 
-TEST_F(BackupFaults, AFileThatChangesWhileItIsReadIsRecordedIncomplete) {
+TEST_F(BackupFaults, AFileThatKeepsChangingWhileItIsReadIsStoredAsReadAndMarked) {
     use_media(3);
     const fs::path grow = put("GROW.BIN", pattern(600000, 11));
     put("SAME.BIN", pattern(600000, 12));
@@ -213,11 +213,12 @@ TEST_F(BackupFaults, AFileThatChangesWhileItIsReadIsRecordedIncomplete) {
     run_backup();
     const std::vector<ReadEntry> set = read_set();
     ASSERT_EQ(set.size(), 2u);
-    EXPECT_EQ(set[0].state, CCBACK_STATE_INCOMPLETE);
+    EXPECT_EQ(set[0].state, CCBACK_STATE_CHANGED);
     // Never more than the size found at the open.
     EXPECT_EQ(set[0].data, pattern(600000, 11));
     EXPECT_EQ(set[1].state, CCBACK_STATE_COMPLETE);
-    EXPECT_TRUE(has_line(log, "C:\\GROW.BIN: backed up incomplete, it changed while it was read"));
+    EXPECT_TRUE(has_line(
+        log, "C:\\GROW.BIN: it kept changing while it was read; backed up as it was read."));
 }
 
 // ---- Disk changes, cancels and the index ----------------------------------------------------
@@ -308,27 +309,34 @@ TEST_F(Backup, ASelectionWhoseIndexCannotFitOneDiskIsRefusedBeforeAnythingIsWrit
     run_backup();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].code, CCBACK_RC_MEDIA_FULL);
-    EXPECT_TRUE(has_line(log, "more than the 1441792 bytes one floppy disk of the set holds"));
+    EXPECT_TRUE(has_line(log, "one disk's index holds 1441792 bytes, the first 22885 of them"));
     EXPECT_EQ(files_on(1), before);
 }
 
-TEST_F(Backup, AnEntryThatWouldOverflowTheIndexEndsTheWalkAndTheIndexGoesAloneOnTheNextDisk) {
+TEST_F(BackupFaults, AnEntryThatWouldOverflowTheIndexEndsTheWalkAndTheIndexGoesAloneOnTheNextDisk) {
     use_media(1);
     // 360 KB: the index has 11 blocks, 360 448 bytes. 1 150 entries with 250-byte names take
-    // 347 316 of them; the EA records of four files (12 EAs with 250-byte names each) overflow it
-    // before the last entries.
+    // 347 316 of them; the EA records that four files gain while the first is read (12 EAs with
+    // 250-byte names each; the check at the start saw none) overflow it before the last entries.
     const std::string stem(245, 'n');
     char num[8];
+    std::vector<fs::path> gaining;
     for (int i = 0; i < 1150; ++i) {
         std::snprintf(num, sizeof num, "%05d", i);
         const fs::path p = put((i < 5 ? "A" : "B") + stem.substr(1) + num, bytes_of("x"));
-        if (i < 5) {
-            for (int k = 0; k < 12; ++k) {
-                ASSERT_TRUE(fakes::set_user_xattr(p, std::string(248, 'e') + char('a' + k), {1}));
-            }
-        }
+        if (i == 0) fault_name = "\\" + p.filename().string();
+        if (i > 0 && i < 5) gaining.push_back(p);
     }
     scan();
+    fault_after = 0xFFFFFFFF;
+    on_read = [&] {
+        for (const fs::path& p : gaining) {
+            for (int k = 0; k < 12; ++k) {
+                fakes::set_user_xattr(p, std::string(248, 'e') + char('a' + k), {1});
+            }
+        }
+        gaining.clear();
+    };
     run_backup();
     EXPECT_EQ(events_of(Step::Open).back().code, CCBACK_RC_NO_MORE_FILES);
     EXPECT_TRUE(has_line(log, "the entries written so far keep their index"));
@@ -337,7 +345,7 @@ TEST_F(Backup, AnEntryThatWouldOverflowTheIndexEndsTheWalkAndTheIndexGoesAloneOn
     EXPECT_EQ(events_of(Step::End).front().info, "2");
     EXPECT_EQ(files_on(2), (std::vector<std::string>{"BAKINDEX.CVB"}));
     const std::vector<ReadEntry> set = read_set();
-    const ULONG eas = 5 * 12 * (37 + 249);
+    const ULONG eas = 4 * 12 * (37 + 249);
     EXPECT_EQ(set.size(), (11 * 32768 - 16 - eas) / 302);
     for (const ReadEntry& r : set) EXPECT_EQ(r.state, CCBACK_STATE_COMPLETE) << r.name;
 }

@@ -57,6 +57,21 @@ protected:
     std::filesystem::path default_set() const { return dir / "corvane" / "A"; }
 };
 
+// The arguments of command `name` ("backup", "restore") on drive `drive` bound to `folder`, with
+// the image set `set` as A:, the home folder `home` and `extra` options.
+inline std::vector<std::string> operation_args(const char* name, const char* drive,
+                                               const std::filesystem::path& folder,
+                                               const std::filesystem::path& set,
+                                               const std::filesystem::path& home,
+                                               const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {name,     drive,
+                                     "--drive", std::string(1, drive[0]) + "=" + folder.string(),
+                                     "--floppy", "A=" + set.string() + "/",
+                                     "--home",   home.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
 inline std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

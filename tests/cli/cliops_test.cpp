@@ -109,13 +109,7 @@ class CliOps : public clitest::CliTest {
     // `name` on drive `drive` bound to `folder`, the set in `set`.
     std::vector<std::string> command(const char* name, const char* drive, const fs::path& folder,
                                      const std::vector<std::string>& extra) const {
-        std::vector<std::string> args = {
-            name,       drive,
-            "--drive",  std::string(1, drive[0]) + "=" + folder.string(),
-            "--floppy", "A=" + set.string() + "/",
-            "--home",   home.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
+        return clitest::operation_args(name, drive, folder, set, home, extra);
     }
 
     // Files of the source: two small ones at the root, which the walk takes first (they are

@@ -406,8 +406,8 @@ TEST_F(FdlogicFaults, BlockFileWriteFailuresMapToTheirStatuses) {
         // The data refused as write protected: 18, and the half-written file is deleted.
         {ERROR_WRITE_PROTECT, k360DataSector, FDLOGIC_RC_WRITE_PROTECTED, false},
         {ERROR_WRITE_FAULT, k360DataSector, FDLOGIC_RC_WRITE_ERROR, false},
-        // The file cannot even be created: 14, whatever the reason.
-        {ERROR_WRITE_PROTECT, 0, FDLOGIC_RC_WRITE_ERROR, false},
+        // The file cannot even be created: 18 on a write-protected disk, else 14.
+        {ERROR_WRITE_PROTECT, 0, FDLOGIC_RC_WRITE_PROTECTED, false},
         {ERROR_DISK_FULL, 0, FDLOGIC_RC_WRITE_ERROR, false},
         {0, 0, FDLOGIC_RC_OK, true},
     };

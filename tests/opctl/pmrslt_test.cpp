@@ -193,13 +193,20 @@ TEST_F(Pmrslt, EachCodeLogsAsksAndAnswersAsTabled) {
          0, FALSE, TRUE, 0},
         {CCREST_RC_CORRUPTED, "", restore, {MBID_OK}, {"File is corrupted, unable to restore."},
          {"File is corrupted, unable to restore."}, 0, ok_excl, FALSE, 1, TRUE, FALSE, 1},
-        {CCBACK_RC_PATH_NOT_FOUND, "C:\\D", backup, {MBID_OK}, {"Path not found."},
-         {"Path not found."}, 0, ok_excl, FALSE, 1, TRUE, FALSE, 1},
+        // An error about an entry names it.
+        {CCBACK_RC_PATH_NOT_FOUND, "C:\\D", backup, {MBID_OK}, {"Path not found.  C:\\D"},
+         {"Path not found.  C:\\D"}, 0, ok_excl, FALSE, 1, TRUE, FALSE, 1},
+        // No permission, or something in the way that is no file: skipped at once, no retry.
+        {CCBACK_RC_ACCESS_DENIED, "C:\\F", backup, {MBID_OK}, {"Access denied.  C:\\F"},
+         {"Access denied.  C:\\F"}, 0, ok_excl, FALSE, 1, TRUE, FALSE, 1},
+        {CCREST_RC_ACCESS_DENIED, "D:\\F", restore, {MBID_OK}, {"Access denied.  D:\\F"},
+         {"Access denied.  D:\\F"}, 0, ok_excl, FALSE, 1, TRUE, FALSE, 1},
         // The overwrite policy's choice is neither a box nor an error.
         {CCREST_RC_NOT_OVERWRITTEN, "", restore, {}, {"File not overwritten."}, {}, 0, 0, FALSE, 1,
          TRUE, FALSE, 0},
-        // A retryable failure, first seen: the step is repeated without a word.
-        {CCBACK_RC_SHARING, "C:\\F", backup, {}, {}, {}, 0, 0, TRUE, 0, TRUE, FALSE, 0},
+        // A retryable failure with no retry configured: skipped at once, named.
+        {CCBACK_RC_SHARING, "C:\\F", backup, {}, {"Sharing violation.  C:\\F"}, {}, 0, 0, FALSE, 1,
+         TRUE, FALSE, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -236,11 +243,11 @@ TEST_F(Pmrslt, RetriesFollowTheConfiguredCountsThenSkip) {
         const char* text;
         bool box;
     } cases[] = {
-        // A count of R repeats the step R + 1 times: R + 2 runs in all.
-        {CCBACK_RC_ACCESS_DENIED, 2, 0, TRUE, FALSE, 4, "Access denied.", true},
-        {CCREST_RC_SHARING, 1, 5, FALSE, TRUE, 3, "Sharing violation.", false},
-        {CCREST_RC_OPEN_FAILED, 5, 3, FALSE, TRUE, 5, "Open file failed.", true},
-        {CCBACK_RC_FILE_NOT_FOUND, 9, 0, TRUE, FALSE, 2, "File not found.", false},
+        // A count of R repeats the step R times: R + 1 runs in all, 0 no retry.
+        {CCBACK_RC_SHARING, 2, 0, TRUE, FALSE, 3, "Sharing violation.", true},
+        {CCREST_RC_SHARING, 1, 5, FALSE, TRUE, 2, "Sharing violation.", false},
+        {CCREST_RC_OPEN_FAILED, 5, 3, FALSE, TRUE, 4, "Open file failed.", true},
+        {CCBACK_RC_FILE_NOT_FOUND, 9, 0, TRUE, FALSE, 1, "File not found.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -253,8 +260,15 @@ TEST_F(Pmrslt, RetriesFollowTheConfiguredCountsThenSkip) {
         EXPECT_EQ(runs_until_done(c.code, "C:\\LOCKED.DAT", last), c.runs);
         EXPECT_EQ(last.skip, PMRSLT_SKIP_FILE);
         EXPECT_EQ(last.more, TRUE);
-        EXPECT_EQ(port_.logs(), Texts{c.text});
-        EXPECT_EQ(port_.boxes(), c.box ? Texts{c.text} : Texts{});
+        // A line per retry that names the file, then the error with the file.
+        const std::string final_text = std::string(c.text) + "  C:\\LOCKED.DAT";
+        const Texts logs = port_.logs();
+        ASSERT_EQ(logs.size(), std::size_t(c.runs));
+        for (std::size_t i = 0; i + 1 < logs.size(); ++i) {
+            EXPECT_EQ(logs[i].rfind(final_text + " - trying again", 0), 0u) << logs[i];
+        }
+        EXPECT_EQ(logs.back(), final_text);
+        EXPECT_EQ(port_.boxes(), c.box ? Texts{final_text} : Texts{});
         EXPECT_EQ(pmrslt_error_skips.load(), 1u);
     }
 }
@@ -262,11 +276,11 @@ TEST_F(Pmrslt, RetriesFollowTheConfiguredCountsThenSkip) {
 TEST_F(Pmrslt, RetryCountCarriesOverUntilAnotherCodeComes) {
     ASSERT_EQ(set_ccconfg_errors(1, FALSE, TRUE), 0u);
     Eval last{};
-    EXPECT_EQ(runs_until_done(CCBACK_RC_FILE_NOT_FOUND, "C:\\A", last), 3);
+    EXPECT_EQ(runs_until_done(CCBACK_RC_FILE_NOT_FOUND, "C:\\A", last), 2);
     // The next file fails the same way with nothing in between: skipped at once.
     EXPECT_EQ(runs_until_done(CCBACK_RC_FILE_NOT_FOUND, "C:\\B", last), 1);
     EXPECT_EQ(eval(CCBACK_RC_OK).repeat, FALSE);
-    EXPECT_EQ(runs_until_done(CCBACK_RC_FILE_NOT_FOUND, "C:\\C", last), 3);
+    EXPECT_EQ(runs_until_done(CCBACK_RC_FILE_NOT_FOUND, "C:\\C", last), 2);
     EXPECT_EQ(pmrslt_error_skips.load(), 3u);
 }
 
@@ -282,7 +296,7 @@ TEST_F(Pmrslt, RetryPauseIsTakenWhereTabledAndEndsAtOnceOnAbort) {
 
     // A locked file waits before its retry; an abort ends the pause and the repeats.
     auto paused =
-        std::async(std::launch::async, [] { return eval(CCREST_RC_ACCESS_DENIED, "D:\\F"); });
+        std::async(std::launch::async, [] { return eval(CCREST_RC_SHARING, "D:\\F"); });
     EXPECT_EQ(paused.wait_for(100ms), std::future_status::timeout);
     set_abort_status(TRUE);
     ASSERT_EQ(paused.wait_for(5s), std::future_status::ready);

@@ -352,7 +352,7 @@ TEST_F(PmThreads, FilesSkippedAfterErrorsAreCountedAndNamed) {
     EXPECT_EQ(outcome.end, PMIFC_END::kFinished);
     EXPECT_EQ(outcome.error_skips, 1u);
     EXPECT_EQ(outcome.skipped, (std::vector<std::string>{"C:\\dir\\gone.txt"}));
-    EXPECT_TRUE(logged("File not found."));
+    EXPECT_TRUE(logged("File not found.  C:\\dir\\gone.txt"));
 
     ASSERT_EQ(read_set(), PMIFC_END::kFinished);
     EXPECT_EQ(restore().error_skips, 0u);

@@ -109,19 +109,30 @@ TEST_F(RestoreDamage, TheFloppyDrivesOwnBindingsUnderTheTargetAreRefused) {
 
 // An entry the backup left after its source was opened (state 3) may be incomplete: it is
 // reported and neither created nor put over an existing file.
-TEST_F(RestoreDamage, AnEntryLeftIncompleteIsReportedAndRestoresNothing) {
+// Entries the backup recorded incomplete (state 3) and files stored as they were read while they
+// changed (state 5) hold all the data the backup wrote of them: they are restored, each with a
+// note that says which it is.
+TEST_F(RestoreDamage, EntriesRecordedIncompleteOrChangingAreRestoredAndNoted) {
     Item partial = file("partial", bytes_of("first half only"));
     partial.state = CCREST_STATE_INCOMPLETE;
-    Item fresh = file("fresh", bytes_of("incomplete too"));
-    fresh.state = CCREST_STATE_INCOMPLETE;
-    write_tree({partial, fresh, file("whole", bytes_of("whole"))});
+    Item changed = file("changed", bytes_of("as it was read"));
+    changed.state = CCREST_STATE_CHANGED;
+    write_tree({partial, changed, file("whole", bytes_of("whole"))});
     write_file(target / "partial", "the user's file");
+    std::vector<std::pair<CCREST_NOTE, std::string>> notes;
+    set_ccrest_note([&](CCREST_NOTE kind, const std::string& path) { notes.emplace_back(kind, path); });
 
     RestoreDriver driver = restore_all();
-    EXPECT_EQ(driver.codes(), (std::vector<ULONG>{CCREST_RC_CORRUPTED, CCREST_RC_CORRUPTED}));
-    EXPECT_EQ(read_file(target / "partial"), "the user's file");
-    EXPECT_FALSE(fs::exists(target / "fresh"));
+    set_ccrest_note(nullptr);
+    EXPECT_EQ(driver.codes(), std::vector<ULONG>{});
+    EXPECT_EQ(read_file(target / "partial"), "first half only");
+    EXPECT_EQ(read_file(target / "changed"), "as it was read");
     EXPECT_EQ(read_file(target / "whole"), "whole");
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].first, CCREST_NOTE::kIncomplete);
+    EXPECT_EQ(notes[0].second, "C:\\partial");
+    EXPECT_EQ(notes[1].first, CCREST_NOTE::kChanged);
+    EXPECT_EQ(notes[1].second, "C:\\changed");
     EXPECT_TRUE(temporary_files().empty());
 }
 

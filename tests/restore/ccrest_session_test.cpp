@@ -262,7 +262,8 @@ TEST_F(RestoreSession, AReadOnlyFileKeepsItsEAsForAUserWhoIsNotRoot) {
 
 // Read-only mode (a check of the set): every item is read as a restore reads it and handed to
 // the reader (data in order, each EA whole), with the answers a restore gives for a name that
-// cannot be created and an incomplete entry, and nothing appears on any drive.
+// cannot be created (an entry recorded incomplete is read as far as it was written), and
+// nothing appears on any drive.
 TEST_F(RestoreSession, ReadOnlyModeReadsEveryItemAndCreatesNothing) {
     struct Recorder final : CCREST_READER {
         void ccrest_data(const BYTE* data, ULONG length) override {
@@ -296,19 +297,19 @@ TEST_F(RestoreSession, ReadOnlyModeReadsEveryItemAndCreatesNothing) {
         }
     };
     driver.run();
-    EXPECT_EQ(driver.codes(), (std::vector<ULONG>{CCREST_RC_CORRUPTED, CCREST_RC_INVALID_NAME}));
+    EXPECT_EQ(driver.codes(), (std::vector<ULONG>{CCREST_RC_INVALID_NAME}));
     ULONG bytes = 0, items = 0;
     ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &bytes, &items, nullptr, FALSE);
     close_session();
 
     EXPECT_EQ(recorder.read, (std::vector<std::pair<std::string, std::string>>{
                                  {"\\small", "small|k=v"},
-                                 {"\\partial", ""},
+                                 {"\\partial", "incomplete"},
                                  {"\\D", "|dir=folder EA"},
                                  {"\\D\\big", std::string(big.begin(), big.end())},
                                  {"\\D\\a/b", ""}}));
-    EXPECT_EQ(items, 3u);  // small, D and big
-    EXPECT_EQ(bytes, 5u + big.size());
+    EXPECT_EQ(items, 4u);  // small, partial, D and big
+    EXPECT_EQ(bytes, 5u + 10u + big.size());
     // The target holds what it held: no file replaced, nothing created, nothing left over.
     EXPECT_EQ(read_file(target / "small"), "the user's file");
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
