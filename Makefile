@@ -1,11 +1,12 @@
 # Front door: `make run` installs what is missing, builds and starts the desktop program;
 # `make test` installs what is missing, builds and runs every test;
-# `make bench` builds and runs the benchmarks (never part of `make test`).
+# `make bench` builds and runs the benchmarks (never part of `make test`);
+# `make package` builds the Debian package.
 PRESET ?= dev
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build run test bench fuzz clean
+.PHONY: all bootstrap configure build run test bench package fuzz clean
 
 all: build
 
@@ -30,6 +31,12 @@ bench: bootstrap
 	@cmake --preset release >/dev/null
 	@cmake --build build/release -j $(JOBS)
 	@bench/run build/release
+
+# The Debian package of an optimised build: build/release/corvane_VERSION_ARCH.deb.
+package: bootstrap
+	@cmake --preset release >/dev/null
+	@cmake --build build/release -j $(JOBS)
+	@cd build/release && cpack -G DEB
 
 fuzz:
 	@scripts/bootstrap fuzz

@@ -113,9 +113,10 @@ int start_cli_command(CliContext& context, CliStart& start) {
     return CLI_EXIT_OK;
 }
 
-int cli_main(const std::vector<std::string>& args, Console& console) {
-    CLI::App app{"The console front end of Corvane, the floppy-set backup tool.", kProgram};
+CliApp::CliApp() : app("The console front end of Corvane, the floppy-set backup tool.", kProgram) {
     app.set_help_flag("-h,--help", "shows this text");
+    app.set_version_flag("--version", std::string(kProgram) + " " + CORVANE_VERSION,
+                         "shows the program's version");
     app.get_formatter()->label("Usage", "usage");
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->label("Subcommands", "Commands");
@@ -123,10 +124,6 @@ int cli_main(const std::vector<std::string>& args, Console& console) {
     app.get_formatter()->column_width(24);
     app.footer(std::string("'") + kProgram + " help COMMAND' shows the options of a command.");
     app.require_subcommand(1, 1);
-
-    CliCommon common;
-    std::vector<CliRunner> runners;
-    std::vector<CLI::App*> subs;
     for (const CliCommand& command : kCommands) {
         CLI::App* sub = app.add_subcommand(command.name, command.summary);
         sub->footer(command.usage);
@@ -135,6 +132,14 @@ int cli_main(const std::vector<std::string>& args, Console& console) {
         runners.push_back(command.declare(*sub));
         subs.push_back(sub);
     }
+}
+
+CliApp::~CliApp() = default;
+
+int cli_main(const std::vector<std::string>& args, Console& console) {
+    CliApp cli;
+    CLI::App& app = cli.app;
+    const std::vector<CLI::App*>& subs = cli.subs;
 
     if (args.empty()) {
         console.err << main_help(app);
@@ -148,6 +153,9 @@ int cli_main(const std::vector<std::string>& args, Console& console) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
+    } catch (const CLI::CallForVersion& e) {
+        console.out << e.what() << "\n";
+        return CLI_EXIT_OK;
     } catch (const CLI::CallForHelp&) {
         // The help flag of the main program or of a command; help() shows the command's.
         console.out << (app.get_subcommands().empty() ? main_help(app)
@@ -165,8 +173,8 @@ int cli_main(const std::vector<std::string>& args, Console& console) {
 
     for (std::size_t i = 0; i < subs.size(); ++i) {
         if (subs[i]->parsed()) {
-            CliContext context{console, common, app, *subs[i]};
-            return runners[i](context);
+            CliContext context{console, cli.common, app, *subs[i]};
+            return cli.runners[i](context);
         }
     }
     console.err << main_help(app);

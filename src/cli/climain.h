@@ -10,15 +10,12 @@
 // Threads: the main thread only (the console port it hands to workers is thread-safe).
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
-
-namespace CLI {
-class App;
-}
 
 namespace cli {
 
@@ -65,6 +62,21 @@ struct CliCommand {
 
 // The commands in the order help lists them.
 std::span<const CliCommand> cli_commands();
+
+// The whole command line as the table declares it: the program's options, a part per command
+// with its operands and options, and the runner of each. Built anew for every parse; the
+// manual and the shell completions are written from it too (cli/clidocs.h).
+struct CliApp {
+    CliApp();
+    ~CliApp();
+    CliApp(const CliApp&) = delete;
+    CliApp& operator=(const CliApp&) = delete;
+
+    CLI::App app;
+    CliCommon common;                // what the common options are parsed into
+    std::vector<CliRunner> runners;  // in the order of cli_commands()
+    std::vector<CLI::App*> subs;     // each command's part of `app`, in the same order
+};
 
 // What a command's start-up found.
 struct CliStart {

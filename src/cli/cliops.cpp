@@ -42,8 +42,8 @@ const char* const kBackupUsage =
     "and folders whose names match. Every question is asked on the terminal (Enter takes the\n"
     "answer in capitals; the end of input or Ctrl-C cancels); --unattended takes every default,\n"
     "and a disk asked for again and again is answered Cancel after a few tries.\n"
-    "The log goes to standard output and to Corvane.log in the home folder; questions, messages\n"
-    "and the progress line to standard error.\n"
+    "The log goes to standard output and to Corvane.log (in ~/.local/state/corvane); questions,\n"
+    "messages and the progress line to standard error.\n"
     "Exit status: 0 done, 1 cancelled or failed (also SIGTERM, SIGHUP, an index that cannot\n"
     "hold the selection), 2 usage error, 3 done but entries were skipped, left out by the scan,\n"
     "lost EAs or kept changing while they were read (they are listed at the end).\n";
@@ -308,7 +308,7 @@ class CliRun {
     // Writes the message log and returns `status`.
     int finish_log(int status) {
         if (!write_cli_logfile(port_.log())) {
-            context_.console.err << "corvane-cli: " << platform::home_dir()
+            context_.console.err << "corvane-cli: " << platform::state_dir()
                                  << "/Corvane.log could not be written\n";
         }
         return status;

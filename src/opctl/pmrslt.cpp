@@ -675,7 +675,7 @@ std::string printable_pmrslt_text(const std::string& text) {
 }
 
 bool write_pmrslt_logfile(const std::vector<std::string>& lines) {
-    const std::string path = platform::home_dir() + "/Corvane.log";
+    const std::string path = platform::state_dir() + "/Corvane.log";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     bool written = true;

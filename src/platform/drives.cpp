@@ -467,16 +467,47 @@ bool host_name_representable(std::string_view name) {
 }
 
 namespace {
-std::string& home_storage() {
-    static std::string home = [] {
+
+// A folder of the XDG base directories: $VARIABLE/corvane, else $HOME/FALLBACK/corvane; created
+// (private to the user) on first use. The start directory when neither variable names a folder.
+std::string xdg_folder(const char* variable, const char* fallback) {
+    const char* base = std::getenv(variable);
+    std::string folder;
+    if (base != nullptr && base[0] == '/') {
+        folder = std::string(base) + "/corvane";
+    } else if (const char* user_home = std::getenv("HOME"); user_home != nullptr && user_home[0] == '/') {
+        folder = std::string(user_home) + "/" + fallback + "/corvane";
+    } else {
+        return start_directory();
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    return folder;
+}
+
+struct HomeFolders {
+    std::string profile;  // the profile and the lock
+    std::string state;    // the message log and the trace
+};
+
+HomeFolders& home_storage() {
+    static HomeFolders home = [] {
         const char* env = std::getenv("CORVANE_HOME");
-        return env != nullptr && env[0] != '\0' ? absolute_path(env) : start_directory();
+        if (env != nullptr && env[0] != '\0') return HomeFolders{absolute_path(env), absolute_path(env)};
+        return HomeFolders{xdg_folder("XDG_CONFIG_HOME", ".config"),
+                           xdg_folder("XDG_STATE_HOME", ".local/state")};
     }();
     return home;
 }
+
 }  // namespace
 
-void set_home_dir(std::string dir) { home_storage() = absolute_path(std::move(dir)); }
-const std::string& home_dir() { return home_storage(); }
+void set_home_dir(std::string dir) {
+    const std::string folder = absolute_path(std::move(dir));
+    home_storage() = HomeFolders{folder, folder};
+}
+const std::string& home_dir() { return home_storage().profile; }
+const std::string& state_dir() { return home_storage().state; }
 
 }  // namespace platform

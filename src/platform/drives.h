@@ -147,9 +147,13 @@ APIRET check_path_component(std::string_view name);
 // is longer than a name may be): the scan reports such names and leaves them out.
 bool host_name_representable(std::string_view name);
 
-// The folder that holds the profile and the logs: --home DIR / CORVANE_HOME, else the real
-// start directory.
+// The folders of the program's own files. --home DIR (set_home_dir) or CORVANE_HOME names one
+// folder for all of them. Otherwise the profile "Corvane.ini" and the lock "Corvane.lock" live
+// in $XDG_CONFIG_HOME/corvane (~/.config/corvane) and the run's log "Corvane.log" and trace in
+// $XDG_STATE_HOME/corvane (~/.local/state/corvane), created on first use; nothing is written
+// into the start directory unless no home folder is known at all ($HOME unset).
 void set_home_dir(std::string dir);
 const std::string& home_dir();
+const std::string& state_dir();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fd.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/doserror.h"
+#include "platform/floppy_image.h"
 
 namespace platform {
 
@@ -94,6 +97,18 @@ std::optional<FloppyDriveType> type_from_driver_name(const char* name) {
     }
 }
 
+// The drive type of a block device whose whole size is a floppy's, else nothing.
+std::optional<FloppyDriveType> type_from_size(std::uint64_t bytes) {
+    switch (bytes) {
+        case 368640: return FloppyDriveType::k360K;
+        case 737280: return FloppyDriveType::k720K;
+        case 1228800: return FloppyDriveType::k1_2M;
+        case 1474560: return FloppyDriveType::k1_44M;
+        case 2949120: return FloppyDriveType::k2_88M;
+        default: return std::nullopt;
+    }
+}
+
 bool is_5_25_inch(FloppyDriveType type) {
     return type == FloppyDriveType::k360K || type == FloppyDriveType::k1_2M;
 }
@@ -146,12 +161,32 @@ FloppyDevice::FloppyDevice(std::string path, FloppyDriveType configured,
     // The drive type is a property of the drive, readable without a disk in it.
     const int fd = sys_.open(path_.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return;
+    probe(fd);
+    sys_.close(fd);
+}
+
+void FloppyDevice::probe(int fd) {
+    if (probed_) return;
     floppy_drive_name name{};
     if (sys_.ioctl(fd, FDGETDRVTYP, name) >= 0) {
         name[sizeof name - 1] = '\0';
         if (auto type = type_from_driver_name(name)) type_ = *type;
+        probed_ = true;
+        return;
     }
-    sys_.close(fd);
+    // No floppy controller behind it: a block device of floppy size (a USB floppy drive, a
+    // loop device) holds one disk, and its size says which kind. Without a medium its size is
+    // not known yet: asked again at the next open.
+    std::uint64_t bytes = 0;
+    if (sys_.ioctl(fd, BLKGETSIZE64, &bytes) < 0 || bytes == 0) return;
+    block_ = true;
+    probed_ = true;
+    if (auto type = type_from_size(bytes)) type_ = *type;
+    block_bytes_ = bytes;
+    // A device attached read-only (or a drive whose medium says so) is a write-protected disk;
+    // the system refuses a writing open of it with EPERM or EROFS, which say nothing of a disk.
+    int read_only = 0;
+    read_only_ = sys_.ioctl(fd, BLKROGET, &read_only) >= 0 && read_only != 0;
 }
 
 FloppyDevice::~FloppyDevice() {
@@ -160,7 +195,10 @@ FloppyDevice::~FloppyDevice() {
 }
 
 int FloppyDevice::acquire(int flags) {
-    return locked_fd_ >= 0 ? locked_fd_ : sys_.open(path_.c_str(), flags);
+    if (locked_fd_ >= 0) return locked_fd_;
+    const int fd = sys_.open(path_.c_str(), flags);
+    if (fd >= 0) probe(fd);
+    return fd;
 }
 
 void FloppyDevice::release(int fd) {
@@ -172,6 +210,7 @@ APIRET FloppyDevice::check_ready() {
     // A blocking open checks for a disk; without one the driver answers ENXIO.
     const int fd = sys_.open(path_.c_str(), O_RDONLY);
     if (fd < 0) return device_error(fd, Step::Control);
+    probe(fd);
     sys_.close(fd);
     return NO_ERROR;
 }
@@ -183,6 +222,8 @@ APIRET FloppyDevice::transfer(const FloppyGeometry& geo, ULONG first, std::span<
     if (std::uint64_t(first) + bytes.size() / FLOPPY_SECTOR_SIZE > geo.total_sectors()) {
         return ERROR_SECTOR_NOT_FOUND;
     }
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    if (writing && block_ && read_only_) return ERROR_WRITE_PROTECT;
     const int fd = acquire(flags);
     if (fd < 0) return device_error(fd, Step::Control);
     APIRET rc = NO_ERROR;
@@ -220,6 +261,7 @@ APIRET FloppyDevice::write_sectors(const FloppyGeometry& geo, ULONG first,
 
 APIRET FloppyDevice::lock() {
     if (locked_fd_ >= 0) return NO_ERROR;
+    if (block_ && read_only_) return ERROR_WRITE_PROTECT;
     const int fd = sys_.open(path_.c_str(), O_RDWR | O_EXCL);
     if (fd < 0) return device_error(fd, Step::Control);
     locked_fd_ = fd;
@@ -252,6 +294,7 @@ APIRET FloppyDevice::format_track(const FloppyGeometry& geo, USHORT cylinder, US
     // The driver lays out the track itself; it must be the layout asked for.
     if (!floppy_track_request_valid(type_, geo, cylinder, head, layout)) return ERROR_GEN_FAILURE;
     if (APIRET rc = lock()) return rc;
+    if (block_) return fill_track(geo, cylinder, head);
     if (APIRET rc = use_geometry(geo)) return rc;
     if (!formatting_) {
         if (const int rc = sys_.ioctl(locked_fd_, FDFMTBEG, nullptr); rc < 0) {
@@ -269,6 +312,17 @@ APIRET FloppyDevice::format_track(const FloppyGeometry& geo, USHORT cylinder, US
     return NO_ERROR;
 }
 
+APIRET FloppyDevice::fill_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head) {
+    // A drive of this kind formats at its factory: what a format can do is write every sector,
+    // so the disk's old contents are gone, and then the file system. The medium must be of the
+    // size the format asks for.
+    if (std::uint64_t(geo.bytes()) != block_bytes_) return ERROR_GEN_FAILURE;
+    const std::vector<BYTE> track(std::size_t(geo.sectors) * FLOPPY_SECTOR_SIZE,
+                                  FLOPPY_FORMAT_FILLER);
+    const ULONG first = (ULONG(cylinder) * geo.heads + head) * geo.sectors;
+    return write_sectors(geo, first, track);
+}
+
 APIRET FloppyDevice::redetermine_media() {
     const int fd = acquire(O_RDONLY | O_NONBLOCK);
     if (fd < 0) return device_error(fd, Step::Control);
@@ -277,6 +331,14 @@ APIRET FloppyDevice::redetermine_media() {
         if (rc < 0 && first_error == NO_ERROR) first_error = device_error(rc, kind);
     };
     if (fd == locked_fd_) step(sys_.fsync(fd), Step::Transfer);
+    if (block_) {
+        // The next disk is found by reading it: the cache must not answer for the old one (a
+        // user without the right to drop it reads through a fresh open all the same).
+        sys_.ioctl(fd, BLKFLSBUF, nullptr);
+        probed_ = false;
+        release(fd);
+        return first_error;
+    }
     if (formatting_) step(sys_.ioctl(fd, FDFMTEND, nullptr), Step::Format);
     formatting_ = false;
     // Geometry forced for the format would stop the driver from detecting the next disk.

@@ -12,6 +12,12 @@
 // plain layout of 512-byte sectors only. After a format, redetermine_media() ends the format and
 // returns the driver to detecting the geometry by itself.
 //
+// A block device that the floppy driver does not serve (a USB floppy drive, which Linux shows as
+// a SCSI disk /dev/sdX, or a loop device) is a drive too when its size is a floppy's: its kind
+// follows from the size, sectors are read and written the same way, a format writes every
+// sector of each track with filler bytes (then the file system is written as on any disk); a
+// low-level format of such a drive is left to the system's tools.
+//
 // Error mapping: no disk / no device = 21, write-protected disk = 19, a read or write I/O error
 // = 27 (the driver cannot tell a missing sector from a damaged one), a refused format = 31,
 // device in use elsewhere = 32.
@@ -21,6 +27,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -82,6 +89,11 @@ private:
                     Call call);
     // Sets the driver's geometry to the format `geo` unless it already uses it.
     APIRET use_geometry(const FloppyGeometry& geo);
+    // Learns from an open descriptor what stands behind the path: the floppy driver (its drive
+    // type) or a plain block device (its size); once known, not asked again until a disk change.
+    void probe(int fd);
+    // Formats a track of a plain block device: every sector of it filled.
+    APIRET fill_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head);
 
     std::string path_;
     FloppyDeviceSystem& sys_;
@@ -89,6 +101,10 @@ private:
     int locked_fd_ = -1;
     bool geometry_set_ = false;  // FDSETPRM given: clear it again when done
     bool formatting_ = false;    // FDFMTBEG given, FDFMTEND pending
+    bool probed_ = false;        // probe() found what the device is
+    bool block_ = false;         // a block device without the floppy driver (USB drive, loop)
+    std::uint64_t block_bytes_ = 0;  // its size: the disk's
+    bool read_only_ = false;         // the block device takes no writes: write protected
 };
 
 }  // namespace platform

@@ -57,9 +57,11 @@ bool errno_explains(int error, APIRET rc) {
 }
 
 // What a drive found when no system call failed.
-std::string reason_without_errno(APIRET rc) {
+std::string reason_without_errno(APIRET rc, FloppyKind kind) {
     switch (rc) {
-        case ERROR_WRITE_PROTECT: return "write-protected (no write permission on the image)";
+        case ERROR_WRITE_PROTECT:
+            return kind == FloppyKind::Device ? "write protected (the device takes no writes)"
+                                              : "write protected (no write permission on the image)";
         case ERROR_NOT_READY: return "no disk in the drive (the image is missing or not a regular file)";
         case ERROR_SECTOR_NOT_FOUND: return "sector not found (the disk is not formatted there)";
         case ERROR_SHARING_VIOLATION: return "another user holds the disk locked";
@@ -113,7 +115,8 @@ private:
         failure.path = binding_.kind == FloppyKind::ImageSet
                            ? binding_.path + "/" + floppy_imageset_name(inner_->current_disk())
                            : binding_.path;
-        failure.reason = errno_explains(error, rc) ? std::strerror(error) : reason_without_errno(rc);
+        failure.reason = errno_explains(error, rc) ? std::strerror(error)
+                                                  : reason_without_errno(rc, binding_.kind);
         std::lock_guard guard(failure_mutex);
         last_failure = std::move(failure);
         return rc;

@@ -312,7 +312,7 @@ int main_pmifc_window(const PMIFC_ARGS& args, PmifcOperations& operations) {
     }
     if (!args.home.empty()) platform::set_home_dir(args.home);
     if (args.trace != 0) {
-        const std::string folder = platform::home_dir() + "/";
+        const std::string folder = platform::state_dir() + "/";
         init_trace(folder.c_str(), args.trace);
     }
     trace("PM Layer tracing turned on.");

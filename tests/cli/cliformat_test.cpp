@@ -225,7 +225,7 @@ TEST_F(CliFormat, AFailureKeepsItsTextAndAddsItsCause) {
         "Error accessing driveA.  Please check the drive and select Ok, or Cancel.\n"
         "Cause: " +
             readonly.string() +
-            ": write-protected (no write permission on the "
+            ": write protected (no write permission on the "
             "image)\n"
             "Ok or Cancel? [O/c] \n"
             "Progress: 0 %  (cylinder 1 of 80)\n" +  // the steps count the cylinder they gave up

@@ -49,6 +49,42 @@ TEST_F(CliProcess, ExitStatusesSayFormattedFailedOrMisused) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Without --home or CORVANE_HOME the program's own files go to the XDG folders, never into the
+// folder it was started in; --home still names one folder for all of them.
+TEST_F(CliProcess, OwnFilesGoToTheXdgFoldersNotTheStartFolder) {
+    const fs::path start = dir / "start", src = dir / "src", set = dir / "set";
+    fs::create_directories(start);
+    fs::create_directories(src);
+    fakes::write_file(src / "a.txt", "text");
+    const std::string backup = "backup C: --drive 'C=" + src.string() + "' --floppy 'A=" +
+                               set.string() + "/' --unattended --quiet < /dev/null";
+    const std::string program = std::string("'") + CORVANE_CLI_PATH + "' ";
+    struct Case {
+        const char* what;
+        std::string environment;
+        fs::path log;
+    } cases[] = {
+        {"XDG variables", "XDG_CONFIG_HOME='" + (dir / "cfg").string() + "' XDG_STATE_HOME='" +
+                              (dir / "state").string() + "'",
+         dir / "state" / "corvane" / "Corvane.log"},
+        {"HOME only", "HOME='" + (dir / "user").string() + "'",
+         dir / "user" / ".local" / "state" / "corvane" / "Corvane.log"},
+        {"CORVANE_HOME", "CORVANE_HOME='" + (dir / "own").string() + "'", dir / "own" / "Corvane.log"},
+    };
+    fs::create_directories(dir / "own");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(set);
+        const ToolRun r = fakes::run_tool("cd '" + start.string() +
+                                          "' && env -u CORVANE_DRIVES -u CORVANE_HOME -u " +
+                                          "XDG_CONFIG_HOME -u XDG_STATE_HOME " + c.environment +
+                                          " " + program + backup);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(fs::exists(c.log)) << c.log;
+        EXPECT_TRUE(fs::is_empty(start)) << "nothing is written into the start folder";
+    }
+}
+
 TEST_F(CliProcess, AWritePastTheFileSizeLimitFailsLikeAFullDisk) {
     const fs::path image = dir / "disk.img";
     fakes::write_file(image, 0, 0);
