@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cli/clidrives.h"
 #include "cli/cliformat.h"
 #include "cli/cliops.h"
 #include "cli/cliverify.h"
@@ -61,6 +62,8 @@ const CliCommand kCommands[] = {
      kVerifyUsage, declare_cli_verify},
     {"format", "formats a floppy disk (an image file, an image-set folder or a device)",
      kFormatUsage, declare_cli_format},
+    {"drives", "lists the floppy drives of this system and the disks they hold", kDrivesUsage,
+     declare_cli_drives},
     {"help", "lists the commands, or shows the options of one", kHelpUsage, declare_help},
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/doserror.h"
+#include "platform/floppy_discovery.h"
 
 namespace platform {
 
@@ -160,6 +161,13 @@ bool DriveTable::bind_floppy(char letter, std::string path) {
 std::string DriveTable::bind_floppy_checked(char letter, std::string path) {
     if (!is_floppy_letter(letter)) return "only A: and B: are floppy drives";
     if (path.empty()) return std::string("no path given for drive ") + upper(letter) + ":";
+    if (path == "auto") {
+        // The first drive the system has, a device even while it holds no disk.
+        const std::vector<FoundFloppyDrive> found = find_floppy_drives();
+        if (found.empty()) return "no floppy drive was found on this system (corvane-cli drives lists them)";
+        bind_floppy_as(letter, found.front().device, FloppyKind::Device);
+        return {};
+    }
     path = absolute_path(std::move(path));
     std::string_view what;
     const std::optional<FloppyKind> kind = kind_of(path, what);

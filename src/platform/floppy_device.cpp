@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/doserror.h"
+#include "platform/floppy_discovery.h"
 #include "platform/floppy_image.h"
 
 namespace platform {
@@ -97,18 +98,6 @@ std::optional<FloppyDriveType> type_from_driver_name(const char* name) {
     }
 }
 
-// The drive type of a block device whose whole size is a floppy's, else nothing.
-std::optional<FloppyDriveType> type_from_size(std::uint64_t bytes) {
-    switch (bytes) {
-        case 368640: return FloppyDriveType::k360K;
-        case 737280: return FloppyDriveType::k720K;
-        case 1228800: return FloppyDriveType::k1_2M;
-        case 1474560: return FloppyDriveType::k1_44M;
-        case 2949120: return FloppyDriveType::k2_88M;
-        default: return std::nullopt;
-    }
-}
-
 bool is_5_25_inch(FloppyDriveType type) {
     return type == FloppyDriveType::k360K || type == FloppyDriveType::k1_2M;
 }
@@ -181,7 +170,7 @@ void FloppyDevice::probe(int fd) {
     if (sys_.ioctl(fd, BLKGETSIZE64, &bytes) < 0 || bytes == 0) return;
     block_ = true;
     probed_ = true;
-    if (auto type = type_from_size(bytes)) type_ = *type;
+    if (auto type = floppy_type_of_size(bytes)) type_ = *type;
     block_bytes_ = bytes;
     // A device attached read-only (or a drive whose medium says so) is a write-protected disk;
     // the system refuses a writing open of it with EPERM or EROFS, which say nothing of a disk.

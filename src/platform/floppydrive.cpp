@@ -11,6 +11,7 @@
 #include "platform/doserror.h"
 #include "platform/hostfs.h"
 #include "platform/floppy_device.h"
+#include "platform/floppy_discovery.h"
 #include "platform/floppy_format.h"
 #include "platform/floppy_image.h"
 #include "platform/floppy_imageset.h"
@@ -117,6 +118,10 @@ private:
                            : binding_.path;
         failure.reason = errno_explains(error, rc) ? std::strerror(error)
                                                   : reason_without_errno(rc, binding_.kind);
+        // A device the user may not open: the group that may is what the user needs to know.
+        if (binding_.kind == FloppyKind::Device && (error == EACCES || error == EPERM)) {
+            failure.reason += floppy_device_access_hint(binding_.path);
+        }
         std::lock_guard guard(failure_mutex);
         last_failure = std::move(failure);
         return rc;
