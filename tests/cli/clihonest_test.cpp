@@ -495,7 +495,7 @@ TEST_F(Honest, AWriteProtectedImageSaysSoWithItsCause) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(has(r.err, "Floppy disk is write protected.")) << r.err;
     EXPECT_TRUE(has(r.err, "write protected.  Please correct this and select OK.\nCause: " +
-                               image.string() + ": write-protected"))
+                               image.string() + ": write protected"))
         << r.err;
     EXPECT_FALSE(has(r.err, "defective")) << r.err;
 }
