@@ -135,6 +135,23 @@ private slots:
         QCOMPARE(*pmifc_window_rect(away.data(), away.size(), screen), QRect(400, 0, 400, 300));
         const auto large = pmifc_window_record(QRect(0, 0, 3000, 2000), screen);
         QCOMPARE(*pmifc_window_rect(large.data(), large.size(), screen), QRect(0, 0, 800, 800));
+        // The title bar and borders stay on the screen too: the client rectangle lies inside
+        // the area less the frame.
+        const QMargins frame(4, 30, 4, 4);
+        struct Case {
+            QRect stored, placed;
+        };
+        for (const Case& c : {Case{QRect(100, 50, 400, 300), QRect(100, 50, 400, 300)},
+                              Case{QRect(100, 0, 400, 300), QRect(100, 30, 400, 300)},
+                              Case{QRect(0, 0, 800, 800), QRect(4, 30, 792, 766)},
+                              Case{QRect(600, 700, 400, 300), QRect(396, 496, 400, 300)}}) {
+            const auto record = pmifc_window_record(c.stored, screen);
+            QCOMPARE(*pmifc_window_rect(record.data(), record.size(), screen, frame), c.placed);
+        }
+        // A window that filled its screen reopens maximised, on a screen of any size.
+        const auto filled = pmifc_window_record(QRect(4, 30, 392, 366), QRect(0, 0, 400, 400), true);
+        QVERIFY(pmifc_window_maximised(filled.data(), filled.size()));
+        QVERIFY(!pmifc_window_maximised(record.data(), record.size()));
     }
 
     void profileRepairAndFailedSave() {

@@ -1,7 +1,9 @@
 // Pictures of every window and dialog of the desktop program, saved into the build folder for a
 // person to look at (CTest runs this at scale 1 and 2), each checked for controls that are cut
 // off: every control lies inside its parent and its text fits.
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QListView>
 #include <QListWidget>
 #include <QScrollBar>
@@ -76,6 +78,30 @@ class PmScreens : public QObject {
         shoot(&window, QStringLiteral("main-trees-partly"));
         window.send_user_message(PMIFC_MSG_DESTROYTREEWIN);
         window.send_user_message(PMIFC_MSG_DESTROYTREES);
+    }
+
+    // The main window as the start places it: with no profile, and with the place it saved. Its
+    // frame lies on the screen at every scale, and a window that filled the screen (the default
+    // size does not fit a small screen at scale 2) is saved as maximised.
+    void mainWindowPlaceKeepsTheFrameOnTheScreen() {
+        pmtest::scratch(QStringLiteral("place") + qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        for (int start = 0; start < 2; ++start) {
+            pmtest::FakeOperations operations;
+            MainWindow window(operations);
+            set_pmifc_iniwindowdefaults(window, nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTest::qWait(300);
+            QVERIFY2(available.contains(window.frameGeometry()),
+                     qPrintable(QStringLiteral("frame %1,%2 %3x%4").arg(window.frameGeometry().x())
+                                    .arg(window.frameGeometry().y()).arg(window.frameGeometry().width())
+                                    .arg(window.frameGeometry().height())));
+            const bool fills = window.frameGeometry().width() >= available.width() &&
+                               window.frameGeometry().height() >= available.height();
+            QCOMPARE(window.isMaximized(), start == 1 && fills);
+            QVERIFY(save_pmifc_iniwindowdefaults(window));
+            if (start == 0) pmtest::save_screenshot(&window, QStringLiteral("main-placed"));
+        }
     }
 
     void progressWindow() {
