@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
@@ -230,7 +231,13 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
     const QFontMetricsF metrics(font());
     xunit_ = metrics.averageCharWidth() / 4.0;
     yunit_ = metrics.height() / 8.0;
-    setFixedSize(int(std::lround(tmpl.cx * xunit_)), int(std::lround(tmpl.cy * yunit_)));
+    const int width = int(std::lround(tmpl.cx * xunit_));
+    const int wide = std::max(width, title_width(windowTitle(), font()));
+    indent_ = (wide - width) / 2;
+    setFixedSize(wide, int(std::lround(tmpl.cy * yunit_)));
+    // A dialog of fixed size can be moved and closed, nothing else.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
 
     std::vector<QWidget*> order;
     std::vector<std::pair<const PMDLG_ITEM*, QButtonGroup*>> groups;
@@ -374,10 +381,18 @@ QWidget* PmDialog::control(int id) const {
                                Qt::FindDirectChildrenOnly);
 }
 
+int PmDialog::title_width(const QString& title, const QFont& font) {
+    QFont bold = font;
+    bold.setBold(true);
+    bold.setPointSizeF(font.pointSizeF() * 1.15);
+    const QFontMetrics metrics(bold);
+    return metrics.horizontalAdvance(title) + 6 * metrics.height();
+}
+
 QRect PmDialog::unit_rect(int x, int y, int cx, int cy) const {
-    const int left = int(std::lround(x * xunit_));
+    const int left = indent_ + int(std::lround(x * xunit_));
     const int top = int(std::lround((tmpl_.cy - y - cy) * yunit_));
-    const int right = int(std::lround((x + cx) * xunit_));
+    const int right = indent_ + int(std::lround((x + cx) * xunit_));
     const int bottom = int(std::lround((tmpl_.cy - y) * yunit_));
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }

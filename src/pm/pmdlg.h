@@ -91,6 +91,9 @@ public:
     }
     // Pixel rectangle of a row of the template in this dialog.
     QRect unit_rect(int x, int y, int cx, int cy) const;
+    // The width a window's title bar needs to show `title` whole: the text in a bold face and
+    // room for the window icon and the close button.
+    static int title_width(const QString& title, const QFont& font);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +104,7 @@ private:
     const PMDLG_TEMPLATE& tmpl_;
     double xunit_ = 1.5;
     double yunit_ = 1.75;
+    int indent_ = 0;  // the controls stand centred when the title makes the dialog wider
 };
 
 }  // namespace pm

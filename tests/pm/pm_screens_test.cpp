@@ -38,6 +38,15 @@ class PmScreens : public QObject {
         pmtest::save_screenshot(window, name);
         const QStringList clipped = pmtest::clipped_controls(window);
         QVERIFY2(clipped.isEmpty(), qPrintable(name + QStringLiteral(": ") + clipped.join(u", ")));
+        if (qobject_cast<PmDialog*>(window) != nullptr) {
+            // The title bar shows the whole title; a dialog of fixed size offers no maximise or
+            // minimise button.
+            QVERIFY2(window->width() >= PmDialog::title_width(window->windowTitle(), window->font()),
+                     qPrintable(name));
+            QVERIFY(!(window->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+            QVERIFY(window->windowFlags() & Qt::CustomizeWindowHint);
+            QCOMPARE(window->minimumSize(), window->maximumSize());
+        }
     }
 
   private slots:
