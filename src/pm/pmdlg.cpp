@@ -280,6 +280,7 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
                 auto* button = new QPushButton(text, this);
                 button->setAutoDefault(false);
                 button->setDefault(item.kind == DefPush);
+                button->installEventFilter(this);
                 widget = button;
                 break;
             }
@@ -395,6 +396,42 @@ QRect PmDialog::unit_rect(int x, int y, int cx, int cy) const {
     const int right = indent_ + int(std::lround((x + cx) * xunit_));
     const int bottom = int(std::lround((tmpl_.cy - y) * yunit_));
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+bool PmDialog::focusNextPrevChild(bool next) {
+    QWidget* const from = focusWidget();
+    if (from == nullptr) return QDialog::focusNextPrevChild(next);
+    const auto group_of = [](QWidget* widget) -> QButtonGroup* {
+        auto* radio = qobject_cast<QRadioButton*>(widget);
+        return radio != nullptr ? radio->group() : nullptr;
+    };
+    QButtonGroup* const own = group_of(from);
+    QWidget* widget = from;
+    do {
+        widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain();
+        if (widget->window() != this || !widget->isEnabled() || !widget->isVisibleTo(this)) continue;
+        // Qt takes the Tab focus from the radios of a group other than the one last focused,
+        // whichever is checked now: the group's own rule decides here.
+        if (QButtonGroup* group = group_of(widget)) {
+            if (group == own) continue;  // the press leaves the group
+            if (group->checkedButton() != nullptr && group->checkedButton() != widget) continue;
+            if (widget->focusPolicy() == Qt::NoFocus) continue;
+        } else if (!(widget->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    } while (widget != from);
+    return QDialog::focusNextPrevChild(next);
+}
+
+bool PmDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Shortcut) {
+        if (auto* button = qobject_cast<QPushButton*>(watched); button != nullptr && button->isEnabled()) {
+            button->setFocus(Qt::ShortcutFocusReason);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void PmDialog::closeEvent(QCloseEvent* event) {

@@ -97,6 +97,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Tab and Shift+Tab enter a group of radio buttons at its checked button and leave it with
+    // the next press; the arrow keys move within the group.
+    bool focusNextPrevChild(bool next) override;
+    // A push button's mnemonic leaves the focus on the button (Enter then presses the default
+    // button), not in the field that had it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // What the close button does; the default ends the dialog like Cancel.
     virtual void close_requested() { reject(); }
 
