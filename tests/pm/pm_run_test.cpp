@@ -106,10 +106,15 @@ class PmRun : public QObject {
             QCOMPARE(window.stage(), PMIFC_STAGE_RUN);
             QTRY_VERIFY_WITH_TIMEOUT(window.stage() != PMIFC_STAGE_RUN && pmifc_thread_active == FALSE, 60000);
         };
-        window.command(PMIFC_CMD_BACKUP_SELECT);
-        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
-        select_first_tree(window);
-        back_up();
+        // Backs up all of the folder C: stands for.
+        const auto back_up_folder = [&](const fs::path& folder) {
+            QVERIFY(platform::DriveTable::instance().bind_drive('C', folder.string()));
+            window.command(PMIFC_CMD_BACKUP_SELECT);
+            QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
+            select_first_tree(window);
+            back_up();
+        };
+        back_up_folder(src);
         QCOMPARE(window.stage(), PMIFC_STAGE_IDLE);
         QCOMPARE(boxes.boxes.size(), std::size_t(1));
         QVERIFY(boxes.saw(QStringLiteral("Backup to floppy disk finished.")));
@@ -119,12 +124,8 @@ class PmRun : public QObject {
         // A second backup into the folder says which set is there and asks before replacing it:
         // No keeps the set and returns to the selection, Yes writes the new set.
         boxes.boxes.clear();
-        QVERIFY(platform::DriveTable::instance().bind_drive('C', (home / "c" / "docs").string()));
-        window.command(PMIFC_CMD_BACKUP_SELECT);
-        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
-        select_first_tree(window);
         boxes.answers = {MBID_NO};
-        back_up();
+        back_up_folder(src / "docs");
         QCOMPARE(window.stage(), PMIFC_STAGE_SELECT);
         QVERIFY(boxes.saw(QStringLiteral("already holds a backup set of 1 disk, written on ")));
         QVERIFY(boxes.saw(QStringLiteral("Replace it with the new backup set?")));
@@ -134,12 +135,8 @@ class PmRun : public QObject {
         QCOMPARE(window.stage(), PMIFC_STAGE_IDLE);
         QVERIFY(boxes.saw(QStringLiteral("Backup to floppy disk finished.")));
         QVERIFY(fakes::read_file(home / "A" / "DISK001.IMG") != first_set);
-        QVERIFY(platform::DriveTable::instance().bind_drive('C', src.string()));
-        window.command(PMIFC_CMD_BACKUP_SELECT);
-        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
-        select_first_tree(window);
         boxes.answers = {MBID_YES};
-        back_up();
+        back_up_folder(src);  // the whole tree again, for the restore
         QCOMPARE(window.stage(), PMIFC_STAGE_IDLE);
 
         // The restore goes to C:, which now stands for an empty folder.
