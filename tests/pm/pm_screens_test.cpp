@@ -237,22 +237,39 @@ class PmScreens : public QObject {
         }
     }
 
-    void messageBox() {
+    // The boxes of the program, each shown as the user sees it.
+    void messageBoxes() {
         pmtest::FakeOperations operations;
         MainWindow window(operations);
-        pmtest::BoxRecorder boxes;
-        boxes.show = true;
-        QTimer::singleShot(0, [&] {
-            QVERIFY(boxes.shown != nullptr);
-            shoot(boxes.shown, QStringLiteral("box-close"));
-            boxes.shown->done(-1);
-        });
-        display_pmifc_message(
-            0,
-            QStringLiteral("Closing this session now may result in the loss of the "
-                           "current file selections. Are you sure you want to close "
-                           "the session?"),
-            MB_YESNOCANCEL | MB_WARNING | MB_DEFBUTTON2);
+        struct Box {
+            const char* name;
+            QString text;
+            ULONG style;
+        };
+        const Box boxes_shown[] = {
+            {"box-close",
+             QStringLiteral("Closing this session now may result in the loss of the current file selections. "
+                            "Are you sure you want to close the session?"),
+             MB_YESNOCANCEL | MB_WARNING | MB_DEFBUTTON2},
+            {"box-replace-set",
+             QStringLiteral("The image-set folder /home/user/Backups/Floppies already holds a backup set of "
+                            "3 disks, written on 10-30-1993 at 10:32 PM.  Replace it with the new backup set?"),
+             MB_YESNO | MB_WARNING | MB_DEFBUTTON2},
+            {"box-running",
+             QStringLiteral("Corvane is already running with the profile in /home/user/.config/corvane, but "
+                            "its window could not be brought to the front."),
+             MB_OK | MB_INFORMATION},
+        };
+        for (const Box& box : boxes_shown) {
+            pmtest::BoxRecorder boxes;
+            boxes.show = true;
+            QTimer::singleShot(0, [&] {
+                QVERIFY(boxes.shown != nullptr);
+                shoot(boxes.shown, QString::fromUtf8(box.name));
+                boxes.shown->done(-1);
+            });
+            display_pmifc_message(0, box.text, box.style);
+        }
     }
 };
 
