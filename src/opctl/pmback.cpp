@@ -1,7 +1,11 @@
 #include "opctl/pmback.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,6 +15,7 @@
 #include "opctl/pmformat.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmtxt.h"
+#include "platform/floppy_imageset.h"
 
 namespace opctl {
 
@@ -77,6 +82,30 @@ bool ask_for_floppy(const std::string& prompt, char device) {
         }
     }
     return false;
+}
+
+// Before a set is written into an image-set folder that holds one already: says which set is
+// there (its disks and when its last disk was written) and asks whether to replace it. True
+// when the folder holds no set or the answer is Yes (unattended: Yes, the run was set up to
+// back up at its time).
+bool may_replace_set(char device) {
+    const auto set = platform::open_floppy_imageset(device);
+    const ULONG disks = set ? set->last_disk() : 0;
+    if (disks == 0) return true;
+    struct stat info {};
+    char when[64] = "at an unknown time";
+    if (::stat(set->disk_path(disks).c_str(), &info) == 0) {
+        std::tm local{};
+        localtime_r(&info.st_mtime, &local);
+        std::strftime(when, sizeof when, "on %m-%d-%Y at %I:%M %p", &local);
+    }
+    const std::string folder = std::filesystem::path(set->disk_path(1)).parent_path().string();
+    const std::string message = "The image-set folder " + folder + " already holds a backup set of " +
+                                std::to_string(disks) + (disks == 1 ? " disk" : " disks") +
+                                ", written " + when + ".  Replace it with the new backup set?";
+    post_pmrslt_message(message.c_str());
+    return show_pmrslt_message(PMTXT_TITLE_MAIN, message.c_str(), MB_YESNO | MB_WARNING | MB_DEFBUTTON2,
+                               MBID_YES) == MBID_YES;
 }
 
 // The engine session of one drive, entry by entry, and its end.
@@ -227,7 +256,10 @@ void start_pmback_thread(PMIFC_RUN& run) {
             set_abort_status(TRUE);
             break;
         }
-        if (!ask_for_floppy(std::string(line) + "  " + insert, static_cast<char>(device))) {
+        if (is_pmformat_autoloader(static_cast<char>(device)) &&
+            !may_replace_set(static_cast<char>(device))) {
+            set_abort_status(TRUE);
+        } else if (!ask_for_floppy(std::string(line) + "  " + insert, static_cast<char>(device))) {
             set_abort_status(TRUE);
         }
         if (aborted()) {

@@ -111,8 +111,11 @@ void run_format(ULONG mode) {
 }
 
 Answer offer_format(ULONG pmt_string, ULONG button_flags, USHORT default_return) {
-    if (unattended() && auto_formats < PMRSLT_UNATTENDED_TRIES &&
-        is_pmrslt_disk_blank(backup_device())) {
+    // A blank disk of an image-set folder is an image the backup has just made: nothing on it
+    // can be lost, so it is formatted without a question, as an unattended run does.
+    const char device = backup_device();
+    if ((unattended() || is_pmformat_autoloader(device)) && auto_formats < PMRSLT_UNATTENDED_TRIES &&
+        is_pmrslt_disk_blank(device)) {
         ++auto_formats;
         run_format(PMIFC_FORMAT_AT_ONCE);
         return {MBID_YES, true};

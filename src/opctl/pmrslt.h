@@ -137,8 +137,9 @@ void send_pmrslt_cancelmsg();
 USHORT ask_pmrslt_lastdisk();
 // The question for an unformatted disk in the backup drive, text `pmt_string` with
 // `button_flags` (Yes/No/Cancel) and `default_return`, and on Yes the format of the disk through
-// the front end (0x101D, the set's kind). Unattended, a blank disk (is_pmrslt_disk_blank) is
-// formatted without asking, at most PMRSLT_UNATTENDED_TRIES times in a row. Returns MBID_YES when
+// the front end (0x101D, the set's kind). Unattended, and in an image-set folder, a blank disk
+// (is_pmrslt_disk_blank) is formatted without asking (no dialog: the front end logs its end), at
+// most PMRSLT_UNATTENDED_TRIES times in a row. Returns MBID_YES when
 // a format was run, else the answer (MBID_NO, MBID_CANCEL, or the default).
 USHORT offer_pmrslt_format(ULONG pmt_string, ULONG button_flags, USHORT default_return);
 

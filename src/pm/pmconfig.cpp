@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iostream>
 
@@ -80,7 +81,17 @@ void tell(const std::string& line) {
 
 }  // namespace
 
-std::optional<QRect> pmifc_window_rect(const BYTE* record, ULONG size, const QRect& available) {
+QRect pmifc_fit_rect(const QRect& client, const QRect& available, const QMargins& frame) {
+    const QRect inner = available.marginsRemoved(frame);
+    const int width = std::clamp(client.width(), 1, std::max(1, inner.width()));
+    const int height = std::clamp(client.height(), 1, std::max(1, inner.height()));
+    const int x = std::clamp(client.x(), inner.left(), std::max(inner.left(), inner.left() + inner.width() - width));
+    const int y = std::clamp(client.y(), inner.top(), std::max(inner.top(), inner.top() + inner.height() - height));
+    return QRect(x, y, width, height);
+}
+
+std::optional<QRect> pmifc_window_rect(const BYTE* record, ULONG size, const QRect& available,
+                                       const QMargins& frame) {
     if (record == nullptr || size != PMIFC_SWP_SIZE) return std::nullopt;
     const LONG cx = field(record, kCx);
     const LONG cy = field(record, kCy);
@@ -89,13 +100,18 @@ std::optional<QRect> pmifc_window_rect(const BYTE* record, ULONG size, const QRe
     const int height = int(std::min<LONG>(cy, available.height()));
     const LONG top = bottom_of(available) - LONG(field(record, kY)) - cy;
     const LONG left = field(record, kX);
-    const int x = int(std::clamp<LONG>(left, available.left(), available.left() + available.width() - width));
-    const int y = int(std::clamp<LONG>(top, available.top(), available.top() + available.height() - height));
-    return QRect(x, y, width, height);
+    return pmifc_fit_rect(QRect(int(std::clamp<LONG>(left, INT_MIN / 2, INT_MAX / 2)),
+                                int(std::clamp<LONG>(top, INT_MIN / 2, INT_MAX / 2)), width, height),
+                          available, frame);
 }
 
-std::array<BYTE, PMIFC_SWP_SIZE> pmifc_window_record(const QRect& rect, const QRect& available) {
+bool pmifc_window_maximised(const BYTE* record, ULONG size) {
+    return record != nullptr && size == PMIFC_SWP_SIZE && (ULONG(field(record, kFlags)) & PMIFC_SWP_MAXIMIZE) != 0;
+}
+
+std::array<BYTE, PMIFC_SWP_SIZE> pmifc_window_record(const QRect& rect, const QRect& available, bool maximised) {
     std::array<BYTE, PMIFC_SWP_SIZE> record{};
+    put(record, kFlags, maximised ? LONG(PMIFC_SWP_MAXIMIZE) : 0);
     put(record, kCy, rect.height());
     put(record, kCx, rect.width());
     put(record, kY, bottom_of(available) - (rect.y() + rect.height()));
@@ -103,24 +119,44 @@ std::array<BYTE, PMIFC_SWP_SIZE> pmifc_window_record(const QRect& rect, const QR
     return record;
 }
 
+void fit_pmifc_frame(QWidget& window) {
+    if (window.isMaximized() || window.isFullScreen()) return;
+    const QRect client = window.geometry();
+    const QRect outer = window.frameGeometry();
+    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(),
+                         outer.right() - client.right(), outer.bottom() - client.bottom());
+    const QRect fitted = pmifc_fit_rect(client, available_for(client.center()), frame);
+    if (fitted != client) window.setGeometry(fitted);
+}
+
 BOOL set_pmifc_iniwindowdefaults(QMainWindow& frame, std::vector<std::string>* notes) {
     const BOOL opened = open_ccinit_file(0);
     std::array<BYTE, PMIFC_SWP_SIZE> record{};
     ULONG size = record.size();
     std::optional<QRect> rect;
+    bool maximised = false;
     QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     if (query_ccinit_file(PMIFC_MAINWINPOS_KEY, record.data(), &size) != FALSE) {
         if (size == PMIFC_SWP_SIZE) {
             available = available_for(QPoint(field(record.data(), kX), 0));
         }
         rect = pmifc_window_rect(record.data(), size, available);
+        maximised = rect.has_value() && pmifc_window_maximised(record.data(), size);
         if (!rect && notes != nullptr) {
             notes->push_back(std::string(CCINIT_PROFILE_NAME) + ": " + PMIFC_MAINWINPOS_KEY +
                              " is not a whole window position; the default place is used");
         }
     }
     frame.setGeometry(rect.value_or(default_rect(available)));
-    frame.show();
+    if (maximised) {
+        frame.showMaximized();
+    } else {
+        frame.show();
+        // The frame the window manager puts around the window is known once it is shown, and
+        // some managers tell it only a moment later.
+        fit_pmifc_frame(frame);
+        QTimer::singleShot(250, &frame, [&frame] { fit_pmifc_frame(frame); });
+    }
     frame.raise();
     frame.activateWindow();
     load_ccinit_config(notes);
@@ -130,7 +166,10 @@ BOOL set_pmifc_iniwindowdefaults(QMainWindow& frame, std::vector<std::string>* n
 
 BOOL save_pmifc_iniwindowdefaults(const QMainWindow& frame) {
     const QRect rect = frame.normalGeometry().isValid() ? frame.normalGeometry() : frame.geometry();
-    const auto record = pmifc_window_record(rect, available_for(rect.center()));
+    const QRect available = available_for(rect.center());
+    // A window whose frame covers its screen's usable area counts as maximised.
+    const bool maximised = frame.isMaximized() || frame.frameGeometry().contains(available);
+    const auto record = pmifc_window_record(rect, available, maximised);
     BOOL saved = open_ccinit_file(0);
     if (saved != FALSE) {
         write_ccinit_file(PMIFC_MAINWINPOS_KEY, record.data(), record.size());

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMargins>
 #include <QRect>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "pm/pmdlg.h"
 
 class QMainWindow;
+class QWidget;
 class QTimer;
 
 namespace pm {
@@ -30,13 +32,27 @@ class MainWindow;
 inline constexpr ULONG PMIFC_SWP_SIZE = 36;
 inline constexpr const char* PMIFC_MAINWINPOS_KEY = "PMIFCmainwinpos";
 
-// The window rectangle (top-left origin) a stored position record stands for on a screen whose
-// usable area is `available` (top-left origin): the record's own when it is whole (36 bytes),
-// its size positive and the window fits the area (a window larger than the area is shrunk to it,
-// one partly outside is moved inside); nullopt when the record is not whole or has no size.
-std::optional<QRect> pmifc_window_rect(const BYTE* record, ULONG size, const QRect& available);
-// The position record of `rect` (top-left origin) on a screen of `available`.
-std::array<BYTE, PMIFC_SWP_SIZE> pmifc_window_record(const QRect& rect, const QRect& available);
+// The record's flag of a window that was maximised or filled its screen; it reopens maximised
+// (a window that filled a screen at one scale factor would sit small in a corner at another).
+inline constexpr ULONG PMIFC_SWP_MAXIMIZE = 0x0800;
+
+// The client rectangle `client` moved and shrunk so that it and its window frame (`frame`, the
+// title bar and borders around it) lie inside `available`.
+QRect pmifc_fit_rect(const QRect& client, const QRect& available, const QMargins& frame);
+// The window rectangle (top-left origin, device-independent pixels) a stored position record
+// stands for on a screen whose usable area is `available`: the record's own when it is whole
+// (36 bytes) and its size positive, fitted with `frame` inside the area (pmifc_fit_rect);
+// nullopt when the record is not whole or has no size.
+std::optional<QRect> pmifc_window_rect(const BYTE* record, ULONG size, const QRect& available,
+                                       const QMargins& frame = {});
+// Whether a whole record asks for a maximised window.
+bool pmifc_window_maximised(const BYTE* record, ULONG size);
+// The position record of `rect` (top-left origin) on a screen of `available`, flagged
+// PMIFC_SWP_MAXIMIZE when `maximised`.
+std::array<BYTE, PMIFC_SWP_SIZE> pmifc_window_record(const QRect& rect, const QRect& available,
+                                                     bool maximised = false);
+// Moves and shrinks `window` so that its frame lies inside the usable area of its screen.
+void fit_pmifc_frame(QWidget& window);
 
 // Loads the profile: places and shows `frame` and fills the configuration record. Values that
 // could not be used are described in `notes`.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
@@ -230,7 +231,13 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
     const QFontMetricsF metrics(font());
     xunit_ = metrics.averageCharWidth() / 4.0;
     yunit_ = metrics.height() / 8.0;
-    setFixedSize(int(std::lround(tmpl.cx * xunit_)), int(std::lround(tmpl.cy * yunit_)));
+    const int width = int(std::lround(tmpl.cx * xunit_));
+    const int wide = std::max(width, title_width(windowTitle(), font()));
+    indent_ = (wide - width) / 2;
+    setFixedSize(wide, int(std::lround(tmpl.cy * yunit_)));
+    // A dialog of fixed size can be moved and closed, nothing else.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
 
     std::vector<QWidget*> order;
     std::vector<std::pair<const PMDLG_ITEM*, QButtonGroup*>> groups;
@@ -273,6 +280,7 @@ PmDialog::PmDialog(const PMDLG_TEMPLATE& tmpl, QWidget* parent) : QDialog(parent
                 auto* button = new QPushButton(text, this);
                 button->setAutoDefault(false);
                 button->setDefault(item.kind == DefPush);
+                button->installEventFilter(this);
                 widget = button;
                 break;
             }
@@ -374,12 +382,56 @@ QWidget* PmDialog::control(int id) const {
                                Qt::FindDirectChildrenOnly);
 }
 
+int PmDialog::title_width(const QString& title, const QFont& font) {
+    QFont bold = font;
+    bold.setBold(true);
+    bold.setPointSizeF(font.pointSizeF() * 1.15);
+    const QFontMetrics metrics(bold);
+    return metrics.horizontalAdvance(title) + 6 * metrics.height();
+}
+
 QRect PmDialog::unit_rect(int x, int y, int cx, int cy) const {
-    const int left = int(std::lround(x * xunit_));
+    const int left = indent_ + int(std::lround(x * xunit_));
     const int top = int(std::lround((tmpl_.cy - y - cy) * yunit_));
-    const int right = int(std::lround((x + cx) * xunit_));
+    const int right = indent_ + int(std::lround((x + cx) * xunit_));
     const int bottom = int(std::lround((tmpl_.cy - y) * yunit_));
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+bool PmDialog::focusNextPrevChild(bool next) {
+    QWidget* const from = focusWidget();
+    if (from == nullptr) return QDialog::focusNextPrevChild(next);
+    const auto group_of = [](QWidget* widget) -> QButtonGroup* {
+        auto* radio = qobject_cast<QRadioButton*>(widget);
+        return radio != nullptr ? radio->group() : nullptr;
+    };
+    QButtonGroup* const own = group_of(from);
+    QWidget* widget = from;
+    do {
+        widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain();
+        if (widget->window() != this || !widget->isEnabled() || !widget->isVisibleTo(this)) continue;
+        // Qt takes the Tab focus from the radios of a group other than the one last focused,
+        // whichever is checked now: the group's own rule decides here.
+        if (QButtonGroup* group = group_of(widget)) {
+            if (group == own) continue;  // the press leaves the group
+            if (group->checkedButton() != nullptr && group->checkedButton() != widget) continue;
+            if (widget->focusPolicy() == Qt::NoFocus) continue;
+        } else if (!(widget->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    } while (widget != from);
+    return QDialog::focusNextPrevChild(next);
+}
+
+bool PmDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Shortcut) {
+        if (auto* button = qobject_cast<QPushButton*>(watched); button != nullptr && button->isEnabled()) {
+            button->setFocus(Qt::ShortcutFocusReason);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void PmDialog::closeEvent(QCloseEvent* event) {

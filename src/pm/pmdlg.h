@@ -91,9 +91,18 @@ public:
     }
     // Pixel rectangle of a row of the template in this dialog.
     QRect unit_rect(int x, int y, int cx, int cy) const;
+    // The width a window's title bar needs to show `title` whole: the text in a bold face and
+    // room for the window icon and the close button.
+    static int title_width(const QString& title, const QFont& font);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Tab and Shift+Tab enter a group of radio buttons at its checked button and leave it with
+    // the next press; the arrow keys move within the group.
+    bool focusNextPrevChild(bool next) override;
+    // A push button's mnemonic leaves the focus on the button (Enter then presses the default
+    // button), not in the field that had it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // What the close button does; the default ends the dialog like Cancel.
     virtual void close_requested() { reject(); }
 
@@ -101,6 +110,7 @@ private:
     const PMDLG_TEMPLATE& tmpl_;
     double xunit_ = 1.5;
     double yunit_ = 1.75;
+    int indent_ = 0;  // the controls stand centred when the title makes the dialog wider
 };
 
 }  // namespace pm

@@ -1,7 +1,12 @@
 #include "pm/pmifc.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -277,12 +282,88 @@ void fatal_pmifc_error(ULONG error_string, ULONG code) {
     end_pmifc_process(PMIFC_EXIT_FAILED);
 }
 
+// ---- One instance per profile ------------------------------------------------------------
+
+namespace {
+
+constexpr char kShowRequest[] = "show\n";
+constexpr char kShown[] = "shown\n";
+
+void bring_to_front(QWidget& window) {
+    if (window.isMinimized()) window.showNormal();
+    window.show();
+    window.raise();
+    window.activateWindow();
+    // A dialog the user has to answer stays above its window.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != &window) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
+}  // namespace
+
+QString pmifc_instance_name() {
+    const QByteArray folder = QByteArray::fromStdString(platform::home_dir());
+    const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(24);
+    return QStringLiteral("corvane-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+}
+
+bool serve_pmifc_instance(QWidget& window) {
+    const QString name = pmifc_instance_name();
+    auto* server = new QLocalServer(&window);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The profile's lock is held: a socket left by an instance that died is stale.
+    QLocalServer::removeServer(name);
+    if (!server->listen(name)) {
+        trace("serve_pmifc_instance:  listen --> failed.");
+        delete server;
+        return false;
+    }
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, &window] {
+        while (QLocalSocket* client = server->nextPendingConnection()) {
+            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, &window] {
+                if (!client->canReadLine()) return;
+                if (client->readLine() == kShowRequest) {
+                    bring_to_front(window);
+                    client->write(kShown);
+                    client->flush();
+                }
+                client->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+bool ask_pmifc_instance(int patience_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QLocalSocket socket;
+        socket.connectToServer(pmifc_instance_name());
+        if (socket.waitForConnected(500)) {
+            socket.write(kShowRequest);
+            socket.flush();
+            while (!socket.canReadLine() && socket.waitForReadyRead(std::max(1000, patience_ms))) {
+            }
+            if (socket.canReadLine() && socket.readLine() == kShown) return true;
+            return false;  // it listens but does not answer: waiting longer does not help
+        }
+        QThread::msleep(100);  // the first instance may not listen yet
+    } while (clock.elapsed() < patience_ms);
+    return false;
+}
+
 // ---- The program ---------------------------------------------------------------------------
 
 namespace {
 
 // One instance per profile: the lock lives as long as the process.
-bool lock_pmifc_profile(std::string& why) {
+// `running` tells that another instance holds it.
+bool lock_pmifc_profile(std::string& why, bool& running) {
+    running = false;
     const std::string path = platform::home_dir() + "/Corvane.lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -290,8 +371,10 @@ bool lock_pmifc_profile(std::string& why) {
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        running = errno == EWOULDBLOCK;
+        why = running ? "Corvane is already running with the profile in " + platform::home_dir()
+                      : "cannot lock " + path + ": " + std::strerror(errno);
         ::close(fd);
-        why = "Corvane is already running with the profile in " + platform::home_dir();
         return false;
     }
     return true;  // the descriptor stays open: the lock ends with the process
@@ -323,7 +406,24 @@ int main_pmifc_window(const PMIFC_ARGS& args, PmifcOperations& operations) {
     trace("main:  init_rsltmgr --> success");
 
     std::string why;
-    if (!lock_pmifc_profile(why)) return start_failure(why);
+    bool running = false;
+    if (!lock_pmifc_profile(why, running)) {
+        deinit_rsltmgr();
+        if (!running) return start_failure(why);
+        // A second start: the running instance shows itself; a start from the desktop has no
+        // terminal, so a box tells when it does not answer.
+        if (ask_pmifc_instance(3000)) {
+            std::cerr << "corvane: " << why << "; its window is brought to the front\n";
+            return PMIFC_EXIT_OK;
+        }
+        std::cerr << "corvane: " << why << " and does not answer\n";
+        show_pmifc_box(nullptr, {QStringLiteral("Corvane"),
+                                 QStringLiteral("Corvane is already running with the profile in %1, but its "
+                                                "window could not be brought to the front.")
+                                     .arg(QString::fromStdString(platform::home_dir())),
+                                 MB_OK | MB_INFORMATION | MB_MOVEABLE});
+        return PMIFC_EXIT_FAILED;
+    }
 
     // The drives: the profile's list, then CORVANE_DRIVES, then the options.
     std::vector<std::string> notes;
@@ -347,6 +447,7 @@ int main_pmifc_window(const PMIFC_ARGS& args, PmifcOperations& operations) {
     {
         MainWindow window(operations);
         set_pmifc_owner(&window);
+        serve_pmifc_instance(window);
         set_pmifc_iniwindowdefaults(window, &notes);
         for (const std::string& note : notes) {
             std::cerr << "corvane: " << note << '\n';

@@ -124,6 +124,18 @@ void set_pmifc_exit_hook(std::function<void(int)> hook);
 
 // ---- The program ---------------------------------------------------------------------------
 
+// One instance per profile. The instance that holds the profile's lock listens on a local socket
+// named after the profile's folder; a second start asks it there to bring its window to the front
+// (restored if minimised, above it the dialog it shows) and ends. When the first cannot be reached
+// the second says in a box that Corvane is running.
+QString pmifc_instance_name();
+// Serves the requests of later starts for `window` until it is destroyed; false when the socket
+// cannot be made (the program then runs without it).
+bool serve_pmifc_instance(QWidget& window);
+// Asks the running instance to show itself, trying for up to `patience_ms` (it may be starting);
+// true once it has answered.
+bool ask_pmifc_instance(int patience_ms);
+
 // Runs the program over `operations` (the threads the main window starts) with the arguments of
 // a QApplication that exists; returns the exit status.
 int main_pmifc_window(const PMIFC_ARGS& args, opctl::PmifcOperations& operations);

@@ -177,16 +177,18 @@ TEST_F(PmThreads, ABackupAndARestoreOfAPlainTreeGoEndToEnd) {
     EXPECT_EQ(messages(), (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_SHOWTREES}));
     port.clear();
 
-    // Disk 1 is blank: formatted on Yes (the front end formats and answers 1). Disk 2 too.
-    port.script({MBID_YES, 1, MBID_YES, 1, MBID_OK});
+    // Disk 1 is blank: a new image of the set, formatted without a question (the front end
+    // formats and answers 1). Disk 2 too.
+    port.script({1, 1, MBID_OK});
     const PMIFC_OUTCOME& backup = back_up();
     EXPECT_EQ(backup.end, PMIFC_END::kFinished);
     EXPECT_EQ(backup.error_skips, 0u);
     ASSERT_EQ(format_requests.size(), 2u);
     for (const Seen& f : format_requests) {
         EXPECT_EQ(f.mp1, 6u) << "the set's kind is offered";
-        EXPECT_EQ(f.mp2, PMIFC_FORMAT_OFFER);
+        EXPECT_EQ(f.mp2, PMIFC_FORMAT_AT_ONCE);
     }
+    EXPECT_EQ(port.boxes(), std::vector<std::string>{"Backup to floppy disk finished."});
     EXPECT_TRUE(fs::exists(disk_path(2)));
     EXPECT_TRUE(logged("Starting backup of drive C: to floppy disk A:."));
     EXPECT_TRUE(logged("Processing file:  C:\\dir\\sub\\deep.bin"));
@@ -390,18 +392,16 @@ TEST_F(PmThreads, TheOverwriteQuestionIsAnsweredNoUnattendedAndAskedOtherwise) {
     EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
-// A 720 KB set configured for a 1.44 MB drive: the blank first disk is offered for a format of
-// the set's kind, not the drive's, and the set is written as 720 KB disks.
+// A 720 KB set configured for a 1.44 MB drive: the blank first disk is formatted with the set's
+// kind, not the drive's, and the set is written as 720 KB disks.
 TEST_F(PmThreads, TheFormatOfferedIsTheSetsKind) {
     ASSERT_EQ(set_physical_backup_device(5), 0u);
     put("a.txt", fakes::pattern(1000, 1));
     scan("C");
-    port.script({MBID_YES, 1, MBID_OK});
+    port.script({1, MBID_OK});
     EXPECT_EQ(back_up().end, PMIFC_END::kFinished);
     ASSERT_EQ(format_requests.size(), 1u);
     EXPECT_EQ(format_requests[0].mp1, 5u);
-    EXPECT_EQ(port.boxes().front(),
-              "The current floppy disk is unformatted, would you like to format it?");
     EXPECT_EQ(fs::file_size(disk_path(1)), 737280u);
     USHORT physical = 0;
     get_physical_backup_device(&physical);

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +25,7 @@
 #include "platform/floppy_device.h"
 #include "opctl/fmtflow.h"
 #include "pm/pmconfig.h"
+#include "pm/pmfilter.h"
 #include "pm/pmformat.h"
 #include "pm/pmmain.h"
 #include "pm/pmribbon.h"
@@ -123,6 +126,50 @@ private slots:
                  QStringLiteral("10:32:05 PM  10-30-1993"));
     }
 
+    // Tab into a group of radio buttons lands on the checked one, Shift+Tab too, and the next Tab
+    // leaves the group; a button's mnemonic leaves the focus on a button, so that Enter then
+    // presses the dialog's default button.
+    void keyboardReachesTheCheckedRadioAndTheDefaultButton() {
+        pmtest::scratch(QStringLiteral("keyboard"));
+        pmtest::FakeOperations operations;
+        MainWindow window(operations);
+        SettingsDialog settings(window);
+        settings.show();
+        settings.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&settings));
+        for (const int checked : {3024, 3022}) {
+            settings.control_as<QRadioButton>(checked)->setChecked(true);
+            settings.control(3032)->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(&settings, Qt::Key_Tab);
+            QCOMPARE(settings.focusWidget(), settings.control(checked));
+            QTest::keyClick(&settings, Qt::Key_Tab);
+            QCOMPARE(settings.focusWidget(), settings.control(3041));
+            QTest::keyClick(&settings, Qt::Key_Backtab);
+            QCOMPARE(settings.focusWidget(), settings.control(checked));
+            QTest::keyClick(&settings, Qt::Key_Backtab);
+            QCOMPARE(settings.focusWidget(), settings.control(3032));
+        }
+        // Arrows still move through the group.
+        settings.control(3024)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(settings.focusWidget(), Qt::Key_Up);
+        QVERIFY(settings.focusWidget() != settings.control(3024));
+        QVERIFY(qobject_cast<QRadioButton*>(settings.focusWidget()) != nullptr);
+
+        settings.hide();
+        FilterDialog filter(&window, nullptr, {});
+        filter.show();
+        filter.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&filter));
+        filter.control_as<QPlainTextEdit>(3001)->setPlainText(QStringLiteral("*.TMP"));
+        // Through the window, as a key from the window system (mnemonics are matched there).
+        QTest::keyClick(filter.windowHandle(), Qt::Key_D, Qt::AltModifier);
+        QTest::qWait(300);  // the button's animated click
+        QCOMPARE(filter.control_as<QPlainTextEdit>(3001)->toPlainText(), QStringLiteral("*.*"));
+        QCOMPARE(filter.focusWidget(), filter.control(3005));
+        QTest::keyClick(filter.windowHandle(), Qt::Key_Return);
+        QCOMPARE(filter.result(), int(QDialog::Accepted));
+    }
+
     void windowPlaceIsCheckedBeforeUse() {
         const QRect screen(0, 0, 800, 800);
         const auto record = pmifc_window_record(QRect(100, 50, 400, 300), screen);
@@ -135,6 +182,23 @@ private slots:
         QCOMPARE(*pmifc_window_rect(away.data(), away.size(), screen), QRect(400, 0, 400, 300));
         const auto large = pmifc_window_record(QRect(0, 0, 3000, 2000), screen);
         QCOMPARE(*pmifc_window_rect(large.data(), large.size(), screen), QRect(0, 0, 800, 800));
+        // The title bar and borders stay on the screen too: the client rectangle lies inside
+        // the area less the frame.
+        const QMargins frame(4, 30, 4, 4);
+        struct Case {
+            QRect stored, placed;
+        };
+        for (const Case& c : {Case{QRect(100, 50, 400, 300), QRect(100, 50, 400, 300)},
+                              Case{QRect(100, 0, 400, 300), QRect(100, 30, 400, 300)},
+                              Case{QRect(0, 0, 800, 800), QRect(4, 30, 792, 766)},
+                              Case{QRect(600, 700, 400, 300), QRect(396, 496, 400, 300)}}) {
+            const auto record = pmifc_window_record(c.stored, screen);
+            QCOMPARE(*pmifc_window_rect(record.data(), record.size(), screen, frame), c.placed);
+        }
+        // A window that filled its screen reopens maximised, on a screen of any size.
+        const auto filled = pmifc_window_record(QRect(4, 30, 392, 366), QRect(0, 0, 400, 400), true);
+        QVERIFY(pmifc_window_maximised(filled.data(), filled.size()));
+        QVERIFY(!pmifc_window_maximised(record.data(), record.size()));
     }
 
     void profileRepairAndFailedSave() {

@@ -1,6 +1,7 @@
 // A real backup and restore through the desktop program and its operation threads, as a user
 // runs them: Backup > Select files reads C:, the tree is selected, Start backs it up to the
-// image set of A: (its blank first disk formatted through the format dialog after the question),
+// image set of A: (its blank first disk formatted without a question; a second backup into the
+// folder asks before it replaces the set there),
 // then Restore > Select files reads the set and Start restores it to C:, which now stands for
 // an empty folder. Boxes are answered through the box hook. The restored tree must equal the
 // source in bytes, last-write times, read-only attributes and xattrs.
@@ -98,21 +99,45 @@ class PmRun : public QObject {
         PmifcThreads operations;  // without the desktop's pause before the end box
         MainWindow window(operations);
 
-        QTimer user;
-        pmtest::answer_format_dialogs(user);
-
-        window.command(PMIFC_CMD_BACKUP_SELECT);
-        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
-        select_first_tree(window);
-        boxes.answers = {MBID_YES};  // format the blank first disk
-        window.command(PMIFC_CMD_BACKUP_START);
-        QCOMPARE(window.stage(), PMIFC_STAGE_RUN);
-        QTRY_VERIFY_WITH_TIMEOUT(window.stage() == PMIFC_STAGE_IDLE && pmifc_thread_active == FALSE,
-                                 60000);
-        QVERIFY(boxes.saw(QStringLiteral(
-            "The current floppy disk is unformatted, would you like to format it?")));
+        // The image-set folder's new disks are formatted without a question: the format dialog
+        // shows its progress and closes by itself, nobody presses anything.
+        const auto back_up = [&] {
+            window.command(PMIFC_CMD_BACKUP_START);
+            QCOMPARE(window.stage(), PMIFC_STAGE_RUN);
+            QTRY_VERIFY_WITH_TIMEOUT(window.stage() != PMIFC_STAGE_RUN && pmifc_thread_active == FALSE, 60000);
+        };
+        // Backs up all of the folder C: stands for.
+        const auto back_up_folder = [&](const fs::path& folder) {
+            QVERIFY(platform::DriveTable::instance().bind_drive('C', folder.string()));
+            window.command(PMIFC_CMD_BACKUP_SELECT);
+            QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
+            select_first_tree(window);
+            back_up();
+        };
+        back_up_folder(src);
+        QCOMPARE(window.stage(), PMIFC_STAGE_IDLE);
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
         QVERIFY(boxes.saw(QStringLiteral("Backup to floppy disk finished.")));
         QVERIFY(fs::exists(home / "A" / "DISK001.IMG"));
+        const auto first_set = fakes::read_file(home / "A" / "DISK001.IMG");
+
+        // A second backup into the folder says which set is there and asks before replacing it:
+        // No keeps the set and returns to the selection, Yes writes the new set.
+        boxes.boxes.clear();
+        boxes.answers = {MBID_NO};
+        back_up_folder(src / "docs");
+        QCOMPARE(window.stage(), PMIFC_STAGE_SELECT);
+        QVERIFY(boxes.saw(QStringLiteral("already holds a backup set of 1 disk, written on ")));
+        QVERIFY(boxes.saw(QStringLiteral("Replace it with the new backup set?")));
+        QCOMPARE(fakes::read_file(home / "A" / "DISK001.IMG"), first_set);
+        boxes.answers = {MBID_YES};
+        back_up();
+        QCOMPARE(window.stage(), PMIFC_STAGE_IDLE);
+        QVERIFY(boxes.saw(QStringLiteral("Backup to floppy disk finished.")));
+        QVERIFY(fakes::read_file(home / "A" / "DISK001.IMG") != first_set);
+        boxes.answers = {MBID_YES};
+        back_up_folder(src);  // the whole tree again, for the restore
+        QCOMPARE(window.stage(), PMIFC_STAGE_IDLE);
 
         // The restore goes to C:, which now stands for an empty folder.
         const fs::path target = home / "target";

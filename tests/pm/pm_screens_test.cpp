@@ -1,7 +1,9 @@
 // Pictures of every window and dialog of the desktop program, saved into the build folder for a
 // person to look at (CTest runs this at scale 1 and 2), each checked for controls that are cut
 // off: every control lies inside its parent and its text fits.
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QListView>
 #include <QListWidget>
 #include <QScrollBar>
@@ -36,6 +38,15 @@ class PmScreens : public QObject {
         pmtest::save_screenshot(window, name);
         const QStringList clipped = pmtest::clipped_controls(window);
         QVERIFY2(clipped.isEmpty(), qPrintable(name + QStringLiteral(": ") + clipped.join(u", ")));
+        if (qobject_cast<PmDialog*>(window) != nullptr) {
+            // The title bar shows the whole title; a dialog of fixed size offers no maximise or
+            // minimise button.
+            QVERIFY2(window->width() >= PmDialog::title_width(window->windowTitle(), window->font()),
+                     qPrintable(name));
+            QVERIFY(!(window->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+            QVERIFY(window->windowFlags() & Qt::CustomizeWindowHint);
+            QCOMPARE(window->minimumSize(), window->maximumSize());
+        }
     }
 
   private slots:
@@ -76,6 +87,30 @@ class PmScreens : public QObject {
         shoot(&window, QStringLiteral("main-trees-partly"));
         window.send_user_message(PMIFC_MSG_DESTROYTREEWIN);
         window.send_user_message(PMIFC_MSG_DESTROYTREES);
+    }
+
+    // The main window as the start places it: with no profile, and with the place it saved. Its
+    // frame lies on the screen at every scale, and a window that filled the screen (the default
+    // size does not fit a small screen at scale 2) is saved as maximised.
+    void mainWindowPlaceKeepsTheFrameOnTheScreen() {
+        pmtest::scratch(QStringLiteral("place") + qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        for (int start = 0; start < 2; ++start) {
+            pmtest::FakeOperations operations;
+            MainWindow window(operations);
+            set_pmifc_iniwindowdefaults(window, nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTest::qWait(300);
+            QVERIFY2(available.contains(window.frameGeometry()),
+                     qPrintable(QStringLiteral("frame %1,%2 %3x%4").arg(window.frameGeometry().x())
+                                    .arg(window.frameGeometry().y()).arg(window.frameGeometry().width())
+                                    .arg(window.frameGeometry().height())));
+            const bool fills = window.frameGeometry().width() >= available.width() &&
+                               window.frameGeometry().height() >= available.height();
+            QCOMPARE(window.isMaximized(), start == 1 && fills);
+            QVERIFY(save_pmifc_iniwindowdefaults(window));
+            if (start == 0) pmtest::save_screenshot(&window, QStringLiteral("main-placed"));
+        }
     }
 
     void progressWindow() {
@@ -202,22 +237,39 @@ class PmScreens : public QObject {
         }
     }
 
-    void messageBox() {
+    // The boxes of the program, each shown as the user sees it.
+    void messageBoxes() {
         pmtest::FakeOperations operations;
         MainWindow window(operations);
-        pmtest::BoxRecorder boxes;
-        boxes.show = true;
-        QTimer::singleShot(0, [&] {
-            QVERIFY(boxes.shown != nullptr);
-            shoot(boxes.shown, QStringLiteral("box-close"));
-            boxes.shown->done(-1);
-        });
-        display_pmifc_message(
-            0,
-            QStringLiteral("Closing this session now may result in the loss of the "
-                           "current file selections. Are you sure you want to close "
-                           "the session?"),
-            MB_YESNOCANCEL | MB_WARNING | MB_DEFBUTTON2);
+        struct Box {
+            const char* name;
+            QString text;
+            ULONG style;
+        };
+        const Box boxes_shown[] = {
+            {"box-close",
+             QStringLiteral("Closing this session now may result in the loss of the current file selections. "
+                            "Are you sure you want to close the session?"),
+             MB_YESNOCANCEL | MB_WARNING | MB_DEFBUTTON2},
+            {"box-replace-set",
+             QStringLiteral("The image-set folder /home/user/Backups/Floppies already holds a backup set of "
+                            "3 disks, written on 10-30-1993 at 10:32 PM.  Replace it with the new backup set?"),
+             MB_YESNO | MB_WARNING | MB_DEFBUTTON2},
+            {"box-running",
+             QStringLiteral("Corvane is already running with the profile in /home/user/.config/corvane, but "
+                            "its window could not be brought to the front."),
+             MB_OK | MB_INFORMATION},
+        };
+        for (const Box& box : boxes_shown) {
+            pmtest::BoxRecorder boxes;
+            boxes.show = true;
+            QTimer::singleShot(0, [&] {
+                QVERIFY(boxes.shown != nullptr);
+                shoot(boxes.shown, QString::fromUtf8(box.name));
+                boxes.shown->done(-1);
+            });
+            display_pmifc_message(0, box.text, box.style);
+        }
     }
 };
 

@@ -149,8 +149,7 @@ private slots:
         const int fd = ::open((home / "Corvane.lock").c_str(), O_RDWR | O_CREAT, 0644);
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX), 0);
-        for (const QStringList& args : {QStringList{"--home", QString::fromStdString(home.string())},
-                                        QStringList{"--bogus"},
+        for (const QStringList& args : {QStringList{"--bogus"},
                                         QStringList{"--home", QString::fromStdString(home.string() + "/x"), "--drive", "Q"}}) {
             QProcess program;
             program.start(QStringLiteral(CORVANE_PATH), args);
@@ -158,6 +157,37 @@ private slots:
             QCOMPARE(program.exitCode(), PMIFC_EXIT_FAILED);
             QVERIFY(program.readAllStandardError().startsWith("corvane: "));
         }
+        ::close(fd);
+    }
+
+    void aSecondStartShowsTheFirstOrSaysItRuns() {
+        const auto home = pmtest::scratch(QStringLiteral("instance"));
+        const QString folder = QString::fromStdString(home.string());
+        // The first instance: its lock and its socket, its window minimised.
+        const int fd = ::open((home / "Corvane.lock").c_str(), O_RDWR | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        {
+            pmtest::FakeOperations operations;
+            MainWindow first(operations);
+            first.showMinimized();
+            QVERIFY(serve_pmifc_instance(first));
+            QVERIFY(first.isMinimized());
+            // The second start, a process of its own, as from the desktop.
+            QProcess second;
+            second.start(QStringLiteral(CORVANE_PATH), {QStringLiteral("/Q"), QStringLiteral("--home"), folder});
+            QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+            QCOMPARE(second.exitCode(), PMIFC_EXIT_OK);
+            QVERIFY(second.readAllStandardError().contains("its window is brought to the front"));
+            QVERIFY(first.isVisible());
+            QVERIFY(!first.isMinimized());
+        }
+        // Nobody answers (the first is gone or hangs, its lock still held): a box says it runs.
+        pmtest::BoxRecorder boxes;
+        const int status = run_program({"/Q", "--home", home.string()}, [] {});
+        QCOMPARE(status, PMIFC_EXIT_FAILED);
+        QCOMPARE(boxes.boxes.size(), std::size_t(1));
+        QVERIFY(boxes.saw(QStringLiteral("Corvane is already running with the profile in ") + folder));
         ::close(fd);
     }
 
