@@ -36,6 +36,7 @@
 // ccback_get_stats may also be called from the user-interface thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -182,6 +183,20 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle);
 // `message` saying how many entries the selection has, how many fit and what to do. Called by
 // init_ccback, and by the operation thread before it asks for a disk.
 bool ccback_index_fits(char srcdrive, CCFILSET_HANDLE tree, std::string& message);
+
+// What a backup of the selection of `tree` (scanned from drive `srcdrive`) would write, found
+// without touching a disk: for a dry run.
+struct CCBACK_ESTIMATE {
+    ULONG files = 0;                  // selected files
+    ULONG folders = 0;                // selected and partly selected folders
+    std::uint64_t data_bytes = 0;     // the files' bytes
+    std::uint64_t index_bytes = 0;    // the index (entry and EA records)
+    // Disks of the set's kind (the configuration's physical backup device) the set takes with
+    // its data stored as it is: a compressed set may take fewer, never more. 0 when the
+    // configuration names no floppy kind.
+    ULONG disks = 0;
+};
+CCBACK_ESTIMATE ccback_estimate_set(char srcdrive, CCFILSET_HANDLE tree);
 
 // TRUE from a successful init_ccback to the deinit_ccback that released the session. An
 // operation thread whose evaluation stopped repeating deinit_ccback (the user cancelled a request

@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cli/clidryrun.h"
 #include "cli/clifilter.h"
 #include "cli/cliinterrupt.h"
 #include "cli/clilist.h"
@@ -99,19 +100,88 @@ CLI::Validator one_of_validator(std::vector<std::string> names, std::string what
         "");
 }
 
-CLI::Validator hard_drive_validator() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            const char letter =
-                value.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(value[0])));
-            const bool ok = (value.size() == 1 || (value.size() == 2 && value[1] == ':')) &&
-                            letter >= 'C' && letter <= 'Z';
-            return ok ? std::string() : "\"" + value + "\" is not a hard drive (C: to Z:)";
-        },
-        "");
+// Whether `value` names a hard drive: "C:" to "Z:", or the letter alone.
+bool is_hard_drive(const std::string& value) {
+    const char letter =
+        value.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(value[0])));
+    return (value.size() == 1 || (value.size() == 2 && value[1] == ':')) && letter >= 'C' &&
+           letter <= 'Z';
 }
 
-void add_run_options(CLI::App& sub, CliOperationArgs& args) {
+// The drive-letter form: DRIVE [PATH...]. An empty string, or the usage error.
+std::string take_drive_operands(CliOperationArgs& args, const char* path_form) {
+    if (args.operands.empty()) {
+        return std::string("a drive (C: to Z:) is required, or ") + path_form;
+    }
+    if (!is_hard_drive(args.operands[0])) {
+        return "\"" + args.operands[0] + "\" is not a hard drive (C: to Z:); " + path_form;
+    }
+    args.drive = args.operands[0];
+    args.paths.assign(args.operands.begin() + 1, args.operands.end());
+    return {};
+}
+
+// The drive letter the path forms bind their folder to.
+constexpr char kPathFormDrive = 'C';
+
+// The path form of a backup: the folders and files named (PATH... --to SET) are backed up
+// from their common parent, bound as C:, each by its path below it; the set is bound as A:.
+std::string take_backup_paths(CliOperationArgs& args, CliCommon& common) {
+    if (args.to.empty()) return take_drive_operands(args, "folders and files with --to SET");
+    if (args.operands.empty()) return "no folder or file to back up is named";
+    std::vector<std::filesystem::path> named;
+    for (const std::string& operand : args.operands) {
+        std::error_code ec;
+        const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(operand), ec);
+        if (ec || !std::filesystem::exists(path, ec)) return "\"" + operand + "\" does not exist";
+        named.push_back(path);
+    }
+    // The deepest folder that holds every one of them.
+    std::filesystem::path parent = named[0].parent_path();
+    for (const auto& path : named) {
+        std::filesystem::path shared;
+        auto a = parent.begin();
+        for (auto b = path.parent_path().begin();
+             a != parent.end() && b != path.parent_path().end() && *a == *b; ++a, ++b) {
+            shared /= *a;
+        }
+        parent = shared;
+    }
+    args.paths.clear();
+    for (const auto& path : named) {
+        const std::string below = path.lexically_relative(parent).generic_string();
+        if (below.empty() || below == ".") {  // the root itself: everything
+            args.paths.clear();
+            break;
+        }
+        args.paths.push_back(below);
+    }
+    args.drive = std::string(1, kPathFormDrive) + ":";
+    common.drives.push_back(std::string(1, kPathFormDrive) + "=" + parent.string());
+    common.floppies.push_back(cli_set_binding(args.to, true));
+    return {};
+}
+
+// The path form of a restore: --from SET --to DIR [PATH...], the set bound as A:, the folder as
+// C:, the operands the set's folders and files to restore.
+std::string take_restore_paths(CliOperationArgs& args, CliCommon& common) {
+    if (args.to.empty() && args.from.empty()) {
+        return take_drive_operands(args, "a set and a folder with --from SET --to DIR");
+    }
+    if (args.to.empty() || args.from.empty()) return "--from SET and --to DIR go together";
+    std::error_code ec;
+    if (!std::filesystem::exists(args.from, ec)) return "the set " + args.from + " does not exist";
+    args.drive = std::string(1, kPathFormDrive) + ":";
+    args.paths = args.operands;
+    common.drives.push_back(std::string(1, kPathFormDrive) + "=" +
+                            std::filesystem::absolute(args.to).string());
+    common.floppies.push_back(cli_set_binding(args.from, false));
+    return {};
+}
+
+void add_run_options(CLI::App& sub, CliOperationArgs& args, const char* dry_run) {
+    sub.add_flag("-n,--dry-run", args.dry_run, dry_run);
+    add_cli_progress_option(sub, args.progress);
     sub.add_flag("--unattended", args.unattended,
                  "takes the default answer of every question (a disk that never comes is\n"
                  "answered Cancel after a few tries; an existing file is kept)");
@@ -128,13 +198,7 @@ void add_run_options(CLI::App& sub, CliOperationArgs& args) {
 }
 
 void add_selection_options(CLI::App& sub, CliOperationArgs& args, const char* what) {
-    sub.add_option("drive", args.drive, what)
-        ->type_name("DRIVE")
-        ->required()
-        ->check(hard_drive_validator());
-    sub.add_option("path", args.paths,
-                   "folders and files below the drive's root (DIR/FILE or DIR\\FILE)")
-        ->type_name("PATH");
+    sub.add_option("operand", args.operands, what)->type_name("PATH");
     sub.add_option("--include", args.include, "selects the names matching PATTERN (* and ?)")
         ->type_name("PATTERN")
         ->allow_extra_args(false);
@@ -351,11 +415,27 @@ UCHAR drive_letter_of(const CliOperationArgs& args) {
     return UCHAR(std::toupper(static_cast<unsigned char>(args.drive[0])));
 }
 
-int run_backup(const CliOperationArgs& args, CliContext& context) {
+// A run's own copy of the options and of the command line's common options, to which the path
+// forms add their bindings.
+struct OwnOptions {
+    OwnOptions(const CliOperationArgs& parsed, CliContext& outer)
+        : args(parsed), common(outer.common), context{outer.console, common, outer.app, outer.command} {}
+    CliOperationArgs args;
+    CliCommon common;
+    CliContext context;
+};
+
+int run_backup(const CliOperationArgs& parsed, CliContext& outer) {
+    OwnOptions own(parsed, outer);
+    CliOperationArgs& args = own.args;
+    CliContext& context = own.context;
+    if (const std::string error = take_backup_paths(args, own.common); !error.empty())
+        return cli_usage_error(context, error);
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_BACKUP, context, filter); rc != CLI_EXIT_OK) return rc;
-    CliRun run(context, PMIFC_OP_BACKUP, args.quiet);
+    CliRun run(context, PMIFC_OP_BACKUP, args.quiet || args.dry_run);
     if (!run.ready()) return CLI_EXIT_FAILED;
+    if (cli_progress_json(args.progress)) run.port().set_progress_json("backup");
     run.trees().pmifc_drive[0] = drive_letter_of(args);
     if (!run.serve([&] { return run.threads().create_pmback_tree(run.port(), run.trees()); }))
         return CLI_EXIT_FAILED;
@@ -363,16 +443,32 @@ int run_backup(const CliOperationArgs& args, CliContext& context) {
     if (const std::string error = apply_cli_filter(run.tree(), filter); !error.empty()) {
         return cli_usage_error(context, error);
     }
+    if (args.dry_run) {
+        // No disk is asked for and no log written; what the scan left out is named as the
+        // backup would name it.
+        for (const std::string& entry : run.threads().pmifc_outcome().left_out)
+            run.port().note("Left out: " + printable(entry));
+        return print_cli_backup_plan(char(drive_letter_of(args)), run.tree(),
+                                     context.console.out, context.console.err)
+                   ? CLI_EXIT_OK
+                   : CLI_EXIT_FAILED;
+    }
     if (!run.serve([&] { return run.threads().start_pmback(run.port(), run.trees()); }))
         return CLI_EXIT_FAILED;
     return run.finish();
 }
 
-int run_restore(const CliOperationArgs& args, CliContext& context) {
+int run_restore(const CliOperationArgs& parsed, CliContext& outer) {
+    OwnOptions own(parsed, outer);
+    CliOperationArgs& args = own.args;
+    CliContext& context = own.context;
+    if (const std::string error = take_restore_paths(args, own.common); !error.empty())
+        return cli_usage_error(context, error);
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, filter); rc != CLI_EXIT_OK) return rc;
-    CliRun run(context, PMIFC_OP_RESTORE, args.quiet);
+    CliRun run(context, PMIFC_OP_RESTORE, args.quiet || args.dry_run);
     if (!run.ready()) return CLI_EXIT_FAILED;
+    if (cli_progress_json(args.progress)) run.port().set_progress_json("restore");
     const UCHAR target = drive_letter_of(args);
     run.trees().pmifc_drive[0] = target;
     if (!run.serve(
@@ -387,12 +483,46 @@ int run_restore(const CliOperationArgs& args, CliContext& context) {
         });
         return cli_usage_error(context, error);
     }
+    if (args.dry_run) {
+        UCHAR policy = CCREST_OVERWRITE_PROMPT;
+        get_ccconfg_overwrite(&policy);
+        print_cli_restore_plan(char(target), run.tree(), policy, context.console.out);
+        run.serve([&] {
+            run.threads().end_pmrest();
+            return std::string();
+        });
+        return CLI_EXIT_OK;
+    }
     if (!run.serve([&] { return run.threads().start_pmrest(run.port(), run.trees()); }))
         return CLI_EXIT_FAILED;
     return run.finish();
 }
 
-int run_list(const CliOperationArgs& args, CliContext& context) {
+// What list --json says of the set open in `h`.
+CliSetInfo set_info(CCREST_HREST h) {
+    CliSetInfo info;
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    info.drive = std::string(1, char(device)) + ":";
+    if (const auto floppy = platform::DriveTable::instance().floppy(char(device))) {
+        info.place = floppy->path;
+        std::filesystem::path place(floppy->path);
+        if (!place.has_filename()) place = place.parent_path();
+        info.label = place.filename().string();
+    }
+    if (h != nullptr && h->Volhandle != nullptr) {
+        info.disks = h->Diskseqid;
+        info.media = media_name(h->Volhandle->mediaid);
+        info.compression = method_name(h->Volhandle->comprid);
+    }
+    return info;
+}
+
+int run_list(const CliOperationArgs& parsed, CliContext& outer) {
+    OwnOptions own(parsed, outer);
+    const CliOperationArgs& args = own.args;
+    CliContext& context = own.context;
+    if (!args.from.empty()) own.common.floppies.push_back(cli_set_binding(args.from, false));
     CliFilter none;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, none); rc != CLI_EXIT_OK) return rc;
     CliRun run(context, PMIFC_OP_RESTORE, true);  // standard output carries the list only
@@ -403,7 +533,12 @@ int run_list(const CliOperationArgs& args, CliContext& context) {
         return CLI_EXIT_FAILED;
     }
     if (run.tree() == nullptr) return CLI_EXIT_FAILED;
-    print_cli_list(run.tree(), context.console.out);
+    if (args.json) {
+        print_cli_list_json(run.tree(), set_info(run.threads().pmrest_handle()),
+                            context.console.out);
+    } else {
+        print_cli_list(run.tree(), context.console.out);
+    }
     context.console.out << std::flush;
     run.serve([&] {
         run.threads().end_pmrest();
@@ -466,26 +601,63 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
     return {};
 }
 
+std::string cli_set_binding(const std::string& set, bool new_set) {
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(set, ec).string();
+    if (ec) path = set;
+    if (!set.empty() && set.back() == '/' && (path.empty() || path.back() != '/')) path += '/';
+    if (new_set && !path.empty() && path.back() != '/' && !std::filesystem::exists(path, ec) &&
+        lower(std::filesystem::path(path).extension().string()) != ".img") {
+        path += '/';
+    }
+    return "A=" + path;
+}
+
 bool write_cli_logfile(const std::vector<std::string>& log) {
     return log.empty() || write_pmrslt_logfile(log);
 }
 
+void add_cli_progress_option(CLI::App& sub, std::string& style) {
+    sub.add_option("--progress", style,
+                   "line (default): a progress line on a terminal; json: one JSON object a\n"
+                   "line on standard error (bytes done and total, items, disk, file)")
+        ->type_name("STYLE")
+        ->check(one_of_validator({"line", "json"}, "progress style"));
+}
+
+bool cli_progress_json(const std::string& style) { return lower(style) == "json"; }
+
 CliRunner declare_cli_backup(CLI::App& sub) {
     auto args = std::make_shared<CliOperationArgs>();
-    add_selection_options(sub, *args, "the drive to back up (C: to Z:)");
+    add_selection_options(sub, *args,
+                          "with --to: the folders and files to back up; else DRIVE (C: to Z:)\n"
+                          "and the folders and files below its root to back up");
+    sub.add_option("--to", args->to,
+                   "the set to write: an image-set folder (a new one where PATH is not there),\n"
+                   "an image file (*.img) or a floppy device; binds it as A:")
+        ->type_name("SET");
     sub.add_flag("--store", args->store, "stores the data as it is (no compression)");
     sub.add_option("--media", args->media,
                    "the kind of the set's disks: 360K, 720K, 1.2M or 1.44M\n(default: the kind the "
                    "backup drive takes)")
         ->type_name("TYPE")
         ->check(one_of_validator({"360k", "720k", "1.2m", "1.44m"}, "disk kind"));
-    add_run_options(sub, *args);
+    add_run_options(sub, *args,
+                    "prints what would be backed up and the disks it would take; no disk is\n"
+                    "asked for or written, no log");
     return [args](CliContext& context) { return run_backup(*args, context); };
 }
 
 CliRunner declare_cli_restore(CLI::App& sub) {
     auto args = std::make_shared<CliOperationArgs>();
-    add_selection_options(sub, *args, "the drive to restore to (C: to Z:)");
+    add_selection_options(sub, *args,
+                          "with --from and --to: the folders and files of the set to restore;\n"
+                          "else DRIVE (C: to Z:) to restore to and the folders and files");
+    sub.add_option("--from", args->from,
+                   "the set to read: an image-set folder, an image file or a floppy device")
+        ->type_name("SET");
+    sub.add_option("--to", args->to, "the folder to restore into (the set's paths below it)")
+        ->type_name("DIR");
     sub.add_option("--overwrite", args->overwrite,
                    "an existing file: yes (replace), no (keep), newer (replace by a newer\n"
                    "copy), ask (default: the profile's setting)")
@@ -497,13 +669,22 @@ CliRunner declare_cli_restore(CLI::App& sub) {
     sub.add_flag("--keep-damaged", args->keep_damaged,
                  "keeps a file whose data does not match its checksum beside its target as\n"
                  "NAME.damaged (the target is never replaced by it)");
-    add_run_options(sub, *args);
+    add_run_options(sub, *args,
+                    "prints what would be restored, replaced or kept under the overwrite\n"
+                    "policy; reads the set's index, writes nothing");
     return [args](CliContext& context) { return run_restore(*args, context); };
 }
 
 CliRunner declare_cli_list(CLI::App& sub) {
     auto args = std::make_shared<CliOperationArgs>();
+    sub.add_option("set", args->from,
+                   "the set: an image-set folder, an image file or a floppy device (default:\n"
+                   "the one in the backup drive)")
+        ->type_name("SET");
     sub.add_flag("--unattended", args->unattended, "puts the last disk in without asking");
+    sub.add_flag("--json", args->json,
+                 "prints the index as one JSON document: the set's label, disks, media and\n"
+                 "compression, and the entries with the fields of the text");
     return [args](CliContext& context) { return run_list(*args, context); };
 }
 

@@ -42,6 +42,10 @@ extern const char* const kListUsage;
 
 // The options of the three commands, as parsed.
 struct CliOperationArgs {
+    std::vector<std::string> operands;  // as given: DRIVE [PATH...], or the path form's PATHs
+    std::string to;                     // backup: --to SET; restore: --to DIR
+    std::string from;                   // restore: --from SET
+    // From the operands:
     std::string drive;                 // backup: the drive to back up; restore: the target
     std::vector<std::string> paths;    // folders and files below the drive's root
     std::vector<std::string> include;  // --include PATTERN
@@ -56,6 +60,9 @@ struct CliOperationArgs {
     long retry_errors = -1;  // --retry-errors N; -1: CLI_RETRY_ERRORS
     bool same_permissions = false;  // restore: --same-permissions (the umask is not applied)
     bool keep_damaged = false;      // restore: --keep-damaged (NAME.damaged beside its target)
+    bool dry_run = false;           // --dry-run: says what the run would do, does nothing
+    bool json = false;              // list: --json
+    std::string progress;           // --progress line|json; empty: the line
 };
 
 // Puts the options of a `operation` run (opctl::PMIFC_OP_BACKUP or _RESTORE) into the
@@ -66,6 +73,17 @@ struct CliOperationArgs {
 // usage error found.
 std::string configure_cli_operation(const CliOperationArgs& args, SHORT operation,
                                     char floppy_named);
+
+// Declares --progress=STYLE on `sub` into `style`: "line" (the terminal's progress line) or
+// "json" (one JSON object a line on standard error, cli/cliport.h).
+void add_cli_progress_option(CLI::App& sub, std::string& style);
+// Whether --progress asked for JSON.
+bool cli_progress_json(const std::string& style);
+
+// The --floppy value that binds A: to the set at `set` (an image-set folder, an image file or a
+// floppy device) for the path forms: its absolute path; with `new_set` (a backup's --to) a path
+// that is not there and does not end in ".img" becomes a new image-set folder.
+std::string cli_set_binding(const std::string& set, bool new_set);
 
 // Writes `log` to "Corvane.log" in the home folder: per line its text, CR, LF and a zero byte;
 // nothing (and no file) for an empty log. False when the file could not be written whole.

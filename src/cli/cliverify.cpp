@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/cliinterrupt.h"
+#include "cli/cliops.h"
 #include "cli/cliport.h"
 #include "cli/cliverify_private.h"
 #include "core/abort.h"
@@ -53,6 +54,8 @@ struct VerifyArgs {
     std::string against;  // "C:", "C:\DIR"; empty: no comparison
     bool json = false;
     bool unattended = false;
+    std::string progress;  // --progress line|json
+    std::string set;       // SET: bound as A: for this check
 };
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -380,7 +383,10 @@ bool check_set(ConsolePort& port, char letter, const std::string& base, Report& 
     return true;
 }
 
-int run_verify(const VerifyArgs& args, CliContext& context) {
+int run_verify(const VerifyArgs& args, CliContext& outer) {
+    CliCommon common = outer.common;
+    CliContext context{outer.console, common, outer.app, outer.command};
+    if (!args.set.empty()) common.floppies.push_back(cli_set_binding(args.set, false));
     CliStart start;
     if (int rc = start_cli_command(context, start); rc != CLI_EXIT_OK) return rc;
 
@@ -418,6 +424,7 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
                          context.console.err, context.console.err_is_terminal};
     InterruptCatcher interrupt;
     ConsolePort port(port_console);
+    if (cli_progress_json(args.progress)) port.set_progress_json("verify");
     Evaluation evaluation(port, args.unattended);
     EngineModules modules;
     if (!modules.ok()) return CLI_EXIT_FAILED;
@@ -470,6 +477,10 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
 
 CliRunner declare_cli_verify(CLI::App& sub) {
     auto args = std::make_shared<VerifyArgs>();
+    sub.add_option("set", args->set,
+                   "the set: an image-set folder, an image file or a floppy device (default:\n"
+                   "the one in the backup drive)")
+        ->type_name("SET");
     sub.add_option("--against", args->against,
                    "also compares every entry with this folder of a hard drive")
         ->type_name("C:[PATH]");
@@ -477,6 +488,7 @@ CliRunner declare_cli_verify(CLI::App& sub) {
     sub.add_flag("--unattended", args->unattended,
                  "asks nothing: every question takes its default, a disk that does not come\n"
                  "ends the check");
+    add_cli_progress_option(sub, args->progress);
     return [args](CliContext& context) { return run_verify(*args, context); };
 }
 
