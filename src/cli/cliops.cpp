@@ -32,36 +32,65 @@ namespace cli {
 using namespace opctl;
 
 const char* const kBackupUsage =
-    "Backs up drive DRIVE (C: to Z:), or only the named folders and files below its root, to a\n"
-    "set of floppy disks in the backup drive: the floppy drive that --floppy or CORVANE_DRIVES\n"
-    "bound last, else the profile's (A: unless it names B:). With an image-set folder every disk\n"
-    "is put in without a question (DISK001.IMG, DISK002.IMG, ...); a new disk is formatted with\n"
-    "the set's kind (--media, else the kind the drive takes).\n"
+    "  corvane-cli backup PATH... --to SET\n"
+    "  corvane-cli backup DRIVE [PATH...]\n"
+    "\n"
+    "Backs up the folders and files named to the set SET: an image-set folder (a new one where\n"
+    "nothing is at SET yet), an image file (*.img) or a floppy device. Their common parent\n"
+    "folder is bound as drive C: and each is recorded by its path below it: 'backup ~/work\n"
+    "~/notes --to ~/sets/work/' records work\\... and notes\\..., which a restore --to DIR puts\n"
+    "into DIR/work and DIR/notes.\n"
+    "The drive-letter form backs up drive DRIVE (C: to Z:), or only the named folders and files\n"
+    "below its root, to a set of floppy disks in the backup drive: the floppy drive that\n"
+    "--floppy or CORVANE_DRIVES bound last, else the profile's (A: unless it names B:). With an\n"
+    "image-set folder every disk is put in without a question (DISK001.IMG, DISK002.IMG, ...);\n"
+    "a new disk is formatted with the set's kind (--media, else the kind the drive takes).\n"
     "\n"
     "--include selects the names matching one of its patterns (* and ?, \"*.*\" when none is\n"
     "given), --since only those last written on or after the date, --exclude leaves out files\n"
-    "and folders whose names match. Every question is asked on the terminal (Enter takes the\n"
+    "and folders whose names match. --dry-run scans and selects, then prints each entry that\n"
+    "would be backed up, the sums and the disks the set would take (with its data stored as it\n"
+    "is: compression may need fewer), or why its index cannot fit one disk; it asks for no\n"
+    "disk and writes nothing. Every question is asked on the terminal (Enter takes the\n"
     "answer in capitals; the end of input or Ctrl-C cancels); --unattended takes every default,\n"
     "and a disk asked for again and again is answered Cancel after a few tries.\n"
     "The log goes to standard output and to Corvane.log in the home folder; questions, messages\n"
-    "and the progress line to standard error.\n"
+    "and the progress line to standard error (--progress=json: one JSON object a line,\n"
+    "{\"progress\": \"backup\", \"bytes_done\": N, \"bytes_total\": N, \"disk\": N, \"file\": PATH},\n"
+    "every second and once more at the end).\n"
     "Exit status: 0 done, 1 cancelled or failed (also SIGTERM, SIGHUP, an index that cannot\n"
     "hold the selection), 2 usage error, 3 done but entries were skipped, left out by the scan,\n"
     "lost EAs or kept changing while they were read (they are listed at the end).\n";
 
 const char* const kRestoreUsage =
-    "Reads the index from the last disk of the set in the backup drive and restores everything,\n"
-    "or the named folders and files, to drive DRIVE (C: to Z:), in the places they were backed\n"
-    "up from. An existing file is replaced as --overwrite says: yes, no, newer (only by a newer\n"
-    "copy) or ask (the question Yes, No or Cancel; Enter and the end of input keep the file);\n"
-    "without it as the profile says. Unattended a question keeps the file.\n"
-    "--include, --exclude and --since select as in backup. Log, questions and exit status as in\n"
-    "backup.\n";
+    "  corvane-cli restore --from SET --to DIR [PATH...]\n"
+    "  corvane-cli restore DRIVE [PATH...]\n"
+    "\n"
+    "Reads the index from the last disk of the set SET (an image-set folder, an image file or a\n"
+    "floppy device) and restores everything, or the named folders and files of the set, into\n"
+    "the folder DIR, each in the place below it that it was backed up from.\n"
+    "The drive-letter form reads the set in the backup drive and restores to drive DRIVE\n"
+    "(C: to Z:). An existing file is replaced as --overwrite says: yes, no, newer (only by a\n"
+    "newer copy) or ask (the question Yes, No or Cancel; Enter and the end of input keep the\n"
+    "file); without it as the profile says. Unattended a question keeps the file.\n"
+    "--dry-run reads the index and prints per file what the restore would do with it: new,\n"
+    "replace, keep, ask (the policy asks) or refused (a folder or device is in its place),\n"
+    "then the sums; it writes nothing.\n"
+    "--include, --exclude and --since select as in backup. Log, questions, --progress and exit\n"
+    "status as in backup.\n";
 
 const char* const kListUsage =
-    "Prints the index of the set in the backup drive as a tree: per entry the disk its data\n"
-    "begins on, its size, last-write time, attributes (D directory, R read-only, H hidden,\n"
-    "S system, A archived), number of extended attributes and name. Writes nothing anywhere.\n"
+    "  corvane-cli list [--json] SET\n"
+    "  corvane-cli list [--json]\n"
+    "\n"
+    "Prints the index of the set SET (an image-set folder, an image file or a floppy device),\n"
+    "or of the set in the backup drive, as a tree: per entry the disk its data begins on, its\n"
+    "size, last-write time, attributes (D directory, R read-only, H hidden, S system, A\n"
+    "archived), number of extended attributes and name. --json prints one JSON document\n"
+    "instead: {\"label\", \"drive\", \"place\", \"disks\", \"media\", \"compression\", \"entries\":\n"
+    "[{\"path\", \"name\", \"folder\", \"disk\", \"size\", \"written\", \"attributes\", \"eas\"}]}\n"
+    "in the order of the tree (the label is the name of the set's folder, file or device).\n"
+    "Writes nothing anywhere.\n"
     "Exit status: 0 listed, 1 the index could not be read, 2 usage error.\n";
 
 namespace {
@@ -171,6 +200,8 @@ std::string take_restore_paths(CliOperationArgs& args, CliCommon& common) {
     if (args.to.empty() || args.from.empty()) return "--from SET and --to DIR go together";
     std::error_code ec;
     if (!std::filesystem::exists(args.from, ec)) return "the set " + args.from + " does not exist";
+    if (!std::filesystem::is_directory(args.to, ec))
+        return "--to " + args.to + " is not an existing folder";
     args.drive = std::string(1, kPathFormDrive) + ":";
     args.paths = args.operands;
     common.drives.push_back(std::string(1, kPathFormDrive) + "=" +
@@ -198,7 +229,7 @@ void add_run_options(CLI::App& sub, CliOperationArgs& args, const char* dry_run)
 }
 
 void add_selection_options(CLI::App& sub, CliOperationArgs& args, const char* what) {
-    sub.add_option("operand", args.operands, what)->type_name("PATH");
+    sub.add_option("PATH", args.operands, what)->type_name("");
     sub.add_option("--include", args.include, "selects the names matching PATTERN (* and ?)")
         ->type_name("PATTERN")
         ->allow_extra_args(false);
@@ -620,7 +651,7 @@ bool write_cli_logfile(const std::vector<std::string>& log) {
 void add_cli_progress_option(CLI::App& sub, std::string& style) {
     sub.add_option("--progress", style,
                    "line (default): a progress line on a terminal; json: one JSON object a\n"
-                   "line on standard error (bytes done and total, items, disk, file)")
+                   "line on standard error (bytes done and total, disk, file)")
         ->type_name("STYLE")
         ->check(one_of_validator({"line", "json"}, "progress style"));
 }
@@ -677,10 +708,10 @@ CliRunner declare_cli_restore(CLI::App& sub) {
 
 CliRunner declare_cli_list(CLI::App& sub) {
     auto args = std::make_shared<CliOperationArgs>();
-    sub.add_option("set", args->from,
+    sub.add_option("SET", args->from,
                    "the set: an image-set folder, an image file or a floppy device (default:\n"
                    "the one in the backup drive)")
-        ->type_name("SET");
+        ->type_name("");
     sub.add_flag("--unattended", args->unattended, "puts the last disk in without asking");
     sub.add_flag("--json", args->json,
                  "prints the index as one JSON document: the set's label, disks, media and\n"

@@ -30,9 +30,13 @@
 namespace cli {
 
 const char* const kVerifyUsage =
-    "Reads the backup set in the backup drive as a restore would - the last disk's index, then\n"
-    "every disk in order - and checks every block's check rows, every compressed unit and every\n"
-    "entry's data and EAs to their recorded sizes. Nothing is written: no disk, no file.\n"
+    "  corvane-cli verify [--against C:[PATH]] [--json] SET\n"
+    "  corvane-cli verify [--against C:[PATH]] [--json]\n"
+    "\n"
+    "Reads the backup set SET (an image-set folder, an image file or a floppy device), or the\n"
+    "set in the backup drive, as a restore would - the last disk's index, then every disk in\n"
+    "order - and checks every block's check rows, every compressed unit and every entry's data\n"
+    "and EAs to their recorded sizes. Nothing is written: no disk, no file.\n"
     "\n"
     "The report has a line per disk (block files present/expected, rows the check rows\n"
     "corrected, blocks that could not be read, bytes of entry data lost to them), the entries\n"
@@ -43,6 +47,7 @@ const char* const kVerifyUsage =
     "The backup drive is the floppy drive that --floppy or CORVANE_DRIVES bound last, else the\n"
     "one of the profile (A: unless it names B:). Disk requests are asked on the terminal;\n"
     "--unattended takes every default and gives up on a disk that does not come.\n"
+    "--progress=json writes the progress as in backup.\n"
     "Exit status: 0 every entry reads exactly (corrected rows are fine), 3 some entries are\n"
     "damaged or differ, 1 the set cannot be read or the check was cancelled, 2 usage error.\n";
 
@@ -477,10 +482,10 @@ int run_verify(const VerifyArgs& args, CliContext& outer) {
 
 CliRunner declare_cli_verify(CLI::App& sub) {
     auto args = std::make_shared<VerifyArgs>();
-    sub.add_option("set", args->set,
+    sub.add_option("SET", args->set,
                    "the set: an image-set folder, an image file or a floppy device (default:\n"
                    "the one in the backup drive)")
-        ->type_name("SET");
+        ->type_name("");
     sub.add_option("--against", args->against,
                    "also compares every entry with this folder of a hard drive")
         ->type_name("C:[PATH]");
