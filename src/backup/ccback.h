@@ -40,6 +40,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/ccea.h"
 #include "core/cvtime.h"
@@ -155,6 +156,12 @@ CCBACK_RET ccback_full_path_build(PSZ name, CCFILSET_HANDLE handle);
 // is reported to the log sink with its path and reason. 0; 1 when the directory itself cannot be
 // entered or searched, an insertion or queue operation fails, or the abort flag stops the scan.
 CCBACK_RET ccback_build(CCFILSET_HANDLE dir_node);
+
+// Limits the scans that follow to `paths` below the root (names joined by "\\", as written,
+// case and all): only what lies within one of them, and the folders on the way to it, are read,
+// inserted and reported as left out. Empty (the default): the whole drive. Set it while no scan
+// runs; it stays until it is set again.
+void set_ccback_scan_limit(std::vector<std::string> paths);
 
 // ---- Session (backup operation thread) ------------------------------------------------------
 

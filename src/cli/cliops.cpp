@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include "backup/ccback.h"
 #include "cli/clidryrun.h"
 #include "cli/clifilter.h"
 #include "cli/cliinterrupt.h"
@@ -161,17 +162,18 @@ std::string take_backup_paths(CliOperationArgs& args, CliCommon& common) {
     std::vector<std::filesystem::path> named;
     for (const std::string& operand : args.operands) {
         std::error_code ec;
-        const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(operand), ec);
+        auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(operand), ec);
         if (ec || !std::filesystem::exists(path, ec)) return "\"" + operand + "\" does not exist";
+        if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "dir/"
         named.push_back(path);
     }
     // The deepest folder that holds every one of them.
     std::filesystem::path parent = named[0].parent_path();
     for (const auto& path : named) {
+        const std::filesystem::path up = path.parent_path();
         std::filesystem::path shared;
         auto a = parent.begin();
-        for (auto b = path.parent_path().begin();
-             a != parent.end() && b != path.parent_path().end() && *a == *b; ++a, ++b) {
+        for (auto b = up.begin(); a != parent.end() && b != up.end() && *a == *b; ++a, ++b) {
             shared /= *a;
         }
         parent = shared;
@@ -446,6 +448,26 @@ UCHAR drive_letter_of(const CliOperationArgs& args) {
     return UCHAR(std::toupper(static_cast<unsigned char>(args.drive[0])));
 }
 
+// The backup scan limited to the named paths (DIR/FILE, C:\DIR\FILE) while it lives.
+class ScanLimit {
+  public:
+    explicit ScanLimit(const std::vector<std::string>& paths) {
+        std::vector<std::string> limit;
+        for (std::string path : paths) {
+            if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+            std::replace(path.begin(), path.end(), '/', '\\');
+            while (!path.empty() && path.front() == '\\') path.erase(0, 1);
+            while (!path.empty() && path.back() == '\\') path.pop_back();
+            if (path.empty()) return;  // the root itself: the whole drive
+            limit.push_back(path);
+        }
+        set_ccback_scan_limit(std::move(limit));
+    }
+    ~ScanLimit() { set_ccback_scan_limit({}); }
+    ScanLimit(const ScanLimit&) = delete;
+    ScanLimit& operator=(const ScanLimit&) = delete;
+};
+
 // A run's own copy of the options and of the command line's common options, to which the path
 // forms add their bindings.
 struct OwnOptions {
@@ -468,9 +490,19 @@ int run_backup(const CliOperationArgs& parsed, CliContext& outer) {
     if (!run.ready()) return CLI_EXIT_FAILED;
     if (cli_progress_json(args.progress)) run.port().set_progress_json("backup");
     run.trees().pmifc_drive[0] = drive_letter_of(args);
+    // The scan reads only the named paths and the folders on the way to them: nothing else
+    // could be selected, and what it would leave out elsewhere is no loss of this backup.
+    const ScanLimit limit(args.paths);
     if (!run.serve([&] { return run.threads().create_pmback_tree(run.port(), run.trees()); }))
         return CLI_EXIT_FAILED;
     if (run.tree() == nullptr) return run.finish_log(CLI_EXIT_FAILED);
+    // A set (or any floppy drive's disks) inside the drive is never backed up into itself.
+    filter.leave_out =
+        platform::DriveTable::instance().floppy_places_on(char(drive_letter_of(args)));
+    for (const std::string& place : filter.leave_out) {
+        if (CCFILSET_HANDLE node = find_cli_path(run.tree(), place); node && node != run.tree())
+            run.port().note(printable(place) + " is left out: a floppy drive's disks are there.");
+    }
     if (const std::string error = apply_cli_filter(run.tree(), filter); !error.empty()) {
         return cli_usage_error(context, error);
     }

@@ -9,6 +9,12 @@
 // file that does not exist, are usage errors named before any disk is asked for. After it, entries skipped
 // after errors are summed up on standard error, and the run's message log is written to
 // "Corvane.log" in the home folder (list writes nothing anywhere).
+// Beside the drive-letter operands each command has a path form (backup PATH... --to SET,
+// restore --from SET --to DIR [PATH...], list SET): the folders and the set are named as paths
+// and bound to drive letters for the run (the folder as C:, the set as A:). A set or any floppy
+// drive's disks inside the drive backed up are left out of the backup. --dry-run (cli/clidryrun.h)
+// stops a backup after the selection and a restore after reading the index and says what the run
+// would do; nothing is written, no log either.
 //
 // Exit statuses: 0 everything selected was done; 1 cancelled or failed (also a backup whose index
 // was full before the selection was done); 2 usage error; 3 the run finished but something was

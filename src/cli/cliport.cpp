@@ -10,6 +10,7 @@
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/abort.h"
 #include "core/ccconfg.h"
@@ -144,6 +145,13 @@ ConsolePort::~ConsolePort() {
 
 bool ConsolePort::post_pmifc_message(PMIFC_POST post) {
     std::optional<platform::FloppyFailure> failure = failure_for(post);
+    if (post.msg == PMIFC_MSG_PROGRESS && post.mp1 != 1 && !progress_json_.empty() && progress_) {
+        PMIFC_STATS stats;
+        if (progress_(progress_tree_.load(), stats)) {
+            std::lock_guard figures_guard(figures_mutex_);
+            closing_figures_ = stats;
+        }
+    }
     {
         std::lock_guard queue_guard(queue_mutex_);
         const std::thread::id self = std::this_thread::get_id();
@@ -269,7 +277,14 @@ void ConsolePort::serve(PMIFC_POST post, std::optional<platform::FloppyFailure> 
             break;
         case PMIFC_MSG_PROGRESS:
             // The last figures of a run for a script, as its progress closes.
-            if (progress_open_ && post.mp1 != 1 && !progress_json_.empty()) write_progress_json();
+            if (post.mp1 != 1 && !progress_json_.empty()) {
+                std::optional<PMIFC_STATS> figures;
+                {
+                    std::lock_guard figures_guard(figures_mutex_);
+                    figures = std::exchange(closing_figures_, std::nullopt);
+                }
+                if (progress_open_) write_progress_json(figures);
+            }
             progress_open_ = post.mp1 == 1;
             progress_tree_ = post.mp2;
             if (!progress_open_) end_progress_line();
@@ -399,9 +414,13 @@ void ConsolePort::set_progress_json(std::string operation) {
     progress_json_ = std::move(operation);
 }
 
-void ConsolePort::write_progress_json() {
+void ConsolePort::write_progress_json(std::optional<PMIFC_STATS> figures) {
     PMIFC_STATS stats;
-    if (!progress_ || !progress_(progress_tree_, stats)) return;
+    if (figures) {
+        stats = *figures;
+    } else if (!progress_ || !progress_(progress_tree_.load(), stats)) {
+        return;
+    }
     const std::string file(stats.sz_current_name.data(),
                            strnlen(stats.sz_current_name.data(), stats.sz_current_name.size()));
     end_progress_line();

@@ -42,6 +42,7 @@
 // and note are for the owning thread; log may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -103,6 +104,7 @@ class ConsolePort final : public opctl::PmifcPort {
     // "bytes_total": N, "disk": N, "file": "\\DIR\\NAME"} ("disk" the disk being written or
     // read, 0 before the first; "file" the entry in hand below the drive's root). `operation`
     // names the run.
+    // Set it before any worker posts.
     void set_progress_json(std::string operation);
 
     // Serves the posts of other threads on the calling thread until `done()` holds and no post
@@ -126,7 +128,7 @@ class ConsolePort final : public opctl::PmifcPort {
     USHORT prompt(ULONG style, USHORT preset);
     void show_format_progress(ULONG done, ULONG count);
     void show_operation_progress();
-    void write_progress_json();
+    void write_progress_json(std::optional<opctl::PMIFC_STATS> figures = std::nullopt);
     void write_progress_line(const std::string& line);
     void end_progress_line();
 
@@ -146,7 +148,11 @@ class ConsolePort final : public opctl::PmifcPort {
     std::chrono::milliseconds progress_interval_{1000};
     bool progress_open_ = false;  // the operation's progress window is open
     std::string progress_json_;   // the operation JSON progress names; empty: the terminal line
-    ULONG progress_tree_ = 0;
+    std::atomic<ULONG> progress_tree_{0};
+    // The figures as a worker closed its progress, taken on its thread while its tree still
+    // lives: the last JSON line of a run shows them.
+    std::mutex figures_mutex_;
+    std::optional<opctl::PMIFC_STATS> closing_figures_;
 
     // Posts waiting for the serving thread.
     std::mutex queue_mutex_;

@@ -658,4 +658,27 @@ TEST_F(CliOps, ProgressForScriptsIsOneJsonObjectALine) {
     }
 }
 
+// A set written inside the folder being backed up (backup ~ --to ~/sets/) is left out of the
+// backup, in both forms: the images of the set, old or being written, are never taken into it.
+TEST_F(CliOps, ASetInsideTheBackedUpFolderIsLeftOut) {
+    make_files(1000);
+    const fs::path inner = src / "sets" / "mine";
+    const auto args = clitest::operation_args("backup", "C:", src, inner, home, {"--unattended"});
+    ASSERT_EQ(run(args).status, 0);
+    const CliRun again = run(args);  // the first set's images are there now
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("C:\\sets\\mine is left out: a floppy drive's disks are there."),
+              std::string::npos)
+        << again.err;
+    const CliRun listed = run({"list", inner.string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find(".IMG"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("a.txt"), std::string::npos) << listed.out;
+
+    const CliRun dry = run({"backup", src.string(), "--to", inner.string(), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out.find(".IMG"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("C:\\src\\a.txt\n"), std::string::npos) << dry.out;
+}
+
 }  // namespace

@@ -97,12 +97,17 @@ TEST_F(CliProcess, ThePathFormsRoundTripATree) {
     fakes::write_file(home / "work" / "sub" / "deep.bin", fakes::pattern(200000, 2));
     fakes::write_file(home / "notes" / "n.txt", fakes::pattern(50, 3));
     fakes::write_file(home / "other.txt", fakes::pattern(10, 4));  // not named: not backed up
+    // Beside the named folders, what a backup would have to leave out (a file of 4 GiB, sparse
+    // here): the scan reads only the named folders, so it is no loss of this backup.
+    fakes::write_file(home / "huge.bin", fakes::pattern(1, 5));
+    fs::resize_file(home / "huge.bin", std::uintmax_t(4) << 30);
     const fs::path set = dir / "sets" / "work";  // no such folder yet, and no trailing slash
     const std::string set_arg = "'" + set.string() + "'";
 
     ToolRun r = fakes::run_tool("cd '" + home.string() + "' && " +
-                                command("backup work notes --to " + set_arg + " --unattended"));
+                                command("backup work/ notes --to " + set_arg + " --unattended"));
     ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("huge.bin"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::is_directory(set)) << "a new image-set folder";
 
     r = fakes::run_tool(command("list " + set_arg));
