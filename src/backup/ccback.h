@@ -36,9 +36,11 @@
 // ccback_get_stats may also be called from the user-interface thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/ccea.h"
 #include "core/cvtime.h"
@@ -155,6 +157,12 @@ CCBACK_RET ccback_full_path_build(PSZ name, CCFILSET_HANDLE handle);
 // entered or searched, an insertion or queue operation fails, or the abort flag stops the scan.
 CCBACK_RET ccback_build(CCFILSET_HANDLE dir_node);
 
+// Limits the scans that follow to `paths` below the root (names joined by "\\", as written,
+// case and all): only what lies within one of them, and the folders on the way to it, are read,
+// inserted and reported as left out. Empty (the default): the whole drive. Set it while no scan
+// runs; it stays until it is set again.
+void set_ccback_scan_limit(std::vector<std::string> paths);
+
 // ---- Session (backup operation thread) ------------------------------------------------------
 
 // Starts a session for drive `srcdrive` with its scanned tree `tree` and returns it through
@@ -182,6 +190,20 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle);
 // `message` saying how many entries the selection has, how many fit and what to do. Called by
 // init_ccback, and by the operation thread before it asks for a disk.
 bool ccback_index_fits(char srcdrive, CCFILSET_HANDLE tree, std::string& message);
+
+// What a backup of the selection of `tree` (scanned from drive `srcdrive`) would write, found
+// without touching a disk: for a dry run.
+struct CCBACK_ESTIMATE {
+    ULONG files = 0;                  // selected files
+    ULONG folders = 0;                // selected and partly selected folders
+    std::uint64_t data_bytes = 0;     // the files' bytes
+    std::uint64_t index_bytes = 0;    // the index (entry and EA records)
+    // Disks of the set's kind (the configuration's physical backup device) the set takes with
+    // its data stored as it is: a compressed set may take fewer, never more. 0 when the
+    // configuration names no floppy kind.
+    ULONG disks = 0;
+};
+CCBACK_ESTIMATE ccback_estimate_set(char srcdrive, CCFILSET_HANDLE tree);
 
 // TRUE from a successful init_ccback to the deinit_ccback that released the session. An
 // operation thread whose evaluation stopped repeating deinit_ccback (the user cancelled a request

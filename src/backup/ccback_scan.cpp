@@ -1,6 +1,7 @@
 // The source scan: one drive's directories read into a file-set tree.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -21,6 +22,22 @@ namespace {
 
 // The file systems' own bookkeeping files, compared exactly at every level.
 constexpr std::string_view kExcluded[] = {".", "..", "EA DATA. SF", "SWAPPER.DAT", "WP ROOT. SF"};
+
+std::vector<std::string> scan_limit;  // set_ccback_scan_limit
+
+// Whether the entry at `path` below the root is scanned: within a path of the limit, or on the
+// way to one.
+bool within_limit(const std::string& path) {
+    if (scan_limit.empty()) return true;
+    const auto below = [](const std::string& inner, const std::string& outer) {
+        return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+               inner[outer.size()] == '\\';
+    };
+    for (const std::string& limit : scan_limit) {
+        if (path == limit || below(path, limit) || below(limit, path)) return true;
+    }
+    return false;
+}
 
 bool excluded(std::string_view name) {
     for (std::string_view x : kExcluded) {
@@ -64,7 +81,8 @@ class Scan {
 
     CCBACK_RET run(CCFILSET_HANDLE root) {
         if (!node_path(drive_, root, path_.data())) return CCBACK_SCAN_FAILED;
-        return directory(root, std::strlen(path_.data()), true);
+        root_length_ = std::strlen(path_.data());
+        return directory(root, root_length_, true);
     }
 
   private:
@@ -127,9 +145,17 @@ class Scan {
         return DosFindClose(hdir) == NO_ERROR ? CCBACK_SCAN_OK : CCBACK_SCAN_FAILED;
     }
 
+    // The path below the root of entry `name` of the directory in path_[0, length).
+    std::string below_root(std::size_t length, std::string_view name) const {
+        std::string path(path_.data() + root_length_, length - std::min(length, root_length_));
+        if (!path.empty() && path.front() == '\\') path.erase(0, 1);
+        if (!path.empty()) path += '\\';
+        return path.append(name);
+    }
+
     CCBACK_RET insert(CCFILSET_HANDLE dir, std::size_t length, const FILEFINDBUF4& e) {
         const std::string_view name(e.achName, e.cchName);
-        if (excluded(name)) return CCBACK_SCAN_OK;
+        if (excluded(name) || !within_limit(below_root(length, name))) return CCBACK_SCAN_OK;
         // Room for the drive letter path of the entry and, below a directory, a name or more.
         if (length + 1 + name.size() + 1 > CCMAXPATH) {
             path_[length] = 0;
@@ -180,6 +206,7 @@ class Scan {
     void report_left_out(HDIR hdir, std::size_t length) {
         if (platform::find_left_out(hdir, left_out_) != NO_ERROR) return;
         for (const platform::LeftOutEntry& e : left_out_) {
+            if (!within_limit(below_root(length, e.name))) continue;
             path_[length] = 0;
             std::string path(path_.data());
             if (path.back() != '\\') path += '\\';
@@ -195,6 +222,7 @@ class Scan {
 
     char drive_;
     std::string path_;
+    std::size_t root_length_ = 0;  // of the root's path ("C:\\")
     std::vector<platform::LeftOutEntry> left_out_;
 };
 
@@ -215,6 +243,8 @@ CCBACK_RET ccback_full_path_build(PSZ name, CCFILSET_HANDLE handle) {
     return node_path(platform::drive_letter(disk), handle, name) ? CCBACK_SCAN_OK
                                                                  : CCBACK_SCAN_FAILED;
 }
+
+void set_ccback_scan_limit(std::vector<std::string> paths) { scan_limit = std::move(paths); }
 
 CCBACK_RET ccback_build(CCFILSET_HANDLE dir_node) {
     if (dir_node == nullptr || dir_node->DirInfo == nullptr) return CCBACK_SCAN_FAILED;

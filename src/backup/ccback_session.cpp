@@ -87,27 +87,35 @@ ULONG ea_index_bytes(PCSZ path, std::vector<BYTE>& buffer) {
     return bytes;
 }
 
-// The index need of the selection of `tree` on drive `drive`. The EA names are read from the
-// drive for the entries whose EA list is not empty (a list of 4 bytes holds no EA). Iterative:
-// the depth of a tree costs no stack.
-IndexNeed selection_index_need(char drive, CCFILSET_HANDLE tree, ULONG capacity) {
-    IndexNeed need;
-    std::vector<BYTE> buffer(EA_MAX_COUNT * (sizeof(DENA2) + EA_MAX_NAME + 4));
-    char path[CCMAXPATH];
+// Calls `visit` for every selected or partly selected entry below `tree`: a folder's entries
+// in their order, its subfolders' after them. Iterative: the depth of a tree costs no stack.
+template <class Visit>
+void for_each_selected(CCFILSET_HANDLE tree, Visit visit) {
     std::vector<CCFILSET_HANDLE> pending{tree};
     while (!pending.empty()) {
         CCFILSET_HANDLE dir = pending.back();
         pending.pop_back();
         for (CCFILSET_HANDLE n = dir->DirInfo->Files; n != nullptr; n = n->Next) {
             if (n->Selected == CCFILSET_NOT_SELECTED) continue;
-            std::uint64_t bytes = entry_index_bytes(n->Name);
-            if (n->Xattrib > 4 && node_path(drive, n, path)) bytes += ea_index_bytes(path, buffer);
-            need.bytes += bytes;
-            ++need.entries;
-            if (need.bytes <= capacity) ++need.fit;
+            visit(n);
             if (n->DirInfo != nullptr) pending.push_back(n);
         }
     }
+}
+
+// The index need of the selection of `tree` on drive `drive`. The EA names are read from the
+// drive for the entries whose EA list is not empty (a list of 4 bytes holds no EA).
+IndexNeed selection_index_need(char drive, CCFILSET_HANDLE tree, ULONG capacity) {
+    IndexNeed need;
+    std::vector<BYTE> buffer(EA_MAX_COUNT * (sizeof(DENA2) + EA_MAX_NAME + 4));
+    char path[CCMAXPATH];
+    for_each_selected(tree, [&](CCFILSET_HANDLE n) {
+        std::uint64_t bytes = entry_index_bytes(n->Name);
+        if (n->Xattrib > 4 && node_path(drive, n, path)) bytes += ea_index_bytes(path, buffer);
+        need.bytes += bytes;
+        ++need.entries;
+        if (need.bytes <= capacity) ++need.fit;
+    });
     return need;
 }
 
@@ -435,6 +443,30 @@ bool ccback_index_fits(char srcdrive, CCFILSET_HANDLE tree, std::string& message
               std::to_string(capacity) + " bytes, the first " + std::to_string(need.fit) +
               " of them.  Back up fewer folders per set (several backups, each of a part).";
     return false;
+}
+
+CCBACK_ESTIMATE ccback_estimate_set(char srcdrive, CCFILSET_HANDLE tree) {
+    CCBACK_ESTIMATE estimate;
+    if (tree == nullptr || tree->DirInfo == nullptr) return estimate;
+    for_each_selected(tree, [&](CCFILSET_HANDLE n) {
+        if (n->DirInfo != nullptr) {
+            ++estimate.folders;
+        } else {
+            ++estimate.files;
+            estimate.data_bytes += n->FileSize;
+        }
+    });
+    const ULONG capacity = index_capacity();
+    estimate.index_bytes = selection_index_need(srcdrive, tree, capacity).bytes;
+    if (capacity == 0) return estimate;
+    // The stream fills the data rows of whole block files; the index and its protected copy (a
+    // block file's worth per data area of it) follow on the last disk, or on a disk of their own.
+    const std::uint64_t blocks = (estimate.data_bytes + FDLOGIC_DATA_AREA - 1) / FDLOGIC_DATA_AREA;
+    const std::uint64_t copy =
+        (estimate.index_bytes + FDLOGIC_DATA_AREA - 1) / FDLOGIC_DATA_AREA * FDLOGIC_BLOCK_SIZE;
+    const std::uint64_t bytes = blocks * FDLOGIC_BLOCK_SIZE + estimate.index_bytes + copy;
+    estimate.disks = ULONG(std::max<std::uint64_t>(1, (bytes + capacity - 1) / capacity));
+    return estimate;
 }
 
 BOOL ccback_session_active() { return CcbackSession != nullptr ? TRUE : FALSE; }

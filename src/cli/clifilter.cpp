@@ -118,6 +118,14 @@ std::string apply_cli_filter(CCFILSET_HANDLE root, const CliFilter& filter) {
     if (!filter.exclude.empty() && exclude_below(root, filter.exclude) != CCFILSET_RC_OK) {
         return "the excluded entries could not be deselected";
     }
+    for (const std::string& path : filter.leave_out) {
+        CCFILSET_HANDLE node = find_cli_path(root, path);
+        if (node == nullptr || node == root) continue;
+        if ((is_dir(node) ? deselect_ccfilset_dir(node) : deselect_ccfilset_file(node)) !=
+            CCFILSET_RC_OK) {
+            return "\"" + path + "\" could not be left out";
+        }
+    }
     return {};
 }
 

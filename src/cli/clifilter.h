@@ -18,6 +18,9 @@ struct CliFilter {
     std::vector<std::string> exclude;  // files and folders (with all they hold) left out
     CVTIME_TIMESTAMP since = 0;        // entries last written before it are left out
     std::vector<std::string> paths;    // folders and files below the root; none: the whole tree
+    // Entries (paths as find_cli_path takes them) left out whole whatever else selects them; one
+    // that is not in the tree, or the root, is passed over.
+    std::vector<std::string> leave_out;
 };
 
 // The timestamp of 00:00:00 on `text`, a date YYYY-MM-DD from 1970 to 2097, into `stamp`; an
@@ -31,7 +34,7 @@ CCFILSET_HANDLE find_cli_path(CCFILSET_HANDLE root, const std::string& path);
 
 // Makes the selection of `root` what `filter` says: everything deselected, then every pattern
 // with the date selected over the whole tree or each named path (a named file is tested itself),
-// then every entry whose name matches an exclusion deselected. Returns an empty string, or why
+// then every entry whose name matches an exclusion deselected, and the entries to leave out. Returns an empty string, or why
 // the selection could not be made (a named path that is not in the tree, a failing file-set call).
 std::string apply_cli_filter(CCFILSET_HANDLE root, const CliFilter& filter);
 

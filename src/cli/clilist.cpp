@@ -59,7 +59,46 @@ unsigned long print_below(CCFILSET_HANDLE dir, int depth, std::ostream& out) {
     return count;
 }
 
+// The JSON objects of the entries below `dir`, each after a comma but the very first.
+unsigned long json_below(CCFILSET_HANDLE dir, const std::string& parent, std::ostream& out,
+                         unsigned long count) {
+    CCFILSET_HANDLE node = nullptr;
+    find_ccfilset_first(dir, &node);
+    for (; node != nullptr; find_ccfilset_next(&node)) {
+        char name[CCFILSET_MAXNAME] = {};
+        ULONG attrib = 0, size = 0;
+        CVTIME_TIMESTAMP written = 0;
+        BOOL is_dir = FALSE;
+        FDLOGIC_HVOLENTRY entry = nullptr;
+        get_ccfilset_file_info(node, name, &attrib, nullptr, nullptr, &written, &size, nullptr,
+                               nullptr, nullptr, &is_dir, &entry, nullptr, nullptr);
+        if (entry != nullptr) attrib = entry->osflags & 0xFF;
+        const std::string path = parent.empty() ? std::string(name) : parent + "\\" + name;
+        out << (count == 0 ? "\n    " : ",\n    ") << "{\"path\": " << json_string(path)
+            << ", \"name\": " << json_string(name)
+            << ", \"folder\": " << (is_dir != FALSE ? "true" : "false")
+            << ", \"disk\": " << (entry != nullptr ? static_cast<unsigned long>(entry->diskseqid) : 0UL)
+            << ", \"size\": " << (is_dir != FALSE ? 0UL : static_cast<unsigned long>(size))
+            << ", \"written\": " << json_string(when(written))
+            << ", \"attributes\": " << json_string(attributes(attrib))
+            << ", \"eas\": " << (entry != nullptr ? unsigned(entry->xattrcount) : 0U) << "}";
+        ++count;
+        if (is_dir != FALSE) count = json_below(node, path, out, count);
+    }
+    return count;
+}
+
 }  // namespace
+
+unsigned long print_cli_list_json(CCFILSET_HANDLE root, const CliSetInfo& set, std::ostream& out) {
+    out << "{\n  \"label\": " << json_string(set.label) << ",\n  \"drive\": "
+        << json_string(set.drive) << ",\n  \"place\": " << json_string(set.place)
+        << ",\n  \"disks\": " << set.disks << ",\n  \"media\": " << json_string(set.media)
+        << ",\n  \"compression\": " << json_string(set.compression) << ",\n  \"entries\": [";
+    const unsigned long count = json_below(root, "", out, 0);
+    out << (count == 0 ? "]\n}\n" : "\n  ]\n}\n");
+    return count;
+}
 
 unsigned long print_cli_list(CCFILSET_HANDLE root, std::ostream& out) {
     char heading[96];

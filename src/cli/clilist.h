@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "fileset/ccfilset.h"
 
@@ -17,5 +18,22 @@ namespace cli {
 // with a trailing "\". Control characters in names are written as \xNN. Returns the entries
 // written.
 unsigned long print_cli_list(CCFILSET_HANDLE root, std::ostream& out);
+
+// What list --json says of the set beside its entries.
+struct CliSetInfo {
+    std::string label;  // the set's name: its image-set folder's, image file's or device's
+    std::string drive;  // the backup drive it was read in, "A:"
+    std::string place;  // what the drive is bound to
+    unsigned long disks = 0;
+    const char* media = "";
+    const char* compression = "";
+};
+
+// Writes the index below `root` as one JSON document: the set's fields, then "entries", an array
+// in the order of the text with per entry its path below the set's root (names joined by ""),
+// name, whether it is a folder, and the fields of the text's columns (disk, size, written,
+// attributes, eas). Names that are no UTF-8 have U+FFFD for the bytes. Returns the entries
+// written.
+unsigned long print_cli_list_json(CCFILSET_HANDLE root, const CliSetInfo& set, std::ostream& out);
 
 }  // namespace cli

@@ -53,10 +53,10 @@ CliRunner declare_help(CLI::App& sub) {
 }
 
 const CliCommand kCommands[] = {
-    {"backup", "backs up a drive, or folders and files of it, to a set of floppy disks",
-     kBackupUsage, declare_cli_backup},
-    {"restore", "restores a backup set, or part of it, to a drive", kRestoreUsage,
-     declare_cli_restore},
+    {"backup", "backs up folders and files, or a drive, to a set of floppy disks", kBackupUsage,
+     declare_cli_backup},
+    {"restore", "restores a backup set, or part of it, into a folder or to a drive",
+     kRestoreUsage, declare_cli_restore},
     {"list", "prints the index of a backup set as a tree", kListUsage, declare_cli_list},
     {"verify", "checks the backup set: damage per disk, entries lost, a compare with a drive",
      kVerifyUsage, declare_cli_verify},

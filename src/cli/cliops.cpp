@@ -12,6 +12,8 @@
 #include <memory>
 #include <ostream>
 
+#include "backup/ccback.h"
+#include "cli/clidryrun.h"
 #include "cli/clifilter.h"
 #include "cli/cliinterrupt.h"
 #include "cli/clilist.h"
@@ -31,36 +33,65 @@ namespace cli {
 using namespace opctl;
 
 const char* const kBackupUsage =
-    "Backs up drive DRIVE (C: to Z:), or only the named folders and files below its root, to a\n"
-    "set of floppy disks in the backup drive: the floppy drive that --floppy or CORVANE_DRIVES\n"
-    "bound last, else the profile's (A: unless it names B:). With an image-set folder every disk\n"
-    "is put in without a question (DISK001.IMG, DISK002.IMG, ...); a new disk is formatted with\n"
-    "the set's kind (--media, else the kind the drive takes).\n"
+    "  corvane-cli backup PATH... --to SET\n"
+    "  corvane-cli backup DRIVE [PATH...]\n"
+    "\n"
+    "Backs up the folders and files named to the set SET: an image-set folder (a new one where\n"
+    "nothing is at SET yet), an image file (*.img) or a floppy device. Their common parent\n"
+    "folder is bound as drive C: and each is recorded by its path below it: 'backup ~/work\n"
+    "~/notes --to ~/sets/work/' records work\\... and notes\\..., which a restore --to DIR puts\n"
+    "into DIR/work and DIR/notes.\n"
+    "The drive-letter form backs up drive DRIVE (C: to Z:), or only the named folders and files\n"
+    "below its root, to a set of floppy disks in the backup drive: the floppy drive that\n"
+    "--floppy or CORVANE_DRIVES bound last, else the profile's (A: unless it names B:). With an\n"
+    "image-set folder every disk is put in without a question (DISK001.IMG, DISK002.IMG, ...);\n"
+    "a new disk is formatted with the set's kind (--media, else the kind the drive takes).\n"
     "\n"
     "--include selects the names matching one of its patterns (* and ?, \"*.*\" when none is\n"
     "given), --since only those last written on or after the date, --exclude leaves out files\n"
-    "and folders whose names match. Every question is asked on the terminal (Enter takes the\n"
+    "and folders whose names match. --dry-run scans and selects, then prints each entry that\n"
+    "would be backed up, the sums and the disks the set would take (with its data stored as it\n"
+    "is: compression may need fewer), or why its index cannot fit one disk; it asks for no\n"
+    "disk and writes nothing. Every question is asked on the terminal (Enter takes the\n"
     "answer in capitals; the end of input or Ctrl-C cancels); --unattended takes every default,\n"
     "and a disk asked for again and again is answered Cancel after a few tries.\n"
     "The log goes to standard output and to Corvane.log (in ~/.local/state/corvane); questions,\n"
-    "messages and the progress line to standard error.\n"
+    "messages and the progress line to standard error (--progress=json: one JSON object a line,\n"
+    "{\"progress\": \"backup\", \"bytes_done\": N, \"bytes_total\": N, \"disk\": N, \"file\": PATH},\n"
+    "every second and once more at the end).\n"
     "Exit status: 0 done, 1 cancelled or failed (also SIGTERM, SIGHUP, an index that cannot\n"
     "hold the selection), 2 usage error, 3 done but entries were skipped, left out by the scan,\n"
     "lost EAs or kept changing while they were read (they are listed at the end).\n";
 
 const char* const kRestoreUsage =
-    "Reads the index from the last disk of the set in the backup drive and restores everything,\n"
-    "or the named folders and files, to drive DRIVE (C: to Z:), in the places they were backed\n"
-    "up from. An existing file is replaced as --overwrite says: yes, no, newer (only by a newer\n"
-    "copy) or ask (the question Yes, No or Cancel; Enter and the end of input keep the file);\n"
-    "without it as the profile says. Unattended a question keeps the file.\n"
-    "--include, --exclude and --since select as in backup. Log, questions and exit status as in\n"
-    "backup.\n";
+    "  corvane-cli restore --from SET --to DIR [PATH...]\n"
+    "  corvane-cli restore DRIVE [PATH...]\n"
+    "\n"
+    "Reads the index from the last disk of the set SET (an image-set folder, an image file or a\n"
+    "floppy device) and restores everything, or the named folders and files of the set, into\n"
+    "the folder DIR, each in the place below it that it was backed up from.\n"
+    "The drive-letter form reads the set in the backup drive and restores to drive DRIVE\n"
+    "(C: to Z:). An existing file is replaced as --overwrite says: yes, no, newer (only by a\n"
+    "newer copy) or ask (the question Yes, No or Cancel; Enter and the end of input keep the\n"
+    "file); without it as the profile says. Unattended a question keeps the file.\n"
+    "--dry-run reads the index and prints per file what the restore would do with it: new,\n"
+    "replace, keep, ask (the policy asks) or refused (a folder or device is in its place),\n"
+    "then the sums; it writes nothing.\n"
+    "--include, --exclude and --since select as in backup. Log, questions, --progress and exit\n"
+    "status as in backup.\n";
 
 const char* const kListUsage =
-    "Prints the index of the set in the backup drive as a tree: per entry the disk its data\n"
-    "begins on, its size, last-write time, attributes (D directory, R read-only, H hidden,\n"
-    "S system, A archived), number of extended attributes and name. Writes nothing anywhere.\n"
+    "  corvane-cli list [--json] SET\n"
+    "  corvane-cli list [--json]\n"
+    "\n"
+    "Prints the index of the set SET (an image-set folder, an image file or a floppy device),\n"
+    "or of the set in the backup drive, as a tree: per entry the disk its data begins on, its\n"
+    "size, last-write time, attributes (D directory, R read-only, H hidden, S system, A\n"
+    "archived), number of extended attributes and name. --json prints one JSON document\n"
+    "instead: {\"label\", \"drive\", \"place\", \"disks\", \"media\", \"compression\", \"entries\":\n"
+    "[{\"path\", \"name\", \"folder\", \"disk\", \"size\", \"written\", \"attributes\", \"eas\"}]}\n"
+    "in the order of the tree (the label is the name of the set's folder, file or device).\n"
+    "Writes nothing anywhere.\n"
     "Exit status: 0 listed, 1 the index could not be read, 2 usage error.\n";
 
 namespace {
@@ -99,19 +130,91 @@ CLI::Validator one_of_validator(std::vector<std::string> names, std::string what
         "");
 }
 
-CLI::Validator hard_drive_validator() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            const char letter =
-                value.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(value[0])));
-            const bool ok = (value.size() == 1 || (value.size() == 2 && value[1] == ':')) &&
-                            letter >= 'C' && letter <= 'Z';
-            return ok ? std::string() : "\"" + value + "\" is not a hard drive (C: to Z:)";
-        },
-        "");
+// Whether `value` names a hard drive: "C:" to "Z:", or the letter alone.
+bool is_hard_drive(const std::string& value) {
+    const char letter =
+        value.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(value[0])));
+    return (value.size() == 1 || (value.size() == 2 && value[1] == ':')) && letter >= 'C' &&
+           letter <= 'Z';
 }
 
-void add_run_options(CLI::App& sub, CliOperationArgs& args) {
+// The drive-letter form: DRIVE [PATH...]. An empty string, or the usage error.
+std::string take_drive_operands(CliOperationArgs& args, const char* path_form) {
+    if (args.operands.empty()) {
+        return std::string("a drive (C: to Z:) is required, or ") + path_form;
+    }
+    if (!is_hard_drive(args.operands[0])) {
+        return "\"" + args.operands[0] + "\" is not a hard drive (C: to Z:); " + path_form;
+    }
+    args.drive = args.operands[0];
+    args.paths.assign(args.operands.begin() + 1, args.operands.end());
+    return {};
+}
+
+// The drive letter the path forms bind their folder to.
+constexpr char kPathFormDrive = 'C';
+
+// The path form of a backup: the folders and files named (PATH... --to SET) are backed up
+// from their common parent, bound as C:, each by its path below it; the set is bound as A:.
+std::string take_backup_paths(CliOperationArgs& args, CliCommon& common) {
+    if (args.to.empty()) return take_drive_operands(args, "folders and files with --to SET");
+    if (args.operands.empty()) return "no folder or file to back up is named";
+    std::vector<std::filesystem::path> named;
+    for (const std::string& operand : args.operands) {
+        std::error_code ec;
+        auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(operand), ec);
+        if (ec || !std::filesystem::exists(path, ec)) return "\"" + operand + "\" does not exist";
+        if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "dir/"
+        named.push_back(path);
+    }
+    // The deepest folder that holds every one of them.
+    std::filesystem::path parent = named[0].parent_path();
+    for (const auto& path : named) {
+        const std::filesystem::path up = path.parent_path();
+        std::filesystem::path shared;
+        auto a = parent.begin();
+        for (auto b = up.begin(); a != parent.end() && b != up.end() && *a == *b; ++a, ++b) {
+            shared /= *a;
+        }
+        parent = shared;
+    }
+    args.paths.clear();
+    for (const auto& path : named) {
+        const std::string below = path.lexically_relative(parent).generic_string();
+        if (below.empty() || below == ".") {  // the root itself: everything
+            args.paths.clear();
+            break;
+        }
+        args.paths.push_back(below);
+    }
+    args.drive = std::string(1, kPathFormDrive) + ":";
+    common.drives.push_back(std::string(1, kPathFormDrive) + "=" + parent.string());
+    common.floppies.push_back(cli_set_binding(args.to, true));
+    return {};
+}
+
+// The path form of a restore: --from SET --to DIR [PATH...], the set bound as A:, the folder as
+// C:, the operands the set's folders and files to restore.
+std::string take_restore_paths(CliOperationArgs& args, CliCommon& common) {
+    if (args.to.empty() && args.from.empty()) {
+        return take_drive_operands(args, "a set and a folder with --from SET --to DIR");
+    }
+    if (args.to.empty() || args.from.empty()) return "--from SET and --to DIR go together";
+    std::error_code ec;
+    if (!std::filesystem::exists(args.from, ec)) return "the set " + args.from + " does not exist";
+    if (!std::filesystem::is_directory(args.to, ec))
+        return "--to " + args.to + " is not an existing folder";
+    args.drive = std::string(1, kPathFormDrive) + ":";
+    args.paths = args.operands;
+    common.drives.push_back(std::string(1, kPathFormDrive) + "=" +
+                            std::filesystem::absolute(args.to).string());
+    common.floppies.push_back(cli_set_binding(args.from, false));
+    return {};
+}
+
+void add_run_options(CLI::App& sub, CliOperationArgs& args, const char* dry_run) {
+    sub.add_flag("-n,--dry-run", args.dry_run, dry_run);
+    add_cli_progress_option(sub, args.progress);
     sub.add_flag("--unattended", args.unattended,
                  "takes the default answer of every question (a disk that never comes is\n"
                  "answered Cancel after a few tries; an existing file is kept)");
@@ -128,13 +231,7 @@ void add_run_options(CLI::App& sub, CliOperationArgs& args) {
 }
 
 void add_selection_options(CLI::App& sub, CliOperationArgs& args, const char* what) {
-    sub.add_option("drive", args.drive, what)
-        ->type_name("DRIVE")
-        ->required()
-        ->check(hard_drive_validator());
-    sub.add_option("path", args.paths,
-                   "folders and files below the drive's root (DIR/FILE or DIR\\FILE)")
-        ->type_name("PATH");
+    sub.add_option("PATH", args.operands, what)->type_name("");
     sub.add_option("--include", args.include, "selects the names matching PATTERN (* and ?)")
         ->type_name("PATTERN")
         ->allow_extra_args(false);
@@ -351,28 +448,90 @@ UCHAR drive_letter_of(const CliOperationArgs& args) {
     return UCHAR(std::toupper(static_cast<unsigned char>(args.drive[0])));
 }
 
-int run_backup(const CliOperationArgs& args, CliContext& context) {
+// The backup scan limited to the named paths (DIR/FILE, C:\DIR\FILE) while it lives.
+class ScanLimit {
+  public:
+    explicit ScanLimit(const std::vector<std::string>& paths) {
+        std::vector<std::string> limit;
+        for (std::string path : paths) {
+            if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+            std::replace(path.begin(), path.end(), '/', '\\');
+            while (!path.empty() && path.front() == '\\') path.erase(0, 1);
+            while (!path.empty() && path.back() == '\\') path.pop_back();
+            if (path.empty()) return;  // the root itself: the whole drive
+            limit.push_back(path);
+        }
+        set_ccback_scan_limit(std::move(limit));
+    }
+    ~ScanLimit() { set_ccback_scan_limit({}); }
+    ScanLimit(const ScanLimit&) = delete;
+    ScanLimit& operator=(const ScanLimit&) = delete;
+};
+
+// A run's own copy of the options and of the command line's common options, to which the path
+// forms add their bindings.
+struct OwnOptions {
+    OwnOptions(const CliOperationArgs& parsed, CliContext& outer)
+        : args(parsed), common(outer.common), context{outer.console, common, outer.app, outer.command} {}
+    CliOperationArgs args;
+    CliCommon common;
+    CliContext context;
+};
+
+int run_backup(const CliOperationArgs& parsed, CliContext& outer) {
+    OwnOptions own(parsed, outer);
+    CliOperationArgs& args = own.args;
+    CliContext& context = own.context;
+    if (const std::string error = take_backup_paths(args, own.common); !error.empty())
+        return cli_usage_error(context, error);
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_BACKUP, context, filter); rc != CLI_EXIT_OK) return rc;
-    CliRun run(context, PMIFC_OP_BACKUP, args.quiet);
+    CliRun run(context, PMIFC_OP_BACKUP, args.quiet || args.dry_run);
     if (!run.ready()) return CLI_EXIT_FAILED;
+    if (cli_progress_json(args.progress)) run.port().set_progress_json("backup");
     run.trees().pmifc_drive[0] = drive_letter_of(args);
+    // The scan reads only the named paths and the folders on the way to them: nothing else
+    // could be selected, and what it would leave out elsewhere is no loss of this backup.
+    const ScanLimit limit(args.paths);
     if (!run.serve([&] { return run.threads().create_pmback_tree(run.port(), run.trees()); }))
         return CLI_EXIT_FAILED;
     if (run.tree() == nullptr) return run.finish_log(CLI_EXIT_FAILED);
+    // A set (or any floppy drive's disks) inside the drive is never backed up into itself.
+    filter.leave_out =
+        platform::DriveTable::instance().floppy_places_on(char(drive_letter_of(args)));
+    for (const std::string& place : filter.leave_out) {
+        if (CCFILSET_HANDLE node = find_cli_path(run.tree(), place); node && node != run.tree())
+            run.port().note(printable(place) + " is left out: a floppy drive's disks are there.");
+    }
     if (const std::string error = apply_cli_filter(run.tree(), filter); !error.empty()) {
         return cli_usage_error(context, error);
+    }
+    if (args.dry_run) {
+        // No disk is asked for and no log written; what the scan left out is named as the
+        // backup would name it.
+        for (const std::string& entry : run.threads().pmifc_outcome().left_out)
+            run.port().note("Left out: " + printable(entry));
+        return print_cli_backup_plan(char(drive_letter_of(args)), run.tree(),
+                                     context.console.out, context.console.err)
+                   ? CLI_EXIT_OK
+                   : CLI_EXIT_FAILED;
     }
     if (!run.serve([&] { return run.threads().start_pmback(run.port(), run.trees()); }))
         return CLI_EXIT_FAILED;
     return run.finish();
 }
 
-int run_restore(const CliOperationArgs& args, CliContext& context) {
+int run_restore(const CliOperationArgs& parsed, CliContext& outer) {
+    OwnOptions own(parsed, outer);
+    CliOperationArgs& args = own.args;
+    CliContext& context = own.context;
+    if (const std::string error = take_restore_paths(args, own.common); !error.empty())
+        return cli_usage_error(context, error);
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, filter); rc != CLI_EXIT_OK) return rc;
-    CliRun run(context, PMIFC_OP_RESTORE, args.quiet);
+    CliRun run(context, PMIFC_OP_RESTORE, args.quiet || args.dry_run);
     if (!run.ready()) return CLI_EXIT_FAILED;
+    if (cli_progress_json(args.progress)) run.port().set_progress_json("restore");
     const UCHAR target = drive_letter_of(args);
     run.trees().pmifc_drive[0] = target;
     if (!run.serve(
@@ -387,12 +546,46 @@ int run_restore(const CliOperationArgs& args, CliContext& context) {
         });
         return cli_usage_error(context, error);
     }
+    if (args.dry_run) {
+        UCHAR policy = CCREST_OVERWRITE_PROMPT;
+        get_ccconfg_overwrite(&policy);
+        print_cli_restore_plan(char(target), run.tree(), policy, context.console.out);
+        run.serve([&] {
+            run.threads().end_pmrest();
+            return std::string();
+        });
+        return CLI_EXIT_OK;
+    }
     if (!run.serve([&] { return run.threads().start_pmrest(run.port(), run.trees()); }))
         return CLI_EXIT_FAILED;
     return run.finish();
 }
 
-int run_list(const CliOperationArgs& args, CliContext& context) {
+// What list --json says of the set open in `h`.
+CliSetInfo set_info(CCREST_HREST h) {
+    CliSetInfo info;
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    info.drive = std::string(1, char(device)) + ":";
+    if (const auto floppy = platform::DriveTable::instance().floppy(char(device))) {
+        info.place = floppy->path;
+        std::filesystem::path place(floppy->path);
+        if (!place.has_filename()) place = place.parent_path();
+        info.label = place.filename().string();
+    }
+    if (h != nullptr && h->Volhandle != nullptr) {
+        info.disks = h->Diskseqid;
+        info.media = media_name(h->Volhandle->mediaid);
+        info.compression = method_name(h->Volhandle->comprid);
+    }
+    return info;
+}
+
+int run_list(const CliOperationArgs& parsed, CliContext& outer) {
+    OwnOptions own(parsed, outer);
+    const CliOperationArgs& args = own.args;
+    CliContext& context = own.context;
+    if (!args.from.empty()) own.common.floppies.push_back(cli_set_binding(args.from, false));
     CliFilter none;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, none); rc != CLI_EXIT_OK) return rc;
     CliRun run(context, PMIFC_OP_RESTORE, true);  // standard output carries the list only
@@ -403,7 +596,12 @@ int run_list(const CliOperationArgs& args, CliContext& context) {
         return CLI_EXIT_FAILED;
     }
     if (run.tree() == nullptr) return CLI_EXIT_FAILED;
-    print_cli_list(run.tree(), context.console.out);
+    if (args.json) {
+        print_cli_list_json(run.tree(), set_info(run.threads().pmrest_handle()),
+                            context.console.out);
+    } else {
+        print_cli_list(run.tree(), context.console.out);
+    }
     context.console.out << std::flush;
     run.serve([&] {
         run.threads().end_pmrest();
@@ -466,26 +664,63 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
     return {};
 }
 
+std::string cli_set_binding(const std::string& set, bool new_set) {
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(set, ec).string();
+    if (ec) path = set;
+    if (!set.empty() && set.back() == '/' && (path.empty() || path.back() != '/')) path += '/';
+    if (new_set && !path.empty() && path.back() != '/' && !std::filesystem::exists(path, ec) &&
+        lower(std::filesystem::path(path).extension().string()) != ".img") {
+        path += '/';
+    }
+    return "A=" + path;
+}
+
 bool write_cli_logfile(const std::vector<std::string>& log) {
     return log.empty() || write_pmrslt_logfile(log);
 }
 
+void add_cli_progress_option(CLI::App& sub, std::string& style) {
+    sub.add_option("--progress", style,
+                   "line (default): a progress line on a terminal; json: one JSON object a\n"
+                   "line on standard error (bytes done and total, disk, file)")
+        ->type_name("STYLE")
+        ->check(one_of_validator({"line", "json"}, "progress style"));
+}
+
+bool cli_progress_json(const std::string& style) { return lower(style) == "json"; }
+
 CliRunner declare_cli_backup(CLI::App& sub) {
     auto args = std::make_shared<CliOperationArgs>();
-    add_selection_options(sub, *args, "the drive to back up (C: to Z:)");
+    add_selection_options(sub, *args,
+                          "with --to: the folders and files to back up; else DRIVE (C: to Z:)\n"
+                          "and the folders and files below its root to back up");
+    sub.add_option("--to", args->to,
+                   "the set to write: an image-set folder (a new one where PATH is not there),\n"
+                   "an image file (*.img) or a floppy device; binds it as A:")
+        ->type_name("SET");
     sub.add_flag("--store", args->store, "stores the data as it is (no compression)");
     sub.add_option("--media", args->media,
                    "the kind of the set's disks: 360K, 720K, 1.2M or 1.44M\n(default: the kind the "
                    "backup drive takes)")
         ->type_name("TYPE")
         ->check(one_of_validator({"360k", "720k", "1.2m", "1.44m"}, "disk kind"));
-    add_run_options(sub, *args);
+    add_run_options(sub, *args,
+                    "prints what would be backed up and the disks it would take; no disk is\n"
+                    "asked for or written, no log");
     return [args](CliContext& context) { return run_backup(*args, context); };
 }
 
 CliRunner declare_cli_restore(CLI::App& sub) {
     auto args = std::make_shared<CliOperationArgs>();
-    add_selection_options(sub, *args, "the drive to restore to (C: to Z:)");
+    add_selection_options(sub, *args,
+                          "with --from and --to: the folders and files of the set to restore;\n"
+                          "else DRIVE (C: to Z:) to restore to and the folders and files");
+    sub.add_option("--from", args->from,
+                   "the set to read: an image-set folder, an image file or a floppy device")
+        ->type_name("SET");
+    sub.add_option("--to", args->to, "the folder to restore into (the set's paths below it)")
+        ->type_name("DIR");
     sub.add_option("--overwrite", args->overwrite,
                    "an existing file: yes (replace), no (keep), newer (replace by a newer\n"
                    "copy), ask (default: the profile's setting)")
@@ -497,13 +732,22 @@ CliRunner declare_cli_restore(CLI::App& sub) {
     sub.add_flag("--keep-damaged", args->keep_damaged,
                  "keeps a file whose data does not match its checksum beside its target as\n"
                  "NAME.damaged (the target is never replaced by it)");
-    add_run_options(sub, *args);
+    add_run_options(sub, *args,
+                    "prints what would be restored, replaced or kept under the overwrite\n"
+                    "policy; reads the set's index, writes nothing");
     return [args](CliContext& context) { return run_restore(*args, context); };
 }
 
 CliRunner declare_cli_list(CLI::App& sub) {
     auto args = std::make_shared<CliOperationArgs>();
+    sub.add_option("SET", args->from,
+                   "the set: an image-set folder, an image file or a floppy device (default:\n"
+                   "the one in the backup drive)")
+        ->type_name("");
     sub.add_flag("--unattended", args->unattended, "puts the last disk in without asking");
+    sub.add_flag("--json", args->json,
+                 "prints the index as one JSON document: the set's label, disks, media and\n"
+                 "compression, and the entries with the fields of the text");
     return [args](CliContext& context) { return run_list(*args, context); };
 }
 

@@ -9,6 +9,12 @@
 // file that does not exist, are usage errors named before any disk is asked for. After it, entries skipped
 // after errors are summed up on standard error, and the run's message log is written to
 // "Corvane.log" in the home folder (list writes nothing anywhere).
+// Beside the drive-letter operands each command has a path form (backup PATH... --to SET,
+// restore --from SET --to DIR [PATH...], list SET): the folders and the set are named as paths
+// and bound to drive letters for the run (the folder as C:, the set as A:). A set or any floppy
+// drive's disks inside the drive backed up are left out of the backup. --dry-run (cli/clidryrun.h)
+// stops a backup after the selection and a restore after reading the index and says what the run
+// would do; nothing is written, no log either.
 //
 // Exit statuses: 0 everything selected was done; 1 cancelled or failed (also a backup whose index
 // was full before the selection was done); 2 usage error; 3 the run finished but something was
@@ -42,6 +48,10 @@ extern const char* const kListUsage;
 
 // The options of the three commands, as parsed.
 struct CliOperationArgs {
+    std::vector<std::string> operands;  // as given: DRIVE [PATH...], or the path form's PATHs
+    std::string to;                     // backup: --to SET; restore: --to DIR
+    std::string from;                   // restore: --from SET
+    // From the operands:
     std::string drive;                 // backup: the drive to back up; restore: the target
     std::vector<std::string> paths;    // folders and files below the drive's root
     std::vector<std::string> include;  // --include PATTERN
@@ -56,6 +66,9 @@ struct CliOperationArgs {
     long retry_errors = -1;  // --retry-errors N; -1: CLI_RETRY_ERRORS
     bool same_permissions = false;  // restore: --same-permissions (the umask is not applied)
     bool keep_damaged = false;      // restore: --keep-damaged (NAME.damaged beside its target)
+    bool dry_run = false;           // --dry-run: says what the run would do, does nothing
+    bool json = false;              // list: --json
+    std::string progress;           // --progress line|json; empty: the line
 };
 
 // Puts the options of a `operation` run (opctl::PMIFC_OP_BACKUP or _RESTORE) into the
@@ -66,6 +79,17 @@ struct CliOperationArgs {
 // usage error found.
 std::string configure_cli_operation(const CliOperationArgs& args, SHORT operation,
                                     char floppy_named);
+
+// Declares --progress=STYLE on `sub` into `style`: "line" (the terminal's progress line) or
+// "json" (one JSON object a line on standard error, cli/cliport.h).
+void add_cli_progress_option(CLI::App& sub, std::string& style);
+// Whether --progress asked for JSON.
+bool cli_progress_json(const std::string& style);
+
+// The --floppy value that binds A: to the set at `set` (an image-set folder, an image file or a
+// floppy device) for the path forms: its absolute path; with `new_set` (a backup's --to) a path
+// that is not there and does not end in ".img" becomes a new image-set folder.
+std::string cli_set_binding(const std::string& set, bool new_set);
 
 // Writes `log` to "Corvane.log" in the home folder: per line its text, CR, LF and a zero byte;
 // nothing (and no file) for an empty log. False when the file could not be written whole.

@@ -9,9 +9,12 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <string_view>
+#include <utility>
 
 #include "core/abort.h"
 #include "core/ccconfg.h"
+#include "media/fdlogic.h"
 #include "opctl/fmtflow.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmtxt.h"
@@ -69,9 +72,69 @@ std::string megabytes(std::uint64_t bytes) {
 constexpr std::chrono::milliseconds kServePoll{10};
 constexpr std::size_t kProgressWidth = 100;  // a longer line is cut in the path's middle
 
+// Length of the UTF-8 sequence that starts `text` at `at`, 0 when none does.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t n = lead < 0x80                    ? 1
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || at + n > text.size()) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+}
+
+std::string hex_byte(const char* format, unsigned char c) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(c));
+    return buffer;
+}
+
 }  // namespace
 
 std::string printable(const std::string& text) { return opctl::printable_pmrslt_text(text); }
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t n = utf8_length(text, at);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += hex_byte("\\u%04x", c);
+        } else {
+            out.append(text.substr(at, n));
+        }
+        at += n;
+    }
+    return out + "\"";
+}
+
+const char* method_name(ULONG comprid) { return comprid == FDLOGIC_COMPR_LZS ? "LZS" : "stored"; }
+
+const char* media_name(ULONG mediaid) {
+    switch (mediaid) {
+        case 1:
+            return "360K";
+        case 2:
+            return "720K";
+        case 4:
+            return "1.2M";
+        default:
+            return "1.44M";
+    }
+}
 
 ConsolePort::ConsolePort(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
 
@@ -82,6 +145,13 @@ ConsolePort::~ConsolePort() {
 
 bool ConsolePort::post_pmifc_message(PMIFC_POST post) {
     std::optional<platform::FloppyFailure> failure = failure_for(post);
+    if (post.msg == PMIFC_MSG_PROGRESS && post.mp1 != 1 && !progress_json_.empty() && progress_) {
+        PMIFC_STATS stats;
+        if (progress_(progress_tree_.load(), stats)) {
+            std::lock_guard figures_guard(figures_mutex_);
+            closing_figures_ = stats;
+        }
+    }
     {
         std::lock_guard queue_guard(queue_mutex_);
         const std::thread::id self = std::this_thread::get_id();
@@ -141,6 +211,13 @@ void ConsolePort::serve_until(const std::function<bool()>& done) {
             show_operation_progress();
         }
     }
+    // A run whose progress is still open when its thread has ended: its last figures for a
+    // script.
+    std::lock_guard guard(mutex_);
+    if (progress_open_ && !progress_json_.empty()) {
+        write_progress_json();
+        progress_open_ = false;
+    }
 }
 
 void ConsolePort::set_progress_source(ProgressSource source, std::chrono::milliseconds interval) {
@@ -199,6 +276,15 @@ void ConsolePort::serve(PMIFC_POST post, std::optional<platform::FloppyFailure> 
             if (!quiet_) show_format_progress(post.mp1, post.mp2);
             break;
         case PMIFC_MSG_PROGRESS:
+            // The last figures of a run for a script, as its progress closes.
+            if (post.mp1 != 1 && !progress_json_.empty()) {
+                std::optional<PMIFC_STATS> figures;
+                {
+                    std::lock_guard figures_guard(figures_mutex_);
+                    figures = std::exchange(closing_figures_, std::nullopt);
+                }
+                if (progress_open_) write_progress_json(figures);
+            }
             progress_open_ = post.mp1 == 1;
             progress_tree_ = post.mp2;
             if (!progress_open_) end_progress_line();
@@ -323,7 +409,31 @@ void ConsolePort::show_format_progress(ULONG done, ULONG count) {
     console_.err << line << '\n' << std::flush;
 }
 
+void ConsolePort::set_progress_json(std::string operation) {
+    std::lock_guard guard(mutex_);
+    progress_json_ = std::move(operation);
+}
+
+void ConsolePort::write_progress_json(std::optional<PMIFC_STATS> figures) {
+    PMIFC_STATS stats;
+    if (figures) {
+        stats = *figures;
+    } else if (!progress_ || !progress_(progress_tree_.load(), stats)) {
+        return;
+    }
+    const std::string file(stats.sz_current_name.data(),
+                           strnlen(stats.sz_current_name.data(), stats.sz_current_name.size()));
+    end_progress_line();
+    console_.err << "{\"progress\": " << json_string(progress_json_)
+                 << ", \"bytes_done\": " << stats.total_bytes_written
+                 << ", \"bytes_total\": " << stats.total_bytes_selected
+                 << ", \"disk\": " << query_fdlogic_selected_disk()
+                 << ", \"file\": " << json_string(file) << "}\n"
+                 << std::flush;
+}
+
 void ConsolePort::show_operation_progress() {
+    if (progress_open_ && !progress_json_.empty()) return write_progress_json();
     if (!progress_open_ || !progress_ || quiet_ || !console_.err_is_terminal) return;
     PMIFC_STATS stats;
     if (!progress_(progress_tree_, stats)) return;

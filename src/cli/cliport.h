@@ -42,6 +42,7 @@
 // and note are for the owning thread; log may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,6 +51,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,15 @@ namespace cli {
 // `text` with every control character written as \xNN, so that a name cannot move the cursor or
 // start a terminal sequence.
 std::string printable(const std::string& text);
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped, bytes that are no
+// UTF-8 replaced by U+FFFD.
+std::string json_string(std::string_view text);
+
+// The name of a set's compression (FDLOGIC_COMPR_...): "LZS" or "stored".
+const char* method_name(ULONG comprid);
+// The name of a set's media id: "360K", "720K", "1.2M" or "1.44M".
+const char* media_name(ULONG mediaid);
 
 class ConsolePort final : public opctl::PmifcPort {
   public:
@@ -87,6 +98,15 @@ class ConsolePort final : public opctl::PmifcPort {
     void set_progress_source(ProgressSource source,
                              std::chrono::milliseconds interval = std::chrono::seconds(1));
 
+    // Progress for scripts instead of the terminal's line: while an operation's progress window
+    // is open, one JSON object a line on standard error at every tick, whether standard error is
+    // a terminal or not, and one more as it closes - {"progress": "backup", "bytes_done": N,
+    // "bytes_total": N, "disk": N, "file": "\\DIR\\NAME"} ("disk" the disk being written or
+    // read, 0 before the first; "file" the entry in hand below the drive's root). `operation`
+    // names the run.
+    // Set it before any worker posts.
+    void set_progress_json(std::string operation);
+
     // Serves the posts of other threads on the calling thread until `done()` holds and no post
     // waits. `done` is tested after every post, after wake() and at least every 10 ms.
     void serve_until(const std::function<bool()>& done);
@@ -108,6 +128,7 @@ class ConsolePort final : public opctl::PmifcPort {
     USHORT prompt(ULONG style, USHORT preset);
     void show_format_progress(ULONG done, ULONG count);
     void show_operation_progress();
+    void write_progress_json(std::optional<opctl::PMIFC_STATS> figures = std::nullopt);
     void write_progress_line(const std::string& line);
     void end_progress_line();
 
@@ -126,7 +147,12 @@ class ConsolePort final : public opctl::PmifcPort {
     ProgressSource progress_;
     std::chrono::milliseconds progress_interval_{1000};
     bool progress_open_ = false;  // the operation's progress window is open
-    ULONG progress_tree_ = 0;
+    std::string progress_json_;   // the operation JSON progress names; empty: the terminal line
+    std::atomic<ULONG> progress_tree_{0};
+    // The figures as a worker closed its progress, taken on its thread while its tree still
+    // lives: the last JSON line of a run shows them.
+    std::mutex figures_mutex_;
+    std::optional<opctl::PMIFC_STATS> closing_figures_;
 
     // Posts waiting for the serving thread.
     std::mutex queue_mutex_;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/cliinterrupt.h"
+#include "cli/cliops.h"
 #include "cli/cliport.h"
 #include "cli/cliverify_private.h"
 #include "core/abort.h"
@@ -29,9 +30,13 @@
 namespace cli {
 
 const char* const kVerifyUsage =
-    "Reads the backup set in the backup drive as a restore would - the last disk's index, then\n"
-    "every disk in order - and checks every block's check rows, every compressed unit and every\n"
-    "entry's data and EAs to their recorded sizes. Nothing is written: no disk, no file.\n"
+    "  corvane-cli verify [--against C:[PATH]] [--json] SET\n"
+    "  corvane-cli verify [--against C:[PATH]] [--json]\n"
+    "\n"
+    "Reads the backup set SET (an image-set folder, an image file or a floppy device), or the\n"
+    "set in the backup drive, as a restore would - the last disk's index, then every disk in\n"
+    "order - and checks every block's check rows, every compressed unit and every entry's data\n"
+    "and EAs to their recorded sizes. Nothing is written: no disk, no file.\n"
     "\n"
     "The report has a line per disk (block files present/expected, rows the check rows\n"
     "corrected, blocks that could not be read, bytes of entry data lost to them), the entries\n"
@@ -42,6 +47,7 @@ const char* const kVerifyUsage =
     "The backup drive is the floppy drive that --floppy or CORVANE_DRIVES bound last, else the\n"
     "one of the profile (A: unless it names B:). Disk requests are asked on the terminal;\n"
     "--unattended takes every default and gives up on a disk that does not come.\n"
+    "--progress=json writes the progress as in backup.\n"
     "Exit status: 0 every entry reads exactly (corrected rows are fine), 3 some entries are\n"
     "damaged or differ, 1 the set cannot be read or the check was cancelled, 2 usage error.\n";
 
@@ -53,6 +59,8 @@ struct VerifyArgs {
     std::string against;  // "C:", "C:\DIR"; empty: no comparison
     bool json = false;
     bool unattended = false;
+    std::string progress;  // --progress line|json
+    std::string set;       // SET: bound as A: for this check
 };
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -380,7 +388,10 @@ bool check_set(ConsolePort& port, char letter, const std::string& base, Report& 
     return true;
 }
 
-int run_verify(const VerifyArgs& args, CliContext& context) {
+int run_verify(const VerifyArgs& args, CliContext& outer) {
+    CliCommon common = outer.common;
+    CliContext context{outer.console, common, outer.app, outer.command};
+    if (!args.set.empty()) common.floppies.push_back(cli_set_binding(args.set, false));
     CliStart start;
     if (int rc = start_cli_command(context, start); rc != CLI_EXIT_OK) return rc;
 
@@ -418,6 +429,7 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
                          context.console.err, context.console.err_is_terminal};
     InterruptCatcher interrupt;
     ConsolePort port(port_console);
+    if (cli_progress_json(args.progress)) port.set_progress_json("verify");
     Evaluation evaluation(port, args.unattended);
     EngineModules modules;
     if (!modules.ok()) return CLI_EXIT_FAILED;
@@ -470,6 +482,10 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
 
 CliRunner declare_cli_verify(CLI::App& sub) {
     auto args = std::make_shared<VerifyArgs>();
+    sub.add_option("SET", args->set,
+                   "the set: an image-set folder, an image file or a floppy device (default:\n"
+                   "the one in the backup drive)")
+        ->type_name("");
     sub.add_option("--against", args->against,
                    "also compares every entry with this folder of a hard drive")
         ->type_name("C:[PATH]");
@@ -477,6 +493,7 @@ CliRunner declare_cli_verify(CLI::App& sub) {
     sub.add_flag("--unattended", args->unattended,
                  "asks nothing: every question takes its default, a disk that does not come\n"
                  "ends the check");
+    add_cli_progress_option(sub, args->progress);
     return [args](CliContext& context) { return run_verify(*args, context); };
 }
 

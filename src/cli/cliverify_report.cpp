@@ -13,68 +13,6 @@ namespace cli::verify {
 
 namespace {
 
-// Length of the UTF-8 sequence that starts `text` at `at`, 0 when none does.
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t n = lead < 0x80                    ? 1
-                    : lead >= 0xC2 && lead <= 0xDF ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (n == 0 || at + n > text.size()) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    }
-    return n;
-}
-
-std::string hex_byte(const char* format, unsigned char c) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned>(c));
-    return buffer;
-}
-
-// A JSON string: quotes, backslashes and control characters escaped, bytes that are no UTF-8
-// replaced by U+FFFD.
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t n = utf8_length(text, at);
-        if (n == 0) {
-            out += "\\ufffd";
-            ++at;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            out += hex_byte("\\u%04x", c);
-        } else {
-            out.append(text.substr(at, n));
-        }
-        at += n;
-    }
-    return out + "\"";
-}
-
-const char* method_name(ULONG comprid) { return comprid == FDLOGIC_COMPR_LZS ? "LZS" : "stored"; }
-
-const char* media_name(ULONG mediaid) {
-    switch (mediaid) {
-        case 1:
-            return "360K";
-        case 2:
-            return "720K";
-        case 4:
-            return "1.2M";
-        default:
-            return "1.44M";
-    }
-}
-
 const char* index_state_name(ULONG state) {
     switch (state) {
         case FDLOGIC_INDEX_CLEAN:

@@ -298,6 +298,9 @@ ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle);
 // image files, devices and hard-drive letters ignore it. Called before a disk is written, before
 // a block is loaded and before the index is read or written.
 void select_fdlogic_disk(char drive, ULONG disknum);
+// The disk by number that select_fdlogic_disk was last asked for since init_fdlogic (the disk
+// being written or read), 0 before any; for a progress display, from any thread.
+ULONG query_fdlogic_selected_disk();
 
 // ---------------------------------------------------------------------------------------------
 // Entry lists

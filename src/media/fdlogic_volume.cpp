@@ -1,6 +1,7 @@
 // Opening and closing a volume, the entry and EA lists, the module heap and disk selection.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -256,7 +257,14 @@ const FDLOGIC_MEDIATYPE* find_fdlogic_mediatype(ULONG mediaid) {
     return nullptr;
 }
 
+namespace {
+std::atomic<ULONG> selected_disk{0};  // the disk by number the layer needed last
+}  // namespace
+
+ULONG query_fdlogic_selected_disk() { return selected_disk.load(); }
+
 void select_fdlogic_disk(char drive, ULONG disknum) {
+    if (disknum != platform::FLOPPY_LAST_DISK) selected_disk.store(disknum);
     if (std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive)) {
         floppy->select_disk(disknum);
     }
@@ -266,6 +274,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
                    ULONG mediaid, PULONG diskseqid) {
     if (volhandle) *volhandle = nullptr;
     reset_readcheck();
+    selected_disk.store(0);
     if (init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) return FDLOGIC_RC_NO_MEMORY;
     rds_InitReed(FDLOGIC_ROW_SIZE);
     const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(mediaid);

@@ -209,6 +209,9 @@ class PmifcThreads final : public PmifcOperations {
     bool wait_pmifc_thread(std::chrono::milliseconds timeout);
     // How the thread last joined ended. Read it after wait_pmifc_thread returned true.
     const PMIFC_OUTCOME& pmifc_outcome() const { return outcome_; }
+    // The restore session of the set create_pmrest_tree read (its disk count, media and
+    // compression), null when none is open. Read it while no thread runs.
+    CCREST_HREST pmrest_handle() const { return ccrest_handle_; }
 
   private:
     // `after_scan`: the outcome keeps the left-out entries of the scan that ran last.

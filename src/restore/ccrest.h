@@ -287,6 +287,14 @@ RSLTMGR_HRESULT ccrest_find_first_selected(CCREST_HREST handle);
 // created are set again then); 0x20010002 "10000012".
 RSLTMGR_HRESULT ccrest_find_next_selected(CCREST_HREST handle);
 
+// What a restore of the file `node` of a set's tree to `target` (its path on the target drive,
+// "D:\DIR\NAME") would do under `overwrite_flag`, found without writing anything: kNew when
+// nothing is there, kReplace, kKeep (No, or If Newer with a target not older), kAsk (Prompt),
+// kRefused when what is there cannot be replaced (a folder, a device) or cannot be looked at.
+// For a dry run; the restore itself decides in ccrest_open_restore.
+enum class CCREST_PLAN { kNew, kReplace, kKeep, kAsk, kRefused };
+CCREST_PLAN ccrest_plan_file(PCSZ target, CCFILSET_HANDLE node, ULONG overwrite_flag);
+
 // ---- The steps of one item -----------------------------------------------------------------
 
 // Opens the current item on the target drive (policy `overwrite_flag`, CCREST_OVERWRITE_...) and

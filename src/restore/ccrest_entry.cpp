@@ -36,6 +36,13 @@ CVTIME_TIMESTAMP at_two_seconds(CVTIME_TIMESTAMP t) {
     return cvtime_from_fdatetime(date, time);
 }
 
+// Whether the backup copy of `node` was written later than the file whose status is `there`;
+// equal times keep the file. Both sides at the format's two-second resolution.
+bool backup_is_newer(CCFILSET_HANDLE node, const FILESTATUS3& there) {
+    return at_two_seconds(node->TimeWrite) >
+           cvtime_from_fdatetime(there.fdateLastWrite, there.ftimeLastWrite);
+}
+
 // Closes a handle the engine holds; the handle counts as closed whatever DosClose answers.
 APIRET close_handle(HFILE& hf) {
     if (hf == 0) return NO_ERROR;
@@ -418,15 +425,10 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
                 return make_result(CCREST_RC_NOT_OVERWRITTEN);
             case CCREST_OVERWRITE_PROMPT:
                 return path_result(h, CCREST_RC_FILE_EXISTS, false);
-            case CCREST_OVERWRITE_IFNEWER: {
-                // Only a backup copy written later than the file there replaces it; equal
-                // times keep the file. Both sides at the format's two-second resolution.
-                const CVTIME_TIMESTAMP there =
-                    cvtime_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite);
-                const CVTIME_TIMESTAMP backup = at_two_seconds(h->CurrentFile->TimeWrite);
-                if (!(backup > there)) return make_result(CCREST_RC_NOT_OVERWRITTEN);
+            case CCREST_OVERWRITE_IFNEWER:
+                if (!backup_is_newer(h->CurrentFile, info))
+                    return make_result(CCREST_RC_NOT_OVERWRITTEN);
                 break;
-            }
             default:
                 break;
         }
@@ -454,4 +456,27 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
         }
     }
     return make_result(CCREST_RC_OK);
+}
+
+CCREST_PLAN ccrest_plan_file(PCSZ target, CCFILSET_HANDLE node, ULONG overwrite_flag) {
+    platform::EntryKind kind{};
+    FILESTATUS3 info{};
+    const APIRET found = platform::query_entry(target, kind, info);
+    // Nothing there, or its folder not yet: the restore makes the folders on the way.
+    if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND) return CCREST_PLAN::kNew;
+    if (found != NO_ERROR) return CCREST_PLAN::kRefused;
+    switch (overwrite_flag) {
+        case CCREST_OVERWRITE_NO:
+            return CCREST_PLAN::kKeep;
+        case CCREST_OVERWRITE_PROMPT:
+            return CCREST_PLAN::kAsk;
+        case CCREST_OVERWRITE_IFNEWER:
+            if (!backup_is_newer(node, info)) return CCREST_PLAN::kKeep;
+            break;
+        default:
+            break;
+    }
+    return kind == platform::EntryKind::File || kind == platform::EntryKind::Link
+               ? CCREST_PLAN::kReplace
+               : CCREST_PLAN::kRefused;
 }

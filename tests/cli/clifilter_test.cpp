@@ -77,19 +77,24 @@ TEST_F(CliFilterTest, SelectsByNameDateAndPathAndLeavesOutExclusions) {
          {"\\docs\\a.txt", "\\docs\\b.doc", "\\docs\\old.txt", "\\docs\\cache\\c.txt",
           "\\src\\main.cpp", "\\src\\main.o", "\\top.txt"}},
         {"patterns",
-         {{"*.txt", "*.CPP"}, {}, 0, {}},
+         {{"*.txt", "*.CPP"}, {}, 0, {}, {}},
          {"\\docs\\a.txt", "\\docs\\old.txt", "\\docs\\cache\\c.txt", "\\src\\main.cpp",
           "\\top.txt"}},
         {"date",
-         {{"*.txt"}, {}, day(1, 1, 2020), {}},
+         {{"*.txt"}, {}, day(1, 1, 2020), {}, {}},
          {"\\docs\\a.txt", "\\docs\\cache\\c.txt", "\\top.txt"}},
         {"named paths",
-         {{}, {}, 0, {"C:\\docs\\cache", "src/main.o"}},
+         {{}, {}, 0, {"C:\\docs\\cache", "src/main.o"}, {}},
          {"\\docs\\cache\\c.txt", "\\src\\main.o"}},
         {"exclusions",
-         {{}, {"cache", "*.o", "top.*"}, 0, {}},
+         {{}, {"cache", "*.o", "top.*"}, 0, {}, {}},
          {"\\docs\\a.txt", "\\docs\\b.doc", "\\docs\\old.txt", "\\src\\main.cpp"}},
-        {"a named file the date leaves out", {{}, {}, day(1, 1, 2000), {"docs/old.txt"}}, {}},
+        // the set's own folder, a file, and places that are not in the tree or are the root
+        {"left out",
+         {{}, {}, 0, {}, {"C:\\docs\\cache", "src/main.o", "C:\\absent", "C:\\"}},
+         {"\\docs\\a.txt", "\\docs\\b.doc", "\\docs\\old.txt", "\\src\\main.cpp",
+          "\\top.txt"}},
+        {"a named file the date leaves out", {{}, {}, day(1, 1, 2000), {"docs/old.txt"}, {}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,8 +104,8 @@ TEST_F(CliFilterTest, SelectsByNameDateAndPathAndLeavesOutExclusions) {
         EXPECT_EQ(got, c.want);
         ExpectSelectionConsistent(root);
     }
-    EXPECT_NE(cli::apply_cli_filter(root, {{}, {}, 0, {"docs/absent"}}), "");
-    EXPECT_NE(cli::apply_cli_filter(root, {{}, {}, 0, {"top.txt/below"}}), "");
+    EXPECT_NE(cli::apply_cli_filter(root, {{}, {}, 0, {"docs/absent"}, {}}), "");
+    EXPECT_NE(cli::apply_cli_filter(root, {{}, {}, 0, {"top.txt/below"}, {}}), "");
     EXPECT_EQ(cli::find_cli_path(root, "\\"), root);
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -489,6 +490,195 @@ TEST_F(CliOps, OptionsBecomeTheRunsSettings) {
           std::vector<std::string>{"backup", "A:"}}) {
         EXPECT_EQ(run(bad).status, 2) << bad[1];
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The files of `folder` and below with their last-write times: what a run that writes nothing
+// leaves as it was.
+std::vector<std::pair<fs::path, fs::file_time_type>> snapshot(const fs::path& folder) {
+    std::vector<std::pair<fs::path, fs::file_time_type>> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        files.emplace_back(e.path(), e.last_write_time());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A backup's dry run names the selection and the disks the set takes, creates no image and
+// writes no log; the backup that follows takes as many disks.
+TEST_F(CliOps, ABackupDryRunTouchesNoDiskAndForetellsTheDisks) {
+    make_files(3000000);
+    const CliRun r = run(backup({"--dry-run", "--store", "--exclude", "z.txt"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(set)) << "no image set folder, no image";
+    EXPECT_FALSE(fs::exists(home / "Corvane.log"));
+    for (const char* line : {"        3000  C:\\a.txt\n", "       <DIR>  C:\\docs\\\n",
+                             "         500  C:\\docs\\b.txt\n", "     3000000  C:\\big\\big.bin\n",
+                             "Would back up 3 files and 2 folders, 3003500 bytes",
+                             ": about 3 disks of 1.44M"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("z.txt"), std::string::npos) << "the exclusion holds";
+    ASSERT_EQ(run(backup({"--unattended", "--store", "--exclude", "z.txt"})).status, 0);
+    EXPECT_EQ(disks(), 3u);
+}
+
+// A selection whose index cannot fit one disk is refused by the dry run as by the backup, before
+// any disk: 2 500 entries of 120-byte names are more than a 360 KB disk's index holds.
+TEST_F(CliOps, ADryRunReportsTheIndexCapacityRefusal) {
+    fs::create_directories(src / "many");
+    for (int i = 0; i < 2500; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d", i);
+        fakes::write_file(src / "many" / (std::string(115, 'n') + name), bytes(""));
+    }
+    CliRun r = run(backup({"--dry-run", "--media", "360K"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("The index of the selection does not fit one floppy disk: its 2501 "
+                         "entries"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(set));
+    r = run(backup({"--unattended", "--media", "360K"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("does not fit one floppy disk"), std::string::npos) << r.err;
+    EXPECT_EQ(disks(), 0u) << "refused before any disk";
+}
+
+// A restore's dry run says per file what the chosen policy would do with it, and writes nothing:
+// not the target, not the set, not the log.
+TEST_F(CliOps, ARestoreDryRunSaysWhatThePolicyWouldDoAndWritesNothing) {
+    make_files(1000);
+    set_mtime(src / "z.txt", 1600000000);
+    set_mtime(src / "a.txt", 1600000000);
+    ASSERT_EQ(run(backup({"--unattended"})).status, 0);
+    fs::remove(home / "Corvane.log");
+    fakes::write_file(dst / "z.txt", bytes("mine, older"));
+    set_mtime(dst / "z.txt", 1500000000);
+    fakes::write_file(dst / "a.txt", bytes("mine, newer"));
+    set_mtime(dst / "a.txt", 1700000000);
+    fs::create_directories(dst / "big" / "big.bin");  // a folder where a file goes
+    const auto dst_before = snapshot(dst);
+    const auto set_before = snapshot(set);
+    struct Case {
+        const char* policy;
+        const char* a;  // what becomes of a.txt (newer here), z.txt (older here)
+        const char* z;
+        const char* big;  // big.bin, a folder here: the policy is asked first, as the restore does
+    } cases[] = {{"yes", "replace", "replace", "refused"},
+                 {"no", "keep", "keep", "keep"},
+                 {"newer", "keep", "replace", "keep"},
+                 {"ask", "ask", "ask", "ask"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy);
+        const CliRun r = run(restore({"--dry-run", "--overwrite", c.policy}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto line_of = [](const char* word, const char* path) {
+            return std::string(word) + std::string(9 - std::strlen(word), ' ') + path + "\n";
+        };
+        for (const std::string& line :
+             {line_of(c.a, "D:\\a.txt"), line_of(c.z, "D:\\z.txt"),
+              line_of("new", "D:\\docs\\b.txt"), line_of(c.big, "D:\\big\\big.bin")}) {
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        }
+        EXPECT_NE(r.out.find("Would restore 1 new file"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(snapshot(dst), dst_before);
+    EXPECT_EQ(snapshot(set), set_before);
+    EXPECT_FALSE(fs::exists(home / "Corvane.log"));
+}
+
+// list --json is one document jq reads, with the set's fields and every entry's, the names
+// escaped (a tab, bytes that are no UTF-8) and nothing else on standard output.
+TEST_F(CliOps, ListJsonIsOneDocumentWithTheSetAndItsEntries) {
+    const std::string jq = fakes::find_tool("jq");
+    if (jq.empty()) GTEST_SKIP() << "jq is not installed (scripts/bootstrap installs it)";
+    make_files(1500000);
+    fakes::write_file(src / "docs" / "tab\there \"quoted\" \xff.txt", pattern(10, 11));
+    ASSERT_EQ(run(backup({"--unattended"})).status, 0);
+    const CliRun r = run({"list", "--json", "--floppy", "A=" + set.string() + "/", "--home",
+                          home.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path document = root / "list.json";
+    fakes::write_file(document, bytes(r.out));
+    const std::string query =
+        R"(.label == "set" and .drive == "A:" and .disks == 2 and .media == "1.44M" and )"
+        R"(.compression == "LZS" and (.entries | length) == 7 and )"
+        R"(.entries[0] == {"path": "a.txt", "name": "a.txt", "folder": false, "disk": 1, )"
+        R"("size": 3000, "written": .entries[0].written, "attributes": "----A", "eas": 0} and )"
+        R"(([.entries[] | select(.folder)] | map(.path)) == ["big", "docs"] and )"
+        R"((.entries[] | select(.path == "big\\big.bin") | .size == 1500000) and )"
+        R"((.entries[] | select(.name | startswith("tab")) | .path) == )"
+        R"("docs\\tab\there \"quoted\" \ufffd.txt" and )"
+        R"((.entries[0].written | test("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$")))";
+    const fakes::ToolRun q = fakes::run_tool(jq + " -e '" + query + "' '" + document.string() + "'");
+    EXPECT_EQ(q.status, 0) << q.output << "\n" << r.out;
+}
+
+// --progress=json: backup, restore and verify write their progress as JSON objects, one a
+// line, on standard error (not a terminal here, where the progress line would be silent); the
+// last of each run has every byte done and names the run's last disk and file.
+TEST_F(CliOps, ProgressForScriptsIsOneJsonObjectALine) {
+    const std::string jq = fakes::find_tool("jq");
+    if (jq.empty()) GTEST_SKIP() << "jq is not installed (scripts/bootstrap installs it)";
+    make_files(2000000);  // two disks
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* last_file;
+    } cases[] = {
+        {"backup", backup({"--unattended", "--progress=json"}), "/docs/b.txt"},
+        {"restore", restore({"--unattended", "--progress", "JSON"}), "/docs/b.txt"},
+        {"verify",
+         {"verify", "--floppy", "A=" + set.string() + "/", "--home", home.string(), "--unattended",
+          "--progress=json"},
+         "/docs/b.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = run(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string lines;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);) {
+            if (line.rfind("{", 0) == 0) lines += line + "\n";
+        }
+        const fs::path document = root / "progress.json";
+        fakes::write_file(document, bytes(lines));
+        const std::string query =
+            std::string(R"q(length >= 1 and all(.[]; .progress == ")q") + c.what +
+            R"q(" and (keys | sort) == ["bytes_done", "bytes_total", "disk", "file", )q"
+            R"q("progress"]) and (last | .bytes_done == .bytes_total and .bytes_total == 2004200 )q"
+            R"q(and .disk == 2 and (.file | gsub("\\\\"; "/")) == ")q" + c.last_file + R"q("))q";
+        const fakes::ToolRun q =
+            fakes::run_tool(jq + " -s -e '" + query + "' '" + document.string() + "'");
+        EXPECT_EQ(q.status, 0) << q.output << "\n" << r.err;
+    }
+}
+
+// A set written inside the folder being backed up (backup ~ --to ~/sets/) is left out of the
+// backup, in both forms: the images of the set, old or being written, are never taken into it.
+TEST_F(CliOps, ASetInsideTheBackedUpFolderIsLeftOut) {
+    make_files(1000);
+    const fs::path inner = src / "sets" / "mine";
+    const auto args = clitest::operation_args("backup", "C:", src, inner, home, {"--unattended"});
+    ASSERT_EQ(run(args).status, 0);
+    const CliRun again = run(args);  // the first set's images are there now
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("C:\\sets\\mine is left out: a floppy drive's disks are there."),
+              std::string::npos)
+        << again.err;
+    const CliRun listed = run({"list", inner.string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find(".IMG"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("a.txt"), std::string::npos) << listed.out;
+
+    const CliRun dry = run({"backup", src.string(), "--to", inner.string(), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out.find(".IMG"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("C:\\src\\a.txt\n"), std::string::npos) << dry.out;
 }
 
 }  // namespace

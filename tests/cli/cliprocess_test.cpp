@@ -7,7 +7,9 @@
 
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
+#include "fakes/patterns.h"
 #include "fakes/scratch_dir.h"
+#include "fakes/tree_compare.h"
 
 namespace fs = std::filesystem;
 using fakes::ToolRun;
@@ -118,6 +120,86 @@ TEST_F(CliProcess, AFullFileSystemSaysSo) {
                             "Cancel.\nCause: " + image.string() + ": No space left on device\n"),
               std::string::npos)
         << r.output;
+}
+
+// The path forms: folders named (relative to the current folder) are backed up to a set named
+// by --to, listed and verified by the set's name, and restored by --from and --to into a folder
+// of one's choice; nothing beside them is taken, and the drive bindings are the program's own.
+TEST_F(CliProcess, ThePathFormsRoundTripATree) {
+    const fs::path home = dir / "user";
+    fs::create_directories(home / "work" / "sub");
+    fs::create_directories(home / "notes");
+    fakes::write_file(home / "work" / "plan.txt", fakes::pattern(3000, 1));
+    fakes::write_file(home / "work" / "sub" / "deep.bin", fakes::pattern(200000, 2));
+    fakes::write_file(home / "notes" / "n.txt", fakes::pattern(50, 3));
+    fakes::write_file(home / "other.txt", fakes::pattern(10, 4));  // not named: not backed up
+    // Beside the named folders, what a backup would have to leave out (a file of 4 GiB, sparse
+    // here): the scan reads only the named folders, so it is no loss of this backup.
+    fakes::write_file(home / "huge.bin", fakes::pattern(1, 5));
+    fs::resize_file(home / "huge.bin", std::uintmax_t(4) << 30);
+    const fs::path set = dir / "sets" / "work";  // no such folder yet, and no trailing slash
+    const std::string set_arg = "'" + set.string() + "'";
+
+    ToolRun r = fakes::run_tool("cd '" + home.string() + "' && " +
+                                command("backup work/ notes --to " + set_arg + " --unattended"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("huge.bin"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_directory(set)) << "a new image-set folder";
+
+    r = fakes::run_tool(command("list " + set_arg));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* name : {"  work\\\n", "    plan.txt\n", "      deep.bin\n", "  notes\\\n"}) {
+        EXPECT_NE(r.output.find(name), std::string::npos) << name << r.output;
+    }
+    EXPECT_EQ(r.output.find("other.txt"), std::string::npos) << r.output;
+
+    r = fakes::run_tool(command("verify " + set_arg));
+    EXPECT_EQ(r.status, 0) << r.output;
+
+    const fs::path out = dir / "restored";
+    fs::create_directories(out);
+    r = fakes::run_tool(command("restore --from " + set_arg + " --to '" + out.string() +
+                                "' --unattended"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fakes::tree_differences(home / "work", out / "work"), std::vector<std::string>{});
+    EXPECT_EQ(fakes::tree_differences(home / "notes", out / "notes"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(out / "other.txt"));
+
+    // Part of the set, into another folder.
+    const fs::path part = dir / "part";
+    fs::create_directories(part);
+    r = fakes::run_tool(command("restore --from " + set_arg + " --to '" + part.string() +
+                                "' work/sub --unattended"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(part / "work" / "sub" / "deep.bin"));
+    EXPECT_FALSE(fs::exists(part / "work" / "plan.txt"));
+    EXPECT_FALSE(fs::exists(part / "notes"));
+}
+
+TEST_F(CliProcess, ThePathFormsRefuseWhatTheyCannotUseAndHelpShowsThemFirst) {
+    fs::create_directories(dir / "here");
+    for (const std::string& args :
+         {std::string("backup '") + (dir / "absent").string() + "' --to '" + dir.string() + "/s/'",
+          std::string("backup --to '") + dir.string() + "/s/'",
+          std::string("backup '") + (dir / "here").string() + "'",
+          std::string("restore --from '") + (dir / "no set").string() + "' --to '" +
+              dir.string() + "'",
+          std::string("restore --to '") + dir.string() + "'",
+          std::string("restore --from '") + (dir / "here").string() + "' --to '" +
+              (dir / "no folder").string() + "'"}) {
+        const ToolRun r = fakes::run_tool(command(args));
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "s"));
+    for (const char* name : {"backup", "restore"}) {
+        const ToolRun r = fakes::run_tool(command(std::string(name) + " --help"));
+        EXPECT_EQ(r.status, 0);
+        const auto path_form = r.output.find(std::string("corvane-cli ") + name + " " +
+                                             (name[0] == 'b' ? "PATH... --to SET" : "--from SET"));
+        const auto drive_form = r.output.find(std::string("corvane-cli ") + name + " DRIVE");
+        EXPECT_NE(path_form, std::string::npos) << r.output;
+        EXPECT_LT(path_form, drive_form) << r.output;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // A scratch folder on a file system that holds large user extended attributes (tmpfs keeps 300
 // attributes and values of 64 KiB where ext4 keeps about 4 KiB per file), named after the running
-// test and removed by the caller's TearDown through remove(). Empty when no such folder can be
-// made; the test then skips with the reason.
+// test and the process and removed by the caller's TearDown through remove(). Empty when no such
+// folder can be made; the test then skips with the reason.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@ namespace fakes {
 
 inline std::filesystem::path xattr_scratch_dir() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("corvane-") + test->test_suite_name() + "." + test->name();
+    // The process id keeps two checkouts whose tests run at once out of each other's folders.
+    std::string name = "corvane-" + std::to_string(::getpid()) + "-" + test->test_suite_name() +
+                       "." + test->name();
     for (char& c : name) {
         if (c == '/') c = '_';
     }
