@@ -504,7 +504,12 @@ void ccback_get_stats(CCFILSET_HANDLE Tree, PULONG total_num_files, PULONG num_d
     if (num_dirs_full) *num_dirs_full = total_dirs_full_local;
     if (num_dirs_part) *num_dirs_part = total_dirs_part_local;
     if (total_bytes_selected) *total_bytes_selected = total_bytes_local;
-    if (total_bytes_written) *total_bytes_written = CcbackNumBytesWritten;
+    // Bytes count once their block is on its disk: the figure moves block by block as a disk
+    // is written, not all at once when it is complete.
+    if (total_bytes_written) {
+        const ULONG handed = CcbackNumBytesWritten;
+        *total_bytes_written = ULONG(handed - std::min<std::uint64_t>(handed, query_fdlogic_pending_bytes()));
+    }
     if (total_items_written) *total_items_written = CcbackNumItemsWritten;
     if (current_name != nullptr) {
         std::lock_guard lock(name_mutex);

@@ -25,6 +25,8 @@
 // read from another thread's writes.
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 #include <map>
 #include <vector>
@@ -301,6 +303,11 @@ void select_fdlogic_disk(char drive, ULONG disknum);
 // The disk by number that select_fdlogic_disk was last asked for since init_fdlogic (the disk
 // being written or read), 0 before any; for a progress display, from any thread.
 ULONG query_fdlogic_selected_disk();
+// File data written into the stream that still waits in the media buffer for its disk (a disk
+// is written when its last block is full); for a progress display that counts the bytes on
+// disk, from any thread. init_fdlogic starts it at 0.
+std::uint64_t query_fdlogic_pending_bytes();
+void reset_fdlogic_pending_bytes();
 
 // ---------------------------------------------------------------------------------------------
 // Entry lists

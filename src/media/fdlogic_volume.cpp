@@ -275,6 +275,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     if (volhandle) *volhandle = nullptr;
     reset_readcheck();
     selected_disk.store(0);
+    reset_fdlogic_pending_bytes();
     if (init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) return FDLOGIC_RC_NO_MEMORY;
     rds_InitReed(FDLOGIC_ROW_SIZE);
     const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(mediaid);

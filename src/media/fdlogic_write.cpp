@@ -1,6 +1,8 @@
 // The writing data path: entries and EAs opened on the stream, the block writer that compresses
 // into the blocks of the media buffer, and the disk writer.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "core/abort.h"
@@ -14,6 +16,26 @@
 using namespace fdlogic_detail;
 
 namespace {
+
+// File data of the stream that lies in blocks of the media buffer, not yet on their disk: per
+// slot of the disk being filled (block id - the disk's first block id), and in all. Written by
+// the operation thread only; the total is read by a progress display on any thread.
+std::array<ULONG, 256> slot_pending{};
+std::atomic<std::uint64_t> pending_total{0};
+
+void note_pending(ULONG slot, ULONG bytes) {
+    if (slot >= slot_pending.size() || bytes == 0) return;
+    slot_pending[slot] += bytes;
+    pending_total.fetch_add(bytes);
+}
+
+// The block in `slot` is on its disk: its data no longer wait. A disk written again after a
+// failure finds its slots already settled, so nothing is counted twice.
+void settle_pending(ULONG slot) {
+    if (slot >= slot_pending.size()) return;
+    pending_total.fetch_sub(std::min<std::uint64_t>(slot_pending[slot], pending_total.load()));
+    slot_pending[slot] = 0;
+}
 
 // Where a position stands when the last slot of its disk is complete but the disk has not
 // been written yet (the write failed): past the disk's M blocks, with no room.
@@ -113,6 +135,7 @@ ULONG write_stream(H* h, const BYTE* buf, ULONG buflen, PULONG disknum, PULONG w
         const ULONG used = static_cast<ULONG>(src - (buf + taken));
         const ULONG produced = static_cast<ULONG>(dst - h->blockpos);
         taken += used;
+        if (!is_ea) note_pending(h->curblockid - h->startblockid, used);
         h->uncompressedblockoffset += used;
         h->comprcount += produced;
         h->curblockoffset += produced;
@@ -393,10 +416,18 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
         const ULONG rc =
             write_block_file(block_write_name(driveid, id), {mediabuf, FDLOGIC_BLOCK_SIZE});
         if (rc != FDLOGIC_RC_OK) return rc;
+        settle_pending(id - startblock);
         mediabuf += FDLOGIC_BLOCK_SIZE;
         if (get_abort_status()) return FDLOGIC_RC_ABORTED;
     }
     // A disk is complete only once its blocks are on it, not in the system's cache.
     if (platform::flush_floppy_disk(driveid) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
     return FDLOGIC_RC_OK;
+}
+
+std::uint64_t query_fdlogic_pending_bytes() { return pending_total.load(); }
+
+void reset_fdlogic_pending_bytes() {
+    slot_pending.fill(0);
+    pending_total.store(0);
 }

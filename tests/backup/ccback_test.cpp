@@ -453,6 +453,50 @@ TEST_F(Backup, AWriteProtectedDiskPutRightIsWrittenAndTheNextDiskIsAskedFor) {
     EXPECT_EQ(set[0].eas[0].value, pattern(2000, 17));
 }
 
+// The figure a progress display reads, taken at every write of a sector of the data area (from
+// sector 12 of a 360 KB disk): it moves as the blocks of a disk are written, never counts data
+// still waiting in the media buffer, and reaches the whole file at the end.
+class ProgressReadingDrive : public fakes::ForwardingDrive {
+  public:
+    ProgressReadingDrive(std::unique_ptr<platform::FloppyDrive> inner, std::vector<ULONG>& seen)
+        : ForwardingDrive(std::move(inner)), seen_(seen) {}
+    APIRET write_sectors(const platform::FloppyGeometry& g, ULONG f,
+                         std::span<const BYTE> d) override {
+        if (f >= ProtectableDrive::kDataSector) {
+            ULONG written = 0;
+            ccback_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &written, nullptr,
+                             nullptr, 0);
+            seen_.push_back(written);
+        }
+        return ForwardingDrive::write_sectors(g, f, d);
+    }
+
+  private:
+    std::vector<ULONG>& seen_;
+};
+
+TEST_F(Backup, TheBytesWrittenMoveBlockByBlockAsADiskIsWritten) {
+    use_media(1);
+    std::vector<ULONG> seen;
+    platform::set_floppy_opener([&](char letter) -> std::unique_ptr<platform::FloppyDrive> {
+        auto inner = platform::open_floppy_drive(letter);
+        if (!inner) return nullptr;
+        return std::make_unique<ProgressReadingDrive>(std::move(inner), seen);
+    });
+    put("BIG.BIN", pattern(600000, 18));  // two 360 KB disks of blocks that do not compress
+    scan();
+    run_backup();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LT(seen.front(), 40000u) << "the first block's write counts no more than it holds";
+    std::vector<ULONG> distinct = seen;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 10u) << "the figure moves with the blocks, not a disk at a time";
+    ULONG written = 0;
+    ccback_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &written, nullptr, nullptr, 0);
+    EXPECT_EQ(written, 600000u);
+}
+
 // ---- What the entries carry -----------------------------------------------------------------
 
 TEST_F(Backup, HostTimesOutsideTheTimestampsRangeAreClampedNeverWrapped) {
