@@ -22,6 +22,9 @@ constexpr const char* kHardDriveColons =
 constexpr const char* kMedia = "360K 720K 1.2M 1.44M";
 
 const ValueKind kValueKinds[] = {
+    {"PATH", "mixed", ""},  // a drive letter of the drive-letter form, or a path
+    {"SET", "file", ""},
+    {"STYLE", "line json", ""},
     {"DRIVE", kHardDriveColons, ""},
     {"C:[PATH]", kHardDriveColons, ""},
     {"A:|B:", "A: B:", ""},
@@ -33,6 +36,11 @@ const ValueKind kValueKinds[] = {
     {"X=PATH", "file", "A B"},
     {"X=TYPE", "360K 720K 1.2M 1.44M 2.88M", "A B"},
 };
+
+// The name a value goes by: its type name, or for an operand without one its own name.
+std::string value_name(const CLI::Option* opt) {
+    return opt->get_type_name().empty() ? opt->get_name() : opt->get_type_name();
+}
 
 const ValueKind* value_kind(const std::string& value_name) {
     for (const ValueKind& kind : kValueKinds) {
@@ -87,7 +95,7 @@ std::string synopsis(const CLI::App& sub) {
     std::string line = "\\fBcorvane\\-cli " + roff(sub.get_name()) + "\\fR [\\fIOPTIONS\\fR]";
     for (const CLI::Option* opt : sub.get_options()) {
         if (!opt->get_positional()) continue;
-        std::string operand = "\\fI" + roff(opt->get_type_name()) + "\\fR";
+        std::string operand = "\\fI" + roff(value_name(opt)) + "\\fR";
         if (opt->get_items_expected_max() > 1) operand = "[" + operand + "...]";
         else if (!opt->get_required()) operand = "[" + operand + "]";
         line += " " + operand;
@@ -124,7 +132,8 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 // What bash offers for a value of kind `kind` ("words:..." / "dir" / "file" / "bind:L:W").
 std::string bash_kind(const ValueKind& kind) {
     const std::string words = kind.words;
-    const std::string what = words == "dir" || words == "file" ? words : "words:" + words;
+    const std::string what =
+        words == "dir" || words == "file" || words == "mixed" ? words : "words:" + words;
     if (*kind.letters == '\0') return what;
     return "bind:" + std::string(kind.letters) + ":" + words;
 }
@@ -135,6 +144,9 @@ constexpr const char* kBashHelpers = R"bash(_corvane_cli_values() {
     words:*) mapfile -t COMPREPLY < <(compgen -W "${kind#words:}" -- "$cur") ;;
     dir) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); compopt -o filenames ;;
     file) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); compopt -o filenames ;;
+    mixed)
+      mapfile -t COMPREPLY < <(compgen -W "$_corvane_cli_drives" -- "$cur"; compgen -f -- "$cur")
+      compopt -o filenames ;;
     bind:*)
       local rest=${kind#bind:}
       local letters=${rest%%:*} value=${rest#*:}
@@ -167,7 +179,9 @@ std::string cli_manual_page(const CliApp& cli, std::string_view page, std::strin
 
 std::string cli_bash_completion(const CliApp& cli) {
     std::ostringstream out;
-    out << "# bash completion for corvane-cli, written from its command table\n" << kBashHelpers;
+    out << "# bash completion for corvane-cli, written from its command table\n"
+        << "_corvane_cli_drives=\"" << kHardDriveColons << "\"\n"
+        << kBashHelpers;
     out << "_corvane_cli() {\n"
            "  local cur prev words cword\n"
            "  _init_completion -n = || return\n"
@@ -184,7 +198,7 @@ std::string cli_bash_completion(const CliApp& cli) {
         std::string operand;
         for (const CLI::Option* opt : options_of(*sub)) {
             if (opt->get_positional()) {
-                const ValueKind* kind = value_kind(opt->get_type_name());
+                const ValueKind* kind = value_kind(value_name(opt));
                 if (operand.empty() && kind != nullptr) operand = bash_kind(*kind);
                 continue;
             }
@@ -195,7 +209,7 @@ std::string cli_bash_completion(const CliApp& cli) {
         out << "      case $prev in\n";
         for (const CLI::Option* opt : options_of(*sub)) {
             if (opt->get_positional() || is_flag(opt)) continue;
-            const ValueKind* kind = value_kind(opt->get_type_name());
+            const ValueKind* kind = value_kind(value_name(opt));
             out << "        " << option_name(opt) << ") ";
             if (kind != nullptr) out << "_corvane_cli_values \"" << bash_kind(*kind) << "\" \"$cur\"; ";
             out << "return ;;\n";
@@ -234,7 +248,10 @@ std::string zsh_text(const std::string& text) {
 std::string zsh_action(const ValueKind* kind) {
     if (kind == nullptr) return " ";
     const std::string words = kind->words;
-    std::string action = words == "dir" ? "_files -/" : words == "file" ? "_files" : "(" + words + ")";
+    std::string action = words == "dir"     ? "_files -/"
+                         : words == "file"  ? "_files"
+                         : words == "mixed" ? "_corvane_cli_mixed"
+                                            : "(" + words + ")";
     if (*kind->letters == '\0') return action;
     return "_corvane_cli_bind '" + std::string(kind->letters) + "' '" + words + "'";
 }
@@ -257,6 +274,11 @@ std::string cli_zsh_completion(const CliApp& cli) {
            "    compadd -S '=' -- ${=letters}\n"
            "  fi\n"
            "}\n"
+           "_corvane_cli_mixed() {\n"
+           "  _alternative 'drives:drive:("
+        << kHardDriveColons
+        << ")' 'files:file:_files'\n"
+           "}\n"
            "_corvane_cli() {\n"
            "  local -a commands\n"
            "  commands=(\n";
@@ -276,11 +298,11 @@ std::string cli_zsh_completion(const CliApp& cli) {
         out << "    " << sub->get_name() << ")\n      _arguments \\\n        '(- *)--help[shows the help]'";
         int position = 0;
         for (const CLI::Option* opt : options_of(*sub)) {
-            const ValueKind* kind = value_kind(opt->get_type_name());
+            const ValueKind* kind = value_kind(value_name(opt));
             if (opt->get_positional()) {
                 const bool many = opt->get_items_expected_max() > 1;
                 out << " \\\n        '" << (many ? "*" : std::to_string(++position)) << ":"
-                    << zsh_text(opt->get_type_name()) << ":" << zsh_action(kind) << "'";
+                    << zsh_text(value_name(opt)) << ":" << zsh_action(kind) << "'";
                 continue;
             }
             const bool repeatable = opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll ||
