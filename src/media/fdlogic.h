@@ -55,6 +55,8 @@ inline constexpr ULONG FDLOGIC_RC_WRONG_MEDIA = 19;
 inline constexpr ULONG FDLOGIC_RC_BAD_VERSION = 20;
 inline constexpr ULONG FDLOGIC_RC_INDEX_DAMAGED = 21;  // reading: the index is damaged; the
                                                        // volume holds the entries before it
+inline constexpr ULONG FDLOGIC_RC_EARLIER_DISK = 22;   // writing: the disk in the drive holds an
+                                                       // earlier disk of the set being written
 
 // init_fdlogic commands.
 inline constexpr ULONG FDLOGIC_CMD_WRITE = 1;
@@ -347,7 +349,8 @@ ULONG calculate_fdlogic_eausage(FDLOGIC_HEAENTRY eaentry);
 // beside it, unless index and copy together would be larger than a whole disk (an index of more
 // than about half a disk is written alone). The disk first gives up the block files that are not
 // this set's blocks on it (all of them when the index is alone there), and on an image-set folder
-// the disks above it, an older set's tail, are removed. 2; 4, 5, 14, 19 from the media check; 18
+// the disks above it, an older set's tail, are removed. A disk that holds an earlier disk of the
+// set is refused as write_fdlogic_mediabuf refuses it (22). 2; 4, 5, 14, 19 from the media check; 18
 // or 14 when an older set's file or disk cannot be removed (no index is written then); 14 when a
 // file cannot be created or written (neither the index nor its copy remains then).
 ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle);
@@ -458,8 +461,12 @@ ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle);
 // drive is of media type `knownmediaid`. Before the first block lands, the disk gives up what an
 // older set left on it: its index, and every block file other than startblock..endblock. With
 // block 1 (a new set begins) every other disk of an image-set folder loses its index too.
+// A disk that holds an earlier disk of the set being written (its first block file as this
+// layer wrote it since block 1: the same image put in again, a floppy not changed) is never
+// taken for a later one: 22, and nothing on it is touched.
 // 2; 4 unformatted; 5 not ready; 14 media query, removing an older set's file or file creation
-// failed; 16 aborted; 17 short write; 18 write protected; 19 wrong media type.
+// failed; 16 aborted; 17 short write; 18 write protected; 19 wrong media type; 22 an earlier
+// disk of this set.
 ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startblock, ULONG endblock,
                              ULONG knownmediaid);
 

@@ -273,6 +273,7 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     if (const ULONG rc = check_disk_media(drive, volhandle->mediaid); rc != FDLOGIC_RC_OK) {
         return rc;
     }
+    if (earlier_disk_in_drive(drive, disk) != 0) return FDLOGIC_RC_EARLIER_DISK;
     // The index disk may hold none of this set's blocks (the index alone on a further disk):
     // then every block file there belongs to an older set. The disks above it are an older
     // set's tail, whose last disk would otherwise be taken for this set's.

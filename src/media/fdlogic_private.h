@@ -77,6 +77,16 @@ ULONG last_block_written(const FDLOGIC_VOLUME& v);
 // that follows reports it unformatted and the format flow runs. Reading never does this.
 void load_disk_for_writing(char drive, ULONG disknum);
 
+// The disks of the set being written, as far as they were written: disk `disknum` whose first
+// block `firstblock` had the bytes `block`. Forgotten when a set begins (block 1, or a volume
+// opened for writing).
+void note_written_disk(ULONG disknum, ULONG firstblock, std::span<const BYTE> block);
+void forget_written_disks();
+// The number of the earlier disk of the set being written that the disk in `drive` holds (its
+// first block file is there with the bytes written), 0 when it holds none: before disk
+// `disknum` is written on it.
+ULONG earlier_disk_in_drive(char drive, ULONG disknum);
+
 // Makes the disk in `drive` a disk of the set being written before anything of the set lands
 // on it: its index goes, and so does every block file whose id lies outside `first`..`last`,
 // the blocks of this set that belong on this disk (first > last: none, every block file goes).

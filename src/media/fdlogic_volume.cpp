@@ -245,6 +245,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
 
     ULONG rc = FDLOGIC_RC_OK;
     if (cmd == FDLOGIC_CMD_WRITE) {
+        forget_written_disks();
         vol->comprid = comprid;
         vol->blockid = 1;
         vol->startblockid = 1;
