@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/floppylock.h"
+
 namespace CLI {
 class App;
 }
@@ -40,6 +42,7 @@ struct CliCommon {
     std::vector<std::string> drives;       // --drive X=DIR, in the order given
     std::vector<std::string> floppies;     // --floppy X=PATH
     std::vector<std::string> drive_types;  // --drive-type X=TYPE
+    bool wait_lock = false;                // --wait-lock: wait for a run that holds the drive
 };
 
 // What a command runs with.
@@ -77,6 +80,14 @@ struct CliStart {
 // error, one line each. CLI_EXIT_OK, or CLI_EXIT_USAGE after telling a refused binding. The
 // profile is read, never written.
 int start_cli_command(CliContext& context, CliStart& start);
+
+// Takes the run lock of floppy drive `letter` for the whole of a command's run into `lock`
+// (platform/floppylock.h): shared for one that only reads the set, exclusive for one that writes.
+// When another run holds it the command stops at once, naming that run's process, or with
+// --wait-lock waits for it (saying so; Ctrl-C stops the wait). CLI_EXIT_OK when taken, else
+// CLI_EXIT_FAILED after telling why on standard error.
+int lock_cli_floppy(CliContext& context, char letter, platform::FloppyLockKind kind,
+                    platform::FloppyRunLock& lock);
 
 // Tells a usage error of the running command and how to get its help; CLI_EXIT_USAGE.
 int cli_usage_error(CliContext& context, const std::string& message);

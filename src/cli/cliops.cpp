@@ -291,6 +291,13 @@ class CliRun {
     PmifcThreads threads_;
 };
 
+// The backup drive the run's configuration names.
+char backup_drive() {
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    return device == 'B' ? 'B' : 'A';
+}
+
 UCHAR drive_letter_of(const CliOperationArgs& args) {
     return UCHAR(std::toupper(static_cast<unsigned char>(args.drive[0])));
 }
@@ -298,6 +305,11 @@ UCHAR drive_letter_of(const CliOperationArgs& args) {
 int run_backup(const CliOperationArgs& args, CliContext& context) {
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_BACKUP, context, filter); rc != CLI_EXIT_OK) return rc;
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, backup_drive(), platform::FloppyLockKind::kExclusive, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
     CliRun run(context, PMIFC_OP_BACKUP, args.quiet);
     if (!run.ready()) return CLI_EXIT_FAILED;
     run.trees().pmifc_drive[0] = drive_letter_of(args);
@@ -315,6 +327,11 @@ int run_backup(const CliOperationArgs& args, CliContext& context) {
 int run_restore(const CliOperationArgs& args, CliContext& context) {
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, filter); rc != CLI_EXIT_OK) return rc;
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, backup_drive(), platform::FloppyLockKind::kShared, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
     CliRun run(context, PMIFC_OP_RESTORE, args.quiet);
     if (!run.ready()) return CLI_EXIT_FAILED;
     const UCHAR target = drive_letter_of(args);
@@ -339,6 +356,11 @@ int run_restore(const CliOperationArgs& args, CliContext& context) {
 int run_list(const CliOperationArgs& args, CliContext& context) {
     CliFilter none;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, none); rc != CLI_EXIT_OK) return rc;
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, backup_drive(), platform::FloppyLockKind::kShared, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
     CliRun run(context, PMIFC_OP_RESTORE, true);  // standard output carries the list only
     if (!run.ready()) return CLI_EXIT_FAILED;
     run.trees().pmifc_drive[0] = 'C';  // the set is only read; nothing is restored

@@ -403,6 +403,11 @@ int run_verify(const VerifyArgs& args, CliContext& context) {
                                             letter + "=PATH)");
     }
     set_logical_backup_device(UCHAR(letter));
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, letter, platform::FloppyLockKind::kShared, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
 
     std::string base;
     if (!args.against.empty()) {

@@ -3,8 +3,12 @@
 // set of an image-set folder kept until a new one is complete, two runs on one drive kept apart,
 // and listings of what is not a set (no index, an index nested deeper than any tree).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,12 +19,58 @@
 #include "platform/fat12volume.h"
 #include "platform/floppy_image.h"
 #include "platform/floppy_imageset.h"
+#include "platform/floppylock.h"
 
 namespace fs = std::filesystem;
 using clitest::CliRun;
 using clitest::count_of;
 
 namespace {
+
+// Another run in another process that holds the run lock of A: as it is bound now, until the
+// object goes (or release() is called).
+class OtherRun {
+  public:
+    explicit OtherRun(platform::FloppyLockKind kind) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            platform::FloppyRunLock lock;
+            const char held = platform::take_floppy_run_lock('A', kind, lock) == 0 && lock.held()
+                                  ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            char c;
+            (void)!::read(go[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char held = 'n';
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~OtherRun() { release(); }
+    OtherRun(const OtherRun&) = delete;
+    OtherRun& operator=(const OtherRun&) = delete;
+
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    void release() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool held_ = false;
+};
 
 class CliSets : public clitest::CliTest {
   protected:
@@ -95,6 +145,67 @@ TEST_F(CliSets, ASingleImageFileIsNeverWrittenOverByTheNextDiskOfItsSet) {
         EXPECT_NE(std::find(files.begin(), files.end(), fakes::block_name(1)), files.end());
         EXPECT_EQ(std::find(files.begin(), files.end(), fakes::block_name(45)), files.end());
     }
+}
+
+// Two runs on one set at once: a backup or a format is alone on it, readers share it. A run that
+// finds it taken stops at once and names the other run's process, and nothing of the set changes;
+// with --wait-lock it waits for the other run to end, and then runs.
+TEST_F(CliSets, RunsOnOneSetKeepApartAndNameTheOtherRun) {
+    make_files(0.2);
+    const fs::path set = dir / "set";
+    const std::string floppy = set.string() + "/";
+    ASSERT_EQ(run(command("backup", floppy, {"--unattended"})).status, 0);
+    const std::string written = fakes::read_text(set / platform::floppy_imageset_name(1));
+    ASSERT_TRUE(run({"list", "--floppy", "A=" + floppy}).status == 0);
+
+    struct Case {
+        const char* what;
+        platform::FloppyLockKind other;
+        std::vector<std::string> args;
+        int status;  // 1: stopped by the other run
+    };
+    const std::vector<Case> cases = {
+        {"backup beside a backup", platform::FloppyLockKind::kExclusive,
+         command("backup", floppy, {"--unattended"}), 1},
+        {"list beside a backup", platform::FloppyLockKind::kExclusive, command("list", floppy), 1},
+        {"verify beside a backup", platform::FloppyLockKind::kExclusive,
+         command("verify", floppy, {"--unattended"}), 1},
+        {"format beside a restore", platform::FloppyLockKind::kShared,
+         {"format", "A:", "--floppy", "A=" + floppy}, 1},
+        {"backup beside a restore", platform::FloppyLockKind::kShared,
+         command("backup", floppy, {"--unattended"}), 1},
+        {"restore beside a list", platform::FloppyLockKind::kShared,
+         command("restore", floppy, {"--unattended", "--overwrite", "yes"}), 0},
+        {"verify beside a list", platform::FloppyLockKind::kShared,
+         command("verify", floppy, {"--unattended"}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OtherRun other(c.other);
+        ASSERT_TRUE(other.held());
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find("in use by another run of Corvane (process " +
+                                 std::to_string(other.pid()) + ")"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("--wait-lock"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(fakes::read_text(set / platform::floppy_imageset_name(1)), written);
+    }
+
+    // Waiting: the other run ends a moment later, and the backup then runs to its end.
+    OtherRun other(platform::FloppyLockKind::kExclusive);
+    ASSERT_TRUE(other.held());
+    std::thread ends([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.release();
+    });
+    const CliRun waited = run(command("backup", floppy, {"--unattended", "--wait-lock"}));
+    ends.join();
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_NE(waited.err.find("waiting for it to end"), std::string::npos) << waited.err;
 }
 
 }  // namespace
