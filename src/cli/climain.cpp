@@ -11,6 +11,7 @@
 #include "cli/cliverify.h"
 #include "core/abort.h"
 #include "core/ccinit.h"
+#include "media/fdlogic.h"
 #include "platform/drives.h"
 
 namespace cli {
@@ -121,6 +122,20 @@ int lock_cli_floppy(CliContext& context, char letter, platform::FloppyLockKind k
     if (taken) return CLI_EXIT_OK;
     context.console.err << kProgram << ": stopped waiting for " << letter << ":.\n";
     return CLI_EXIT_FAILED;
+}
+
+bool cli_no_set_in(CliContext& context, char letter) {
+    const auto binding = platform::DriveTable::instance().floppy(letter);
+    if (!binding || binding->kind == platform::FloppyKind::Device) return false;
+    FDLOGIC_INDEXSTATE state;
+    if (query_fdlogic_indexstate(letter, &state) != FDLOGIC_RC_OK ||
+        state.index.state != FDLOGIC_INDEX_ABSENT || state.copy.state != FDLOGIC_INDEX_ABSENT) {
+        return false;
+    }
+    context.console.err << kProgram << ": there is no backup set in " << letter << ": ("
+                        << platform::floppy_lock_place(letter) << "): no disk there holds an index "
+                        << FDLOGIC_INDEX_NAME << ".\n";
+    return true;
 }
 
 int start_cli_command(CliContext& context, CliStart& start) {

@@ -89,6 +89,11 @@ int start_cli_command(CliContext& context, CliStart& start);
 int lock_cli_floppy(CliContext& context, char letter, platform::FloppyLockKind kind,
                     platform::FloppyRunLock& lock);
 
+// Whether floppy drive `letter` is an image file or image-set folder whose last disk holds no
+// index (nor its copy): then no one can put the set's last disk in, and standard error is told
+// that there is no backup set there. A device is never judged here: its disk can be changed.
+bool cli_no_set_in(CliContext& context, char letter);
+
 // Tells a usage error of the running command and how to get its help; CLI_EXIT_USAGE.
 int cli_usage_error(CliContext& context, const std::string& message);
 

@@ -361,6 +361,7 @@ int run_list(const CliOperationArgs& args, CliContext& context) {
         rc != CLI_EXIT_OK) {
         return rc;
     }
+    if (cli_no_set_in(context, backup_drive())) return CLI_EXIT_FAILED;
     CliRun run(context, PMIFC_OP_RESTORE, true);  // standard output carries the list only
     if (!run.ready()) return CLI_EXIT_FAILED;
     run.trees().pmifc_drive[0] = 'C';  // the set is only read; nothing is restored

@@ -38,7 +38,9 @@ int open_lock_file(const FloppyBinding& binding, FloppyLockKind kind) {
             std::filesystem::create_directories(folder, ec);
         }
         const std::string path = folder + "/" + kLockName;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
+        // Reading writes nothing, the lock file included: a set some writer left has it.
+        const int create = kind == FloppyLockKind::kExclusive ? O_CREAT : 0;
+        const int fd = ::open(path.c_str(), O_RDWR | create | kFlags, 0666);
         if (fd >= 0) {
             // Every user who may write the folder may take the lock after this one.
             ::fchmod(fd, 0666);

@@ -11,7 +11,8 @@
 // FLOPPY_RUN_LOCK_BASE + 1 + pid), so that a run that finds the lock taken can name the other.
 //
 // Nothing is locked where there is nothing to run on: an image file or device that is not there,
-// an image-set folder that does not exist when it is only read. A binding that can only be read
+// an image-set folder without the lock file when it is only read (reading writes nothing; every
+// backup and format there leaves the file). A binding that can only be read
 // (no write permission) is locked shared even for a writer: the writer cannot write there anyway.
 //
 // Threads: any thread; one lock object is used by one thread at a time.

@@ -16,6 +16,7 @@
 #include "cli_fixture.h"
 #include "fakes/files.h"
 #include "fakes/patterns.h"
+#include "media/fdlogic.h"
 #include "platform/fat12volume.h"
 #include "platform/floppy_image.h"
 #include "platform/floppy_imageset.h"
@@ -206,6 +207,42 @@ TEST_F(CliSets, RunsOnOneSetKeepApartAndNameTheOtherRun) {
     ends.join();
     EXPECT_EQ(waited.status, 0) << waited.err;
     EXPECT_NE(waited.err.find("waiting for it to end"), std::string::npos) << waited.err;
+}
+
+// A set whose index holds no entry (a backup stopped before it recorded any writes such an index)
+// and a drive without any index: neither passes a check, and list says there is no set.
+TEST_F(CliSets, ASetWithoutEntriesOrWithoutAnIndexIsNoCleanSet) {
+    const fs::path image = dir / "disk.img";
+    formatted_image(image);
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    for (const fs::path& floppy : {image, empty}) {
+        SCOPED_TRACE(floppy.string() + ", no index");
+        const CliRun l = run(command("list", floppy.string(), {"--unattended"}));
+        EXPECT_EQ(l.status, 1);
+        EXPECT_NE(l.err.find("there is no backup set in A: (" + floppy.string() + ")"),
+                  std::string::npos)
+            << l.err;
+        EXPECT_EQ(run(command("verify", floppy.string(), {"--unattended"})).status, 1);
+    }
+
+    // The index the writer leaves when nothing was recorded before the end, written on the image
+    // that a run has left bound to A:.
+    ASSERT_EQ(run({"list", "--floppy", "A=" + image.string(), "--unattended"}).status, 1);
+    FDLOGIC_HVOLUME vol = nullptr;
+    ULONG disks = 0;
+    ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, 3, &disks),
+              FDLOGIC_RC_OK);
+    EXPECT_EQ(flush_fdlogic_mediabuffer(vol), FDLOGIC_RC_OK);
+    EXPECT_EQ(querry_fdlogic_indexusage(vol), FDLOGIC_RC_OK);
+    EXPECT_EQ(write_fdlogic_indexfile(vol), FDLOGIC_RC_OK);
+    deinit_fdlogic(vol);
+    const CliRun v = run(command("verify", image.string(), {"--unattended"}));
+    EXPECT_EQ(v.status, 1) << v.out << v.err;
+    EXPECT_NE(v.out.find("holds no entries"), std::string::npos) << v.out;
+    const CliRun j = run(command("verify", image.string(), {"--unattended", "--json"}));
+    EXPECT_EQ(j.status, 1);
+    EXPECT_NE(j.out.find("\"exit_status\": 1"), std::string::npos) << j.out;
 }
 
 }  // namespace
