@@ -310,6 +310,7 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
     // Once the abort flag is up nothing is repeated: the flag is held down for the writes that
     // this last call makes, so that the layer does not stop after the first block file.
     if (aborted && may_write) set_abort_status(FALSE);
+    if (aborted && h->Volhandle != nullptr) h->Volhandle->stopped = TRUE;
     if (result == nullptr && may_write && !h->MediaBufferBeenFlushed) {
         const ULONG st = flush_fdlogic_mediabuffer(h->Volhandle);
         if (st == FDLOGIC_RC_OK) {

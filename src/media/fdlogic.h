@@ -12,6 +12,9 @@
 // of an older one (its index and foreign block files go before anything is written), the first
 // disk of a new set takes every other index of an image-set folder with it, the index disk of an
 // image set ends the folder (disks above it go), and reading never creates a disk.
+// An image-set folder keeps its last good set until a new one is complete: the new set's disks
+// are written beside it (platform/floppy_imageset.h) and replace the old set's disks once the new
+// index is written; a write volume closed before that leaves the old set as it was.
 //
 // Every operation returns one of the FDLOGIC_RC_ statuses (2 = success). Records, names and
 // handles live in the module heap, created when a volume opens and destroyed when it closes: a
@@ -200,6 +203,8 @@ struct FDLOGIC_VOLUME {
     BOOL indexcopy = FALSE;     // reading: the entries come from the copy "BAKINDEX.CVR", as the
                                 // index itself did not read cleanly
     ULONG indexcopyrows = 0;    // reading: rows of the copy corrected on the way (indexcopy)
+    BOOL stopped = FALSE;       // writing: the backup was stopped before its end; its index
+                                // does not replace an older set an image-set folder holds
 };
 using FDLOGIC_HVOLUME = FDLOGIC_VOLUME*;
 

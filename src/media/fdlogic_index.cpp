@@ -269,6 +269,8 @@ ULONG querry_fdlogic_indexusage(FDLOGIC_HVOLUME volhandle) {
 ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     const char drive = volhandle->drive;
     const ULONG disk = volhandle->diskseqid;
+    // The index is written; only the new set's disks are still to take the old set's place.
+    if (new_set_complete(drive)) return commit_new_set(drive);
     load_disk_for_writing(drive, disk);
     if (const ULONG rc = check_disk_media(drive, volhandle->mediaid); rc != FDLOGIC_RC_OK) {
         return rc;
@@ -326,5 +328,7 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
         delete_file(name);
         return FDLOGIC_RC_WRITE_ERROR;
     }
-    return FDLOGIC_RC_OK;
+    // What a stopped backup wrote is kept only where it does not take the place of a whole set.
+    if (volhandle->stopped && older_set_kept(drive)) return FDLOGIC_RC_OK;
+    return commit_new_set(drive);
 }

@@ -15,6 +15,7 @@
 #include "platform/dosfile.h"
 #include "platform/drives.h"
 #include "platform/fat12volume.h"
+#include "platform/floppy_image.h"
 #include "platform/floppy_imageset.h"
 
 namespace fdlogic_detail {
@@ -180,6 +181,37 @@ ULONG forget_older_indexes(char drive) {
     }
     set->select_disk(1);
     return rc;
+}
+
+void begin_new_set(char drive) {
+    // A folder where no working folder can be made is written in place, as before.
+    if (auto set = platform::open_floppy_imageset(drive)) set->begin_new_set();
+}
+
+ULONG commit_new_set(char drive) {
+    auto set = platform::open_floppy_imageset(drive);
+    if (!set) return FDLOGIC_RC_OK;
+    return set->commit_new_set() == NO_ERROR ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;
+}
+
+bool new_set_complete(char drive) {
+    auto set = platform::open_floppy_imageset(drive);
+    return set && set->new_set_complete();
+}
+
+bool older_set_kept(char drive) {
+    auto set = platform::open_floppy_imageset(drive);
+    if (!set || !set->writing_new_set()) return false;
+    const std::string last = set->folder_last_disk();
+    if (last.empty()) return false;
+    platform::FloppyImage disk(last, set->drive_type());
+    platform::Fat12Volume volume(disk);
+    platform::Fat12Volume::Slot slot{};
+    return volume.mount() == NO_ERROR && volume.lookup(FDLOGIC_INDEX_NAME, slot) == NO_ERROR;
+}
+
+void discard_new_set(char drive) {
+    if (auto set = platform::open_floppy_imageset(drive)) set->discard_new_set();
 }
 
 ULONG remove_disks_after(char drive, ULONG lastdisk) {

@@ -100,6 +100,17 @@ ULONG claim_disk(char drive, ULONG first, ULONG last);
 // index that is there cannot be removed. Other drives: 2.
 ULONG forget_older_indexes(char drive);
 
+// An image-set folder receives a new set beside its old one (platform/floppy_imageset.h): begun
+// when a volume opens for writing, committed once the index is written (2, or 14 when its disks
+// cannot all be moved: repeating finishes the move), discarded when the volume closes without.
+// Other drives: nothing happens, and the commit answers 2.
+void begin_new_set(char drive);
+ULONG commit_new_set(char drive);
+bool new_set_complete(char drive);
+void discard_new_set(char drive);
+// Whether the image-set folder behind `drive` holds a set of its own beside the new one.
+bool older_set_kept(char drive);
+
 // The index of the set written on disk `lastdisk` of an image-set folder: the folder's disks
 // above it (an older set's tail, unusable without its first disks) are removed. 2, or 14 when
 // one of them cannot be. Other drives: 2.

@@ -245,4 +245,41 @@ TEST_F(CliSets, ASetWithoutEntriesOrWithoutAnIndexIsNoCleanSet) {
     EXPECT_NE(j.out.find("\"exit_status\": 1"), std::string::npos) << j.out;
 }
 
+// A second backup into an image-set folder that does not complete (cancelled at the question
+// for its first new disk) leaves the first set as it was: it lists and verifies whole, and
+// nothing of the second is left in the folder. A second backup that completes replaces it.
+TEST_F(CliSets, AnImageSetKeepsItsLastGoodSetUntilANewOneIsComplete) {
+    fakes::write_file(src / "first.txt", std::string(5000, 'f'));
+    const fs::path set = dir / "set";
+    const std::string floppy = set.string() + "/";
+    ASSERT_EQ(run(command("backup", floppy, {"--unattended"})).status, 0);
+    const auto folder = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(set)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = folder();
+    const std::string disk1 = fakes::read_text(set / platform::floppy_imageset_name(1));
+
+    fs::remove(src / "first.txt");
+    make_files(1.5);  // disk 2 is new: the question to format it is answered Cancel, then Yes
+    const CliRun second = run(command("backup", floppy), "c\ny\n");
+    ASSERT_EQ(second.status, 1) << second.err;
+    EXPECT_EQ(folder(), before);
+    EXPECT_EQ(fakes::read_text(set / platform::floppy_imageset_name(1)), disk1);
+    const CliRun l = run(command("list", floppy));
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("first.txt"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find("big.bin"), std::string::npos) << l.out;
+    EXPECT_EQ(run(command("verify", floppy, {"--unattended"})).status, 0);
+
+    ASSERT_EQ(run(command("backup", floppy, {"--unattended"})).status, 0);
+    const CliRun after = run(command("list", floppy));
+    EXPECT_NE(after.out.find("big.bin"), std::string::npos) << after.out;
+    EXPECT_EQ(after.out.find("first.txt"), std::string::npos) << after.out;
+    EXPECT_FALSE(fs::exists(set / ".corvane-new"));
+    EXPECT_EQ(run(command("verify", floppy, {"--unattended"})).status, 0);
+}
+
 }  // namespace

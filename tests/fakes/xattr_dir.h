@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@ namespace fakes {
 
 inline std::filesystem::path xattr_scratch_dir() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("corvane-") + test->test_suite_name() + "." + test->name();
+    // The process id keeps apart the runs of the same test from two clones at once.
+    std::string name = std::string("corvane-") + std::to_string(::getpid()) + "-" +
+                       test->test_suite_name() + "." + test->name();
     for (char& c : name) {
         if (c == '/') c = '_';
     }
