@@ -22,6 +22,7 @@
 #include "fakes/child_process.h"
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
+#include "fakes/nobody.h"
 #include "fakes/patterns.h"
 #include "fakes/tree_compare.h"
 #include "fakes/xattr_dir.h"
@@ -167,9 +168,10 @@ TEST_F(CliOps, ATreeComesBackAsItWasAcrossDisksForAnOrdinaryUser) {
     }
     for (const fs::path& f : folders) set_mtime(f, t += 7201);
 
+    const std::string program = fakes::nobody_program(CORVANE_CLI_PATH);
     const auto command = [&](const std::vector<std::string>& args) {
         std::string line =
-            "env -u CORVANE_DRIVES XDG_DATA_HOME='" + home.string() + "' '" CORVANE_CLI_PATH "'";
+            "env -u CORVANE_DRIVES XDG_DATA_HOME='" + home.string() + "' '" + program + "'";
         for (const std::string& a : args) line += " '" + a + "'";
         return line + " --unattended < /dev/null";
     };
