@@ -380,6 +380,7 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
     // Once the abort flag is up nothing is repeated: the flag is held down for the writes that
     // this last call makes, so that the layer does not stop after the first block file.
     if (aborted && may_write) set_abort_status(FALSE);
+    if (aborted && h->Volhandle != nullptr) h->Volhandle->stopped = TRUE;
     if (result == nullptr && may_write && !h->MediaBufferBeenFlushed) {
         result = ccback_write_extension(h, aborted);
     }
@@ -561,11 +562,16 @@ RSLTMGR_HRESULT ccback_floppy_error(CCBACK_HBACK ccback_handle, ULONG error) {
         case FDLOGIC_RC_SHORT_WRITE:
             return ccback_result(CCBACK_RC_DEFECTIVE);
         case FDLOGIC_RC_DISK_FULL:
-        case FDLOGIC_RC_NOT_FOUND: {
+        case FDLOGIC_RC_NOT_FOUND:
+        // The disk in the drive is still an earlier one of the set: the wanted disk is asked for
+        // again, and until it comes nothing is written to the one in the drive.
+        case FDLOGIC_RC_EARLIER_DISK: {
             const ULONG disk = ccback_handle != nullptr ? ccback_handle->Disknum : 0;
             if (ccback_handle != nullptr) ccback_handle->DiskRequested = TRUE;
             const std::string text = std::to_string(disk);
-            return create_rsltmgr_result(CCBACK_RC_INSERT_DISK, ULONG(text.size()), text.data());
+            return create_rsltmgr_result(error == FDLOGIC_RC_EARLIER_DISK ? CCBACK_RC_EARLIER_DISK
+                                                                          : CCBACK_RC_INSERT_DISK,
+                                         ULONG(text.size()), text.data());
         }
         case FDLOGIC_RC_WRITE_PROTECTED:
             return ccback_result(CCBACK_RC_WRITE_PROTECTED);

@@ -92,6 +92,11 @@ int run_format(const FormatArgs& args, CliContext& context) {
                                             ": is not bound to a floppy image, image set or "
                                             "device (--floppy " + letter + "=PATH)");
     }
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, letter, platform::FloppyLockKind::kExclusive, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
 
     InterruptCatcher interrupt;
     ConsolePort port(context.console);

@@ -7,9 +7,12 @@
 
 #include "cli/clidrives.h"
 #include "cli/cliformat.h"
+#include "cli/cliinterrupt.h"
 #include "cli/cliops.h"
 #include "cli/cliverify.h"
+#include "core/abort.h"
 #include "core/ccinit.h"
+#include "media/fdlogic.h"
 #include "platform/drives.h"
 
 namespace cli {
@@ -84,6 +87,8 @@ void add_common_options(CLI::App& sub, CliCommon& common) {
     sub.add_option("--drive", common.drives, "binds hard drive X (C to Z) to a folder")
         ->type_name("X=DIR")
         ->allow_extra_args(false);
+    sub.add_flag("--wait-lock", common.wait_lock,
+                 "waits for another run that uses the floppy drive, instead of stopping");
 }
 
 }  // namespace
@@ -95,6 +100,45 @@ int cli_usage_error(CliContext& context, const std::string& message) {
     context.console.err << kProgram << " " << name << ": " << message << "\n"
                         << "Try '" << kProgram << " help " << name << "'.\n";
     return CLI_EXIT_USAGE;
+}
+
+int lock_cli_floppy(CliContext& context, char letter, platform::FloppyLockKind kind,
+                    platform::FloppyRunLock& lock) {
+    const auto other = [&](long holder) {
+        return std::string(kProgram) + ": " + platform::describe_floppy_lock_holder(letter, holder);
+    };
+    if (!context.common.wait_lock) {
+        const long holder = platform::take_floppy_run_lock(letter, kind, lock);
+        if (holder == 0) return CLI_EXIT_OK;
+        context.console.err << other(holder)
+                            << "; it must end first, or give --wait-lock to wait for it.\n";
+        return CLI_EXIT_FAILED;
+    }
+    InterruptCatcher interrupt;
+    const bool taken = platform::wait_floppy_run_lock(
+        letter, kind, lock,
+        [&](long holder) {
+            context.console.err << other(holder) << "; waiting for it to end (Ctrl-C stops).\n"
+                                << std::flush;
+        },
+        [] { return get_abort_status() != FALSE; });
+    if (taken) return CLI_EXIT_OK;
+    context.console.err << kProgram << ": stopped waiting for " << letter << ":.\n";
+    return CLI_EXIT_FAILED;
+}
+
+bool cli_no_set_in(CliContext& context, char letter) {
+    const auto binding = platform::DriveTable::instance().floppy(letter);
+    if (!binding || binding->kind == platform::FloppyKind::Device) return false;
+    FDLOGIC_INDEXSTATE state;
+    if (query_fdlogic_indexstate(letter, &state) != FDLOGIC_RC_OK ||
+        state.index.state != FDLOGIC_INDEX_ABSENT || state.copy.state != FDLOGIC_INDEX_ABSENT) {
+        return false;
+    }
+    context.console.err << kProgram << ": there is no backup set in " << letter << ": ("
+                        << platform::floppy_lock_place(letter) << "): no disk there holds an index "
+                        << FDLOGIC_INDEX_NAME << ".\n";
+    return true;
 }
 
 int start_cli_command(CliContext& context, CliStart& start) {

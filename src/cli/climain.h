@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/floppylock.h"
+
 namespace cli {
 
 inline constexpr int CLI_EXIT_OK = 0;
@@ -37,6 +39,7 @@ struct CliCommon {
     std::vector<std::string> drives;       // --drive X=DIR, in the order given
     std::vector<std::string> floppies;     // --floppy X=PATH
     std::vector<std::string> drive_types;  // --drive-type X=TYPE
+    bool wait_lock = false;                // --wait-lock: wait for a run that holds the drive
 };
 
 // What a command runs with.
@@ -89,6 +92,19 @@ struct CliStart {
 // error, one line each. CLI_EXIT_OK, or CLI_EXIT_USAGE after telling a refused binding. The
 // profile is read, never written.
 int start_cli_command(CliContext& context, CliStart& start);
+
+// Takes the run lock of floppy drive `letter` for the whole of a command's run into `lock`
+// (platform/floppylock.h): shared for one that only reads the set, exclusive for one that writes.
+// When another run holds it the command stops at once, naming that run's process, or with
+// --wait-lock waits for it (saying so; Ctrl-C stops the wait). CLI_EXIT_OK when taken, else
+// CLI_EXIT_FAILED after telling why on standard error.
+int lock_cli_floppy(CliContext& context, char letter, platform::FloppyLockKind kind,
+                    platform::FloppyRunLock& lock);
+
+// Whether floppy drive `letter` is an image file or image-set folder whose last disk holds no
+// index (nor its copy): then no one can put the set's last disk in, and standard error is told
+// that there is no backup set there. A device is never judged here: its disk can be changed.
+bool cli_no_set_in(CliContext& context, char letter);
 
 // Tells a usage error of the running command and how to get its help; CLI_EXIT_USAGE.
 int cli_usage_error(CliContext& context, const std::string& message);

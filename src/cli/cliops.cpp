@@ -444,6 +444,13 @@ class CliRun {
     PmifcThreads threads_;
 };
 
+// The backup drive the run's configuration names.
+char backup_drive() {
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    return device == 'B' ? 'B' : 'A';
+}
+
 UCHAR drive_letter_of(const CliOperationArgs& args) {
     return UCHAR(std::toupper(static_cast<unsigned char>(args.drive[0])));
 }
@@ -486,6 +493,15 @@ int run_backup(const CliOperationArgs& parsed, CliContext& outer) {
         return cli_usage_error(context, error);
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_BACKUP, context, filter); rc != CLI_EXIT_OK) return rc;
+    // A dry run reads the drive only, never the set: it needs no hold on the set's drive.
+    platform::FloppyRunLock lock;
+    if (!args.dry_run) {
+        if (int rc = lock_cli_floppy(context, backup_drive(), platform::FloppyLockKind::kExclusive,
+                                     lock);
+            rc != CLI_EXIT_OK) {
+            return rc;
+        }
+    }
     CliRun run(context, PMIFC_OP_BACKUP, args.quiet || args.dry_run);
     if (!run.ready()) return CLI_EXIT_FAILED;
     if (cli_progress_json(args.progress)) run.port().set_progress_json("backup");
@@ -529,6 +545,11 @@ int run_restore(const CliOperationArgs& parsed, CliContext& outer) {
         return cli_usage_error(context, error);
     CliFilter filter;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, filter); rc != CLI_EXIT_OK) return rc;
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, backup_drive(), platform::FloppyLockKind::kShared, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
     CliRun run(context, PMIFC_OP_RESTORE, args.quiet || args.dry_run);
     if (!run.ready()) return CLI_EXIT_FAILED;
     if (cli_progress_json(args.progress)) run.port().set_progress_json("restore");
@@ -588,6 +609,12 @@ int run_list(const CliOperationArgs& parsed, CliContext& outer) {
     if (!args.from.empty()) own.common.floppies.push_back(cli_set_binding(args.from, false));
     CliFilter none;
     if (int rc = start_run(args, PMIFC_OP_RESTORE, context, none); rc != CLI_EXIT_OK) return rc;
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, backup_drive(), platform::FloppyLockKind::kShared, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
+    if (cli_no_set_in(context, backup_drive())) return CLI_EXIT_FAILED;
     CliRun run(context, PMIFC_OP_RESTORE, true);  // standard output carries the list only
     if (!run.ready()) return CLI_EXIT_FAILED;
     run.trees().pmifc_drive[0] = 'C';  // the set is only read; nothing is restored

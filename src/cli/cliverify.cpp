@@ -49,7 +49,8 @@ const char* const kVerifyUsage =
     "--unattended takes every default and gives up on a disk that does not come.\n"
     "--progress=json writes the progress as in backup.\n"
     "Exit status: 0 every entry reads exactly (corrected rows are fine), 3 some entries are\n"
-    "damaged or differ, 1 the set cannot be read or the check was cancelled, 2 usage error.\n";
+    "damaged or differ, 1 the set cannot be read, holds no entries (a backup that ended before\n"
+    "it recorded any) or the check was cancelled, 2 usage error.\n";
 
 namespace {
 
@@ -408,6 +409,12 @@ int run_verify(const VerifyArgs& args, CliContext& outer) {
                                             letter + "=PATH)");
     }
     set_logical_backup_device(UCHAR(letter));
+    platform::FloppyRunLock lock;
+    if (int rc = lock_cli_floppy(context, letter, platform::FloppyLockKind::kShared, lock);
+        rc != CLI_EXIT_OK) {
+        return rc;
+    }
+    if (cli_no_set_in(context, letter)) return CLI_EXIT_FAILED;
 
     std::string base;
     if (!args.against.empty()) {

@@ -5,7 +5,8 @@
 // differs from a drive. Nothing is written anywhere: no disk, no file, no log.
 //
 // Exit statuses: 0 every entry reads exactly (corrected rows are fine), 3 some entries are
-// damaged or differ, 1 the set cannot be read or the check was cancelled, 2 usage error.
+// damaged or differ, 1 the set cannot be read, holds no entries or the check was cancelled, 2
+// usage error.
 //
 // Threads: the main thread only; it drives the engine steps itself and answers their disk
 // requests on the terminal through the console port. An interrupt stops the check after the

@@ -62,7 +62,8 @@ struct Report {
     std::vector<Difference> differences;
 };
 
-// The report's verdict: CLI_EXIT_OK, CLI_EXIT_DAMAGED or CLI_EXIT_FAILED (cancelled).
+// The report's verdict: CLI_EXIT_OK, CLI_EXIT_DAMAGED or CLI_EXIT_FAILED (cancelled, or a set
+// without entries).
 int exit_status_of(const Report& report);
 
 // The disk lines from what the floppy layer met while the set was read: `maxblockid` blocks per

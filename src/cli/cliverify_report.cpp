@@ -65,14 +65,16 @@ const char* verdict(const Report& r) {
         case CLI_EXIT_DAMAGED:
             return r.damaged.empty() && !r.index_damaged ? "differs" : "damaged";
         default:
-            return "cancelled";
+            return r.cancelled ? "cancelled" : "empty";
     }
 }
 
 }  // namespace
 
 int exit_status_of(const Report& r) {
-    if (r.cancelled) return CLI_EXIT_FAILED;
+    // A set without an entry is what a backup leaves that ended before it recorded any: there is
+    // nothing in it to restore, which is no clean set.
+    if (r.cancelled || r.index_entries == 0) return CLI_EXIT_FAILED;
     if (r.index_damaged || !r.damaged.empty() || !r.differences.empty()) return CLI_EXIT_DAMAGED;
     return CLI_EXIT_OK;
 }
@@ -168,6 +170,10 @@ void print_text(const Report& r, std::ostream& out) {
         << t.bytes << " bytes affected";
     if (!r.against.empty()) out << "; " << r.differences.size() << " differences";
     out << (r.cancelled ? ". The check was cancelled before its end.\n" : ".\n");
+    if (r.index_entries == 0) {
+        out << "The set holds no entries: the backup that wrote it ended before it recorded any, "
+               "and nothing can be restored from it.\n";
+    }
 }
 
 void print_json(const Report& r, std::ostream& out) {

@@ -31,6 +31,9 @@ inline constexpr ULONG CCBACK_RC_NO_MEDIA = 0x00330008;
 inline constexpr ULONG CCBACK_RC_DEFECTIVE = 0x0033000a;
 inline constexpr ULONG CCBACK_RC_INSERT_DISK = 0x0033000c;
 inline constexpr ULONG CCBACK_RC_EA_FAILED = 0x00330012;
+// The disk in the drive holds an earlier disk of the set being written; the information is the
+// number of the disk wanted, as with CCBACK_RC_INSERT_DISK.
+inline constexpr ULONG CCBACK_RC_EARLIER_DISK = 0x00330024;
 inline constexpr ULONG CCBACK_RC_NOTHING_SELECTED = 0x0034000e;
 inline constexpr ULONG CCBACK_RC_MEDIA_FULL = 0x00340016;
 inline constexpr ULONG CCBACK_RC_NOTHING_SELECTED_ALT = 0x00420005;  // recognised, not produced

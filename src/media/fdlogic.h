@@ -12,6 +12,9 @@
 // of an older one (its index and foreign block files go before anything is written), the first
 // disk of a new set takes every other index of an image-set folder with it, the index disk of an
 // image set ends the folder (disks above it go), and reading never creates a disk.
+// An image-set folder keeps its last good set until a new one is complete: the new set's disks
+// are written beside it (platform/floppy_imageset.h) and replace the old set's disks once the new
+// index is written; a write volume closed before that leaves the old set as it was.
 //
 // Every operation returns one of the FDLOGIC_RC_ statuses (2 = success). Records, names and
 // handles live in the module heap, created when a volume opens and destroyed when it closes: a
@@ -57,6 +60,8 @@ inline constexpr ULONG FDLOGIC_RC_WRONG_MEDIA = 19;
 inline constexpr ULONG FDLOGIC_RC_BAD_VERSION = 20;
 inline constexpr ULONG FDLOGIC_RC_INDEX_DAMAGED = 21;  // reading: the index is damaged; the
                                                        // volume holds the entries before it
+inline constexpr ULONG FDLOGIC_RC_EARLIER_DISK = 22;   // writing: the disk in the drive holds an
+                                                       // earlier disk of the set being written
 
 // init_fdlogic commands.
 inline constexpr ULONG FDLOGIC_CMD_WRITE = 1;
@@ -205,6 +210,8 @@ struct FDLOGIC_VOLUME {
                                     // five-digit block ids reach, or on an image-set folder not
                                     // the disk the index lies on); `diskseqid` then holds the
                                     // highest disk the entries name (at least 1) instead
+    BOOL stopped = FALSE;       // writing: the backup was stopped before its end; its index
+                                // does not replace an older set an image-set folder holds
 };
 using FDLOGIC_HVOLUME = FDLOGIC_VOLUME*;
 
@@ -362,7 +369,8 @@ ULONG calculate_fdlogic_eausage(FDLOGIC_HEAENTRY eaentry);
 // beside it, unless index and copy together would be larger than a whole disk (an index of more
 // than about half a disk is written alone). The disk first gives up the block files that are not
 // this set's blocks on it (all of them when the index is alone there), and on an image-set folder
-// the disks above it, an older set's tail, are removed. 2; 4, 5, 14, 19 from the media check; 18
+// the disks above it, an older set's tail, are removed. A disk that holds an earlier disk of the
+// set is refused as write_fdlogic_mediabuf refuses it (22). 2; 4, 5, 14, 19 from the media check; 18
 // or 14 when an older set's file or disk cannot be removed (no index is written then); 14 when a
 // file cannot be created or written (neither the index nor its copy remains then).
 ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle);
@@ -473,8 +481,12 @@ ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle);
 // drive is of media type `knownmediaid`. Before the first block lands, the disk gives up what an
 // older set left on it: its index, and every block file other than startblock..endblock. With
 // block 1 (a new set begins) every other disk of an image-set folder loses its index too.
+// A disk that holds an earlier disk of the set being written (its first block file as this
+// layer wrote it since block 1: the same image put in again, a floppy not changed) is never
+// taken for a later one: 22, and nothing on it is touched.
 // 2; 4 unformatted; 5 not ready; 14 media query, removing an older set's file or file creation
-// failed; 16 aborted; 17 short write; 18 write protected; 19 wrong media type.
+// failed; 16 aborted; 17 short write; 18 write protected; 19 wrong media type; 22 an earlier
+// disk of this set.
 ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startblock, ULONG endblock,
                              ULONG knownmediaid);
 

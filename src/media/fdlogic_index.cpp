@@ -272,10 +272,13 @@ ULONG querry_fdlogic_indexusage(FDLOGIC_HVOLUME volhandle) {
 ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     const char drive = volhandle->drive;
     const ULONG disk = volhandle->diskseqid;
+    // The index is written; only the new set's disks are still to take the old set's place.
+    if (new_set_complete(drive)) return commit_new_set(drive);
     load_disk_for_writing(drive, disk);
     if (const ULONG rc = check_disk_media(drive, volhandle->mediaid); rc != FDLOGIC_RC_OK) {
         return rc;
     }
+    if (earlier_disk_in_drive(drive, disk) != 0) return FDLOGIC_RC_EARLIER_DISK;
     // The index disk may hold none of this set's blocks (the index alone on a further disk):
     // then every block file there belongs to an older set. The disks above it are an older
     // set's tail, whose last disk would otherwise be taken for this set's.
@@ -330,5 +333,7 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     }
     // The set is complete only once its index is on the disk, not in the system's cache.
     if (platform::flush_floppy_disk(drive) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
-    return FDLOGIC_RC_OK;
+    // What a stopped backup wrote is kept only where it does not take the place of a whole set.
+    if (volhandle->stopped && older_set_kept(drive)) return FDLOGIC_RC_OK;
+    return commit_new_set(drive);
 }

@@ -3,6 +3,7 @@
 // reused disk or image set gives up to the set written on it.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cctype>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "platform/dosfile.h"
 #include "platform/drives.h"
 #include "platform/fat12volume.h"
+#include "platform/floppy_image.h"
 #include "platform/floppy_imageset.h"
 
 namespace fdlogic_detail {
@@ -66,7 +68,52 @@ ULONG remove_file(const std::string& name) {
     }
 }
 
+// A fingerprint of a block's bytes (64-bit FNV-1a): two blocks with the same one are taken for
+// the same block. Only this run's blocks are compared, against what lies on one disk.
+std::uint64_t fingerprint(std::span<const BYTE> bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const BYTE b : bytes) hash = (hash ^ b) * 0x100000001b3ULL;
+    return hash;
+}
+
+struct WrittenDisk {
+    ULONG disknum;
+    ULONG firstblock;
+    std::uint64_t print;
+};
+// Module-wide like the rest of the writing state: one volume at a time, one thread.
+std::vector<WrittenDisk> written_disks;
+
 }  // namespace
+
+void note_written_disk(ULONG disknum, ULONG firstblock, std::span<const BYTE> block) {
+    std::erase_if(written_disks, [&](const WrittenDisk& d) { return d.disknum == disknum; });
+    written_disks.push_back({disknum, firstblock, fingerprint(block)});
+}
+
+void forget_written_disks() { written_disks.clear(); }
+
+ULONG earlier_disk_in_drive(char drive, ULONG disknum) {
+    if (std::none_of(written_disks.begin(), written_disks.end(),
+                     [&](const WrittenDisk& d) { return d.disknum < disknum; })) {
+        return 0;
+    }
+    std::vector<ULONG> ids;
+    if (!list_block_files(drive, ids)) return 0;
+    for (const WrittenDisk& d : written_disks) {
+        if (d.disknum >= disknum || std::find(ids.begin(), ids.end(), d.firstblock) == ids.end()) {
+            continue;
+        }
+        std::vector<BYTE> block(FDLOGIC_BLOCK_SIZE);
+        if (read_block_file(block_read_name(drive, d.firstblock),
+                            std::span<BYTE, FDLOGIC_BLOCK_SIZE>(block.data(), FDLOGIC_BLOCK_SIZE)) ==
+                FDLOGIC_RC_OK &&
+            fingerprint(block) == d.print) {
+            return d.disknum;
+        }
+    }
+    return 0;
+}
 
 bool list_block_files(char drive, std::vector<ULONG>& ids) {
     ids.clear();
@@ -148,6 +195,37 @@ ULONG forget_older_indexes(char drive) {
     }
     set->select_disk(1);
     return rc;
+}
+
+void begin_new_set(char drive) {
+    // A folder where no working folder can be made is written in place, as before.
+    if (auto set = platform::open_floppy_imageset(drive)) set->begin_new_set();
+}
+
+ULONG commit_new_set(char drive) {
+    auto set = platform::open_floppy_imageset(drive);
+    if (!set) return FDLOGIC_RC_OK;
+    return set->commit_new_set() == NO_ERROR ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;
+}
+
+bool new_set_complete(char drive) {
+    auto set = platform::open_floppy_imageset(drive);
+    return set && set->new_set_complete();
+}
+
+bool older_set_kept(char drive) {
+    auto set = platform::open_floppy_imageset(drive);
+    if (!set || !set->writing_new_set()) return false;
+    const std::string last = set->folder_last_disk();
+    if (last.empty()) return false;
+    platform::FloppyImage disk(last, set->drive_type());
+    platform::Fat12Volume volume(disk);
+    platform::Fat12Volume::Slot slot{};
+    return volume.mount() == NO_ERROR && volume.lookup(FDLOGIC_INDEX_NAME, slot) == NO_ERROR;
+}
+
+void discard_new_set(char drive) {
+    if (auto set = platform::open_floppy_imageset(drive)) set->discard_new_set();
 }
 
 ULONG remove_disks_after(char drive, ULONG lastdisk) {

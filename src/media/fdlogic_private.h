@@ -79,6 +79,16 @@ ULONG last_block_written(const FDLOGIC_VOLUME& v);
 // that follows reports it unformatted and the format flow runs. Reading never does this.
 void load_disk_for_writing(char drive, ULONG disknum);
 
+// The disks of the set being written, as far as they were written: disk `disknum` whose first
+// block `firstblock` had the bytes `block`. Forgotten when a set begins (block 1, or a volume
+// opened for writing).
+void note_written_disk(ULONG disknum, ULONG firstblock, std::span<const BYTE> block);
+void forget_written_disks();
+// The number of the earlier disk of the set being written that the disk in `drive` holds (its
+// first block file is there with the bytes written), 0 when it holds none: before disk
+// `disknum` is written on it.
+ULONG earlier_disk_in_drive(char drive, ULONG disknum);
+
 // Makes the disk in `drive` a disk of the set being written before anything of the set lands
 // on it: its index goes, and so does every block file whose id lies outside `first`..`last`,
 // the blocks of this set that belong on this disk (first > last: none, every block file goes).
@@ -91,6 +101,17 @@ ULONG claim_disk(char drive, ULONG first, ULONG last);
 // first disk is being overwritten). Disk 1 is loaded again afterwards. 2; 18 or 14 when an
 // index that is there cannot be removed. Other drives: 2.
 ULONG forget_older_indexes(char drive);
+
+// An image-set folder receives a new set beside its old one (platform/floppy_imageset.h): begun
+// when a volume opens for writing, committed once the index is written (2, or 14 when its disks
+// cannot all be moved: repeating finishes the move), discarded when the volume closes without.
+// Other drives: nothing happens, and the commit answers 2.
+void begin_new_set(char drive);
+ULONG commit_new_set(char drive);
+bool new_set_complete(char drive);
+void discard_new_set(char drive);
+// Whether the image-set folder behind `drive` holds a set of its own beside the new one.
+bool older_set_kept(char drive);
 
 // The index of the set written on disk `lastdisk` of an image-set folder: the folder's disks
 // above it (an older set's tail, unusable without its first disks) are removed. 2, or 14 when

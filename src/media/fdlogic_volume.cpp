@@ -304,6 +304,8 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
 
     ULONG rc = FDLOGIC_RC_OK;
     if (cmd == FDLOGIC_CMD_WRITE) {
+        forget_written_disks();
+        begin_new_set(driveid);
         vol->comprid = comprid;
         vol->blockid = 1;
         vol->startblockid = 1;
@@ -322,6 +324,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     }
     if (rc != FDLOGIC_RC_OK) {
         // The heap goes with the failed volume, so a later opening starts afresh.
+        if (cmd == FDLOGIC_CMD_WRITE) discard_new_set(driveid);
         release_heap();
         return rc;
     }
@@ -376,6 +379,8 @@ ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
 
 ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
     if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
+        // A new set whose index was never written does not replace the old one.
+        if (volhandle->cmd == FDLOGIC_CMD_WRITE) discard_new_set(volhandle->drive);
         if (volhandle->cmd == FDLOGIC_CMD_WRITE || volhandle->cmd == FDLOGIC_CMD_READ) {
             delete_fdlogic_vollist(volhandle->first_entry);
         }

@@ -403,8 +403,16 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
         endblock - startblock >= type->maxblockid) {
         return FDLOGIC_RC_WRITE_ERROR;
     }
-    load_disk_for_writing(driveid, disk_of_block(startblock, type->maxblockid));
+    const ULONG disk = disk_of_block(startblock, type->maxblockid);
+    load_disk_for_writing(driveid, disk);
     if (const ULONG rc = check_disk_media(driveid, knownmediaid); rc != FDLOGIC_RC_OK) return rc;
+    // The disk that already holds an earlier disk of this set (an image file that is the only
+    // disk, a floppy not changed) keeps it: writing this disk over it would lose that one.
+    if (startblock == 1) {
+        forget_written_disks();
+    } else if (earlier_disk_in_drive(driveid, disk) != 0) {
+        return FDLOGIC_RC_EARLIER_DISK;
+    }
     // Nothing of another set stays readable beside this one's blocks: the first disk of a new
     // set takes every older index of an image set with it, and each disk its own index and the
     // block files that are not this disk's blocks of this set.
@@ -412,6 +420,7 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
         if (const ULONG rc = forget_older_indexes(driveid); rc != FDLOGIC_RC_OK) return rc;
     }
     if (const ULONG rc = claim_disk(driveid, startblock, endblock); rc != FDLOGIC_RC_OK) return rc;
+    const std::span<const BYTE> first{mediabuf, FDLOGIC_BLOCK_SIZE};
     for (ULONG id = startblock; id <= endblock; ++id) {
         const ULONG rc =
             write_block_file(block_write_name(driveid, id), {mediabuf, FDLOGIC_BLOCK_SIZE});
@@ -422,6 +431,7 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
     }
     // A disk is complete only once its blocks are on it, not in the system's cache.
     if (platform::flush_floppy_disk(driveid) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
+    note_written_disk(disk, startblock, first);
     return FDLOGIC_RC_OK;
 }
 

@@ -155,6 +155,7 @@ enum class Act {
     kUnformatted,      // offer to format, repeat
     kAskRetry,         // OK/Cancel, repeat
     kInsertDisk,       // ask for a disk, repeat
+    kEarlierDisk,      // the drive still holds an earlier disk of the set: ask again, or stop
     kInvalidName,      // notice, skip the file
     kEaFailed,         // notice, keep the file
     kNothingSelected,  // notice, the operation ends as canceled
@@ -196,6 +197,7 @@ constexpr Rule kRules[] = {
     {CCBACK_RC_WRITE_PROTECTED, PMTXT_MSG_WRITEPROTECT, Act::kAskRetry},
     {CCBACK_RC_WRONG_FORMAT, PMTXT_MSG_WRONGFORMAT, Act::kAskRetry},
     {CCBACK_RC_INSERT_DISK, kNoText, Act::kInsertDisk},
+    {CCBACK_RC_EARLIER_DISK, kNoText, Act::kEarlierDisk},
     {CCREST_RC_INSERT_DISK, kNoText, Act::kInsertDisk},
     {CCREST_RC_INVALID_NAME, kNoText, Act::kInvalidName},
     {CCBACK_RC_EA_FAILED, PMTXT_MSG_EAFAILED, Act::kEaFailed},
@@ -361,6 +363,13 @@ Outcome overwrite_flow(const std::string& path, PULONG pfskip) {
     }
 }
 
+// The request for disk `info` of the set in `device` ("0": the last disk).
+std::string insert_disk_text(char device, const std::string& info) {
+    if (info == "0") return text(PMTXT_MSG_INSERTLAST);
+    return text(PMTXT_MSG_INSERTDISK) + " " + info + " " + text(PMTXT_MSG_INDRIVE) + " " + device +
+           ":.";
+}
+
 std::string hex_code(ULONG code) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%X.", static_cast<unsigned>(code));
@@ -411,19 +420,37 @@ Outcome act(const Rule* rule, ULONG code, const std::string& info, PULONG pfskip
         }
         case Act::kInsertDisk: {
             const char device = backup_device();
-            std::string message;
-            if (info == "0") {
-                message = text(PMTXT_MSG_INSERTLAST);
-            } else {
-                message = text(PMTXT_MSG_INSERTDISK) + " " + info + " " + text(PMTXT_MSG_INDRIVE) +
-                          " " + device + ":.";
-            }
+            const std::string message = insert_disk_text(device, info);
             // An autoloader inserts the disk by itself; only a disk it cannot find needs someone.
             if (same_count == 0 && is_pmformat_autoloader(device)) {
                 const std::string image = autoloader_disk(device, info);
                 log(image.empty() ? message : message + "  " + image);
                 return repeat_unless(false);
             }
+            const Answer answer =
+                ask(PMTXT_TITLE_MAIN, message, MB_OKCANCEL | MB_ICONEXCLAMATION, MBID_OK);
+            return repeat_unless(answer.value == MBID_CANCEL || gives_up(answer));
+        }
+        case Act::kEarlierDisk: {
+            const char device = backup_device();
+            const auto binding = platform::DriveTable::instance().floppy(device);
+            if (binding && binding->kind == platform::FloppyKind::ImageFile) {
+                // One image is one disk: no answer makes it a second one.
+                const std::string message =
+                    std::string("The backup set needs more than one disk, and drive ") + device +
+                    ": is the single image file " + binding->path +
+                    ", which holds an earlier disk of the set.  Bind " + device +
+                    ": to an image-set folder, or give it a new image file for each disk.";
+                log(message);
+                ask(PMTXT_TITLE_ERROR, message, MB_OK | MB_ICONHAND, MBID_OK);
+                set_abort_status(TRUE);
+                send_pmrslt_cancelmsg();
+                return stop();
+            }
+            const std::string message = std::string("The floppy disk in drive ") + device +
+                                        ": holds an earlier disk of this backup set.  " +
+                                        insert_disk_text(device, info);
+            log(message);
             const Answer answer =
                 ask(PMTXT_TITLE_MAIN, message, MB_OKCANCEL | MB_ICONEXCLAMATION, MBID_OK);
             return repeat_unless(answer.value == MBID_CANCEL || gives_up(answer));

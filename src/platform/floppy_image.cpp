@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/doserror.h"
+#include "platform/floppylock.h"
 
 namespace platform {
 
@@ -104,6 +105,8 @@ APIRET FloppyImage::check_not_locked_elsewhere() const {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
+    // The disk's bytes only: a run lock lies beyond them (platform/floppylock.h).
+    probe.l_len = FLOPPY_RUN_LOCK_BASE;
     if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return NO_ERROR;  // cannot tell: do not block
     return probe.l_type == F_UNLCK ? NO_ERROR : ERROR_SHARING_VIOLATION;
 }
@@ -164,6 +167,7 @@ APIRET FloppyImage::lock() {
     // A read-only descriptor cannot carry a write lock; a write-protected disk is only read.
     lk.l_type = write_protected_ ? F_RDLCK : F_WRLCK;
     lk.l_whence = SEEK_SET;
+    lk.l_len = FLOPPY_RUN_LOCK_BASE;
     if (::fcntl(fd_, F_OFD_SETLK, &lk) != 0) {
         return (errno == EAGAIN || errno == EACCES) ? ERROR_SHARING_VIOLATION : last_error();
     }

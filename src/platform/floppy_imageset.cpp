@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "platform/doserror.h"
 
@@ -20,12 +22,22 @@ namespace platform {
 
 namespace {
 
-// Which disk each folder's autoloader holds, shared by every drive object of the process.
+// Which disk each folder's autoloader holds, and the folders whose disks are those of a new set
+// being written, shared by every drive object of the process.
 std::mutex loaded_mutex;
 std::map<std::string, ULONG>& loaded_disks() {
     static std::map<std::string, ULONG> disks;
     return disks;
 }
+std::set<std::string>& new_sets() {
+    static std::set<std::string> folders;
+    return folders;
+}
+
+// The working folder of a new set, and the mark in it that the set is complete (it holds the
+// number of its disks), written before its disks move.
+constexpr char kNewSetFolder[] = ".corvane-new";
+constexpr char kCompleteMark[] = "COMPLETE";
 
 // Disk number of an image-set file name, 0 when the name is not DISKnnn.IMG. Only the exact
 // spelling counts: it is the name the drive opens for that disk.
@@ -103,21 +115,28 @@ std::string floppy_imageset_name(ULONG disknum) {
 FloppyImageSet::FloppyImageSet(std::string folder, FloppyDriveType type)
     : folder_(strip_slashes(std::move(folder))), type_(type) {}
 
+std::string FloppyImageSet::disks_folder() const {
+    std::lock_guard guard(loaded_mutex);
+    return new_sets().contains(folder_) ? folder_ + "/" + kNewSetFolder : folder_;
+}
+
 std::string FloppyImageSet::disk_path(ULONG disknum) const {
-    return folder_ + "/" + floppy_imageset_name(disknum);
+    return disks_folder() + "/" + floppy_imageset_name(disknum);
 }
 
 void FloppyImageSet::select_disk(ULONG disknum) {
-    const ULONG number = disknum == FLOPPY_LAST_DISK ? last_disk_or_first(folder_) : disknum;
+    const ULONG number =
+        disknum == FLOPPY_LAST_DISK ? last_disk_or_first(disks_folder()) : disknum;
     std::lock_guard guard(loaded_mutex);
     loaded_disks()[folder_] = number;
 }
 
 ULONG FloppyImageSet::current_disk() const {
+    const std::string where = disks_folder();
     std::lock_guard guard(loaded_mutex);
     auto& disks = loaded_disks();
     auto it = disks.find(folder_);
-    if (it == disks.end()) it = disks.emplace(folder_, last_disk_or_first(folder_)).first;
+    if (it == disks.end()) it = disks.emplace(folder_, last_disk_or_first(where)).first;
     return it->second;
 }
 
@@ -131,9 +150,9 @@ FloppyImage* FloppyImageSet::disk(APIRET& rc, bool create) {
         return nullptr;
     }
     if (create && (rc = provide_disk()) != NO_ERROR) return nullptr;
-    if (!image_ || image_disk_ != number) {
-        image_ = std::make_unique<FloppyImage>(disk_path(number), type_);
-        image_disk_ = number;
+    if (const std::string path = disk_path(number); !image_ || image_path_ != path) {
+        image_ = std::make_unique<FloppyImage>(path, type_);
+        image_path_ = path;
     }
     return image_.get();
 }
@@ -142,9 +161,19 @@ APIRET FloppyImageSet::provide_disk() {
     const ULONG number = current_disk();
     if (number == 0 || number > FLOPPY_IMAGESET_MAX_DISK) return ERROR_NOT_READY;
     std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
+    const std::string where = disks_folder();
+    std::filesystem::create_directories(where, ec);
     // O_EXCL never opens what is there already, so a FIFO named like a disk is not waited on.
     const std::string path = disk_path(number);
+    // A new set's disk starts as a copy of the folder's disk of that number, formatted or not,
+    // as if the same disk were used again; the folder's own stays as it is until the commit.
+    const std::string own = folder_ + "/" + floppy_imageset_name(number);
+    struct stat own_st {};
+    if (where != folder_ && ::lstat(own.c_str(), &own_st) == 0 && S_ISREG(own_st.st_mode) &&
+        ::lstat(path.c_str(), &own_st) != 0 &&
+        std::filesystem::copy_file(own, path, std::filesystem::copy_options::none, ec)) {
+        return NO_ERROR;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);
@@ -158,18 +187,125 @@ APIRET FloppyImageSet::provide_disk() {
     return error == ENOENT || error == ENOTDIR ? ERROR_NOT_READY : dos_error_from_errno(error);
 }
 
-ULONG FloppyImageSet::last_disk() const { return disks_present(folder_).highest_with_content; }
+ULONG FloppyImageSet::last_disk() const {
+    return disks_present(disks_folder()).highest_with_content;
+}
 
 APIRET FloppyImageSet::remove_disks_above(ULONG disknum) {
     APIRET first_error = NO_ERROR;
-    for_each_disk(folder_, [&](ULONG number, const std::string& path) {
+    for_each_disk(disks_folder(), [&](ULONG number, const std::string& path) {
         if (number <= disknum) return;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT && first_error == NO_ERROR) {
             first_error = dos_error_from_errno(errno);
         }
+        if (path == image_path_ && !locked_) image_.reset();
     });
-    if (image_disk_ > disknum && !locked_) image_.reset();
     return first_error;
+}
+
+namespace {
+
+// Moves the disks of a complete new set (`disks` of them, in `work`) into `folder` in place of
+// the old set's. Every old disk goes first, so that no old index is ever read over a new disk;
+// the new set's last disk, which holds its index, comes last, so that it is read only once all
+// its disks are there. Repeating it after an interruption finishes it. 0 or the first error.
+APIRET move_new_set(const std::string& folder, const std::string& work, ULONG disks) {
+    APIRET rc = NO_ERROR;
+    const auto note = [&](int failed) {
+        if (failed != 0 && errno != ENOENT && rc == NO_ERROR) rc = dos_error_from_errno(errno);
+    };
+    std::set<ULONG> staged;
+    for_each_disk(work, [&](ULONG number, const std::string&) { staged.insert(number); });
+    // A disk already moved is in the folder and no longer in the working folder: it stays.
+    for_each_disk(folder, [&](ULONG number, const std::string& path) {
+        if (number > disks || staged.contains(number)) note(::unlink(path.c_str()));
+    });
+    for (const ULONG number : staged) {
+        if (number == disks) continue;
+        note(::rename((work + "/" + floppy_imageset_name(number)).c_str(),
+                      (folder + "/" + floppy_imageset_name(number)).c_str()));
+    }
+    if (staged.contains(disks)) {
+        note(::rename((work + "/" + floppy_imageset_name(disks)).c_str(),
+                      (folder + "/" + floppy_imageset_name(disks)).c_str()));
+    }
+    if (rc != NO_ERROR) return rc;
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+    return NO_ERROR;
+}
+
+// The number of disks a complete new set in `work` has, 0 when it is not complete.
+ULONG complete_new_set(const std::string& work) {
+    std::FILE* mark = std::fopen((work + "/" + kCompleteMark).c_str(), "r");
+    if (mark == nullptr) return 0;
+    unsigned long disks = 0;
+    if (std::fscanf(mark, "%lu", &disks) != 1 || disks > FLOPPY_IMAGESET_MAX_DISK) disks = 0;
+    std::fclose(mark);
+    return ULONG(disks);
+}
+
+}  // namespace
+
+APIRET FloppyImageSet::begin_new_set() {
+    discard_new_set();
+    const std::string work = folder_ + "/" + kNewSetFolder;
+    std::error_code ec;
+    if (const ULONG disks = complete_new_set(work); disks != 0) {
+        move_new_set(folder_, work, disks);
+    }
+    std::filesystem::remove_all(work, ec);
+    if (!std::filesystem::create_directories(work, ec) || ec) {
+        return ec ? dos_error_from_errno(ec.value()) : ERROR_ACCESS_DENIED;
+    }
+    std::lock_guard guard(loaded_mutex);
+    new_sets().insert(folder_);
+    return NO_ERROR;
+}
+
+APIRET FloppyImageSet::commit_new_set() {
+    const std::string work = folder_ + "/" + kNewSetFolder;
+    ULONG disks = complete_new_set(work);
+    if (disks == 0) {
+        if (!writing_new_set()) return NO_ERROR;
+        disks = last_disk();
+        std::FILE* mark = std::fopen((work + "/" + kCompleteMark).c_str(), "w");
+        if (mark == nullptr) return dos_error_from_errno(errno);
+        const bool marked = std::fprintf(mark, "%lu\n", static_cast<unsigned long>(disks)) > 0;
+        if (std::fclose(mark) != 0 || !marked) return ERROR_WRITE_FAULT;
+    }
+    if (!locked_) image_.reset();
+    {
+        std::lock_guard guard(loaded_mutex);
+        new_sets().erase(folder_);
+    }
+    return move_new_set(folder_, work, disks);
+}
+
+void FloppyImageSet::discard_new_set() {
+    {
+        std::lock_guard guard(loaded_mutex);
+        if (new_sets().erase(folder_) == 0) return;
+    }
+    if (!locked_) image_.reset();
+    std::error_code ec;
+    const std::string work = folder_ + "/" + kNewSetFolder;
+    // A set whose completion mark is there was complete: its move is finished by the next run.
+    if (complete_new_set(work) == 0) std::filesystem::remove_all(work, ec);
+}
+
+std::string FloppyImageSet::folder_last_disk() const {
+    const ULONG last = disks_present(folder_).highest_with_content;
+    return last != 0 ? folder_ + "/" + floppy_imageset_name(last) : std::string();
+}
+
+bool FloppyImageSet::new_set_complete() const {
+    return complete_new_set(folder_ + "/" + kNewSetFolder) != 0;
+}
+
+bool FloppyImageSet::writing_new_set() const {
+    std::lock_guard guard(loaded_mutex);
+    return new_sets().contains(folder_);
 }
 
 APIRET FloppyImageSet::check_ready() {

@@ -14,6 +14,14 @@
 // drive. Until a disk is selected the drive holds the highest-numbered disk present, or disk 1
 // when the folder holds none.
 //
+//
+// A new set is written beside the one the folder holds (begin_new_set): its disks go to the
+// working folder ".corvane-new" inside it, and take the place of the old set's disks only when
+// the new set is complete (commit_new_set); until then the old set stays readable, and a new set
+// that never completes is removed (discard_new_set), or at the next begin_new_set when its run
+// was killed. Like the loaded disk, whether a new set is being written belongs to the folder:
+// every drive object of the folder in this process addresses the new set's disks meanwhile.
+//
 // Threads: one object per thread; the loaded-disk record shared between objects is guarded.
 #pragma once
 
@@ -63,6 +71,27 @@ public:
     // The highest-numbered disk present that holds anything, 0 when there is none.
     ULONG last_disk() const;
 
+    // From now on the disks of this folder are those of a new set, written beside the folder's
+    // set. What an earlier run left unfinished goes first: a new set that was complete takes its
+    // place (its commit was cut short), any other is removed. 0, or the error that kept the
+    // working folder from being made (the disks then stay the folder's own, as before).
+    APIRET begin_new_set();
+    // The new set is complete (its index written): its disks replace those of the folder's old set
+    // (every old disk goes, the old set's tail too), and the folder's disks are its own again.
+    // 0, or the error of a disk that could not be moved (a repeated call, or the next
+    // begin_new_set, finishes the move).
+    APIRET commit_new_set();
+    // The new set will not be completed: its disks are removed and the old set stays as it was.
+    void discard_new_set();
+    // Whether a new set was complete but its disks have not all moved yet (commit_new_set
+    // finishes that).
+    bool new_set_complete() const;
+    // The path of the folder's own last disk (not a new set's) that holds anything, empty when
+    // there is none.
+    std::string folder_last_disk() const;
+    // Whether the disks of this folder are those of a new set being written.
+    bool writing_new_set() const;
+
     // Removes the disks numbered above `disknum` (the DISKnnn.IMG files; nothing else in the
     // folder is touched). 0, or the error of the first disk that could not be removed (the
     // others are removed all the same).
@@ -73,10 +102,13 @@ private:
     // exist; null with `rc` set when the disk number is out of range or the disk cannot be made.
     FloppyImage* disk(APIRET& rc, bool create);
 
+    // Where the disks are now: the folder, or its working folder while a new set is written.
+    std::string disks_folder() const;
+
     std::string folder_;  // without trailing slash
     FloppyDriveType type_;
     std::unique_ptr<FloppyImage> image_;  // image of the disk last used through this object
-    ULONG image_disk_ = 0;                // its disk number
+    std::string image_path_;              // its path
     bool locked_ = false;                 // image_ is locked for a format
 };
 

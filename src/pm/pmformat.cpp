@@ -110,6 +110,12 @@ void FormatDialog::command(int id) {
             const int index = control_as<QComboBox>(4007)->currentIndex();
             uformat_ = index >= 1 && index <= 4 ? USHORT(index) : 0;
             device_ = control_as<QRadioButton>(1404)->isChecked() ? 'A' : 'B';
+            if (needs_run_lock_ && !run_lock_.held() &&
+                !take_pmifc_run_lock(this, device_, platform::FloppyLockKind::kExclusive,
+                                     run_lock_)) {
+                for (int control_id : kChoiceControls) control(control_id)->setEnabled(true);
+                return;
+            }
             // A disk with files is formatted only when the user says so.
             const std::string question = describe_pmformat_files(device_);
             if (!question.empty() &&

@@ -18,6 +18,7 @@
 
 #include "opctl/pmport.h"
 #include "platform/basetypes.h"
+#include "platform/floppylock.h"
 #include "pm/pmdlg.h"
 #include "pm/pmmain.h"
 
@@ -43,6 +44,9 @@ public:
     opctl::PmifcPort& port() { return port_; }
     // Whether the last format ended with a formatted disk.
     bool formatted() const { return formatted_.load(); }
+    // Whether a format takes the run lock of its drive itself (not when it runs for a backup that
+    // holds it); the lock is held until the dialog closes.
+    void set_needs_run_lock(bool needs) { needs_run_lock_ = needs; }
 
 protected:
     void reject() override;
@@ -59,6 +63,8 @@ private:
     PmifcReceiver receiver_;
     PmifcWindowPort port_;
     std::atomic<BOOL> quit_flag_{FALSE};
+    bool needs_run_lock_ = true;
+    platform::FloppyRunLock run_lock_;
     std::atomic<BOOL> thread_active_{FALSE};
     std::atomic<bool> formatted_{false};
     pthread_t thread_{};

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/abort.h"
+#include "core/ccconfg.h"
 #include "core/hdinfo.h"
 #include "opctl/pmtxt.h"
 #include "platform/drives.h"
@@ -443,6 +444,12 @@ void MainWindow::set_state(SHORT stage, SHORT operation) {
         operation_ = operation;
         pmifc_operation = operation;
     }
+    // The drive is free again once nothing runs on it: the run has ended, or a backup stopped
+    // and went back to its selection.
+    if (stage_ == PMIFC_STAGE_IDLE ||
+        (stage_ == PMIFC_STAGE_SELECT && operation_ == PMIFC_OP_BACKUP)) {
+        run_lock_.release();
+    }
     if (stage != 0 || operation != 0) update_menu();
 }
 
@@ -598,6 +605,24 @@ void MainWindow::refuse_start(const std::string& why) {
     display_pmifc_message(PMTXT_TITLE_MAIN, QString::fromStdString(why), MB_OK | MB_WARNING | MB_MOVEABLE);
 }
 
+bool MainWindow::take_run_lock(platform::FloppyLockKind kind) {
+    if (run_lock_.held()) return true;
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    return take_pmifc_run_lock(this, device == 'B' ? 'B' : 'A', kind, run_lock_);
+}
+
+bool take_pmifc_run_lock(QWidget* owner, char letter, platform::FloppyLockKind kind,
+                         platform::FloppyRunLock& lock) {
+    const long holder = platform::take_floppy_run_lock(letter, kind, lock);
+    if (holder == 0) return true;
+    show_pmifc_box(owner, {QString::fromStdString(text_of(PMTXT_TITLE_MAIN)),
+                           QString::fromStdString(platform::describe_floppy_lock_holder(letter, holder) +
+                                                  ".  Try again when it has ended."),
+                           MB_OK | MB_WARNING | MB_MOVEABLE});
+    return false;
+}
+
 void MainWindow::start_operation() {
     // Every tree of the operation counts; a tree that was not read counts as empty.
     ULONG dirs = 0;
@@ -618,6 +643,7 @@ void MainWindow::start_operation() {
     // THE SEAM: the operation threads start here.
     std::string why;
     if (operation_ == PMIFC_OP_BACKUP) {
+        if (!take_run_lock(platform::FloppyLockKind::kExclusive)) return;
         why = operations_.start_pmback(port_, trees_);
     } else if (operation_ == PMIFC_OP_RESTORE) {
         why = operations_.start_pmrest(port_, trees_);
@@ -783,6 +809,7 @@ void MainWindow::select_restore() {
     trees_.pmifc_current_tree = 0;
     trees_.pmifc_sz_label[0].fill(0);
     if (!choose_drives(true)) return;
+    if (!take_run_lock(platform::FloppyLockKind::kShared)) return;
     trees_.pmifc_tree_num = 1;
     pmifc_continue_flag = TRUE;
     set_state(PMIFC_STAGE_READTREE, PMIFC_OP_RESTORE);
@@ -805,6 +832,8 @@ void MainWindow::run_settings() {
 
 void MainWindow::run_format(USHORT preset, bool at_once) {
     FormatDialog dialog(this, preset, at_once);
+    // A format of the running backup's own disk runs under the backup's lock.
+    dialog.set_needs_run_lock(!run_lock_.held());
     run_pmifc_modal(dialog);
 }
 

@@ -33,6 +33,7 @@
 #include "opctl/pmops.h"
 #include "opctl/pmport.h"
 #include "platform/basetypes.h"
+#include "platform/floppylock.h"
 
 class QAction;
 class QMenu;
@@ -124,6 +125,11 @@ private:
     QObject* receiver_;
 };
 
+// Takes the run lock of floppy drive `letter` (platform/floppylock.h) into `lock`; when another
+// run holds it, tells the user in a box over `owner` which one, and answers false.
+bool take_pmifc_run_lock(QWidget* owner, char letter, platform::FloppyLockKind kind,
+                         platform::FloppyRunLock& lock);
+
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -210,6 +216,9 @@ private:
     bool list_hard_drives();
     bool choose_drives(bool restore);
     void refuse_start(const std::string& why);
+    // Takes the run lock of the backup drive for the operation (held until it ends); false after
+    // telling the user which run holds it.
+    bool take_run_lock(platform::FloppyLockKind kind);
 
     opctl::PmifcOperations& operations_;
     PmifcReceiver receiver_;
@@ -231,6 +240,9 @@ private:
     QDateTime unattended_start_;
     bool unattended_set_ = false;
     std::function<QDateTime()> clock_;
+    // The backup drive's run lock: shared from the reading of a set's index to the end of its
+    // restore, alone for a running backup.
+    platform::FloppyRunLock run_lock_;
 };
 
 }  // namespace pm

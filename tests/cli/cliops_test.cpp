@@ -23,6 +23,7 @@
 #include "fakes/child_process.h"
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
+#include "fakes/nobody.h"
 #include "fakes/patterns.h"
 #include "fakes/tree_compare.h"
 #include "fakes/xattr_dir.h"
@@ -177,9 +178,10 @@ TEST_F(CliOps, ATreeComesBackAsItWasAcrossDisksForAnOrdinaryUser) {
     }
     for (const fs::path& f : folders) set_mtime(f, t += 7201);
 
+    const std::string program = fakes::nobody_program(CORVANE_CLI_PATH);
     const auto command = [&](const std::vector<std::string>& args) {
         std::string line =
-            "env -u CORVANE_DRIVES XDG_DATA_HOME='" + home.string() + "' '" CORVANE_CLI_PATH "'";
+            "env -u CORVANE_DRIVES XDG_DATA_HOME='" + home.string() + "' '" + program + "'";
         for (const std::string& a : args) line += " '" + a + "'";
         return line + " --unattended < /dev/null";
     };
@@ -374,6 +376,8 @@ TEST_F(CliOps, ACancelledBackupOverAnOlderSetNeverGivesTheOldNamesTheNewData) {
     make_files(3000000);
     ASSERT_EQ(run(backup({"--unattended"})).status, 0);
     const ULONG old_disks = disks();
+    const fs::path old = root / "old";
+    fs::copy(src, old, fs::copy_options::recursive);
     // The new data under other names; the user stops the backup on the second disk.
     fs::remove_all(src);
     fs::create_directories(src);
@@ -394,17 +398,21 @@ TEST_F(CliOps, ACancelledBackupOverAnOlderSetNeverGivesTheOldNamesTheNewData) {
     EXPECT_EQ(cli::cli_main(backup({"--unattended"}), console), 1) << err.str();
     EXPECT_LE(disks(), old_disks);
 
-    // Whatever is left of the set: no old name comes back, and nothing with new data.
+    // Whatever the set is now, old names never come back with new data: the image-set folder
+    // still holds the old set whole (a new set replaces it only once complete).
     fs::remove_all(dst);
     fs::create_directories(dst);
     run(restore({"--unattended"}));
     for (const auto& e : fs::recursive_directory_iterator(dst)) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "new first.bin" || name == "new last.txt") << name;
         if (name == "new first.bin") {
             EXPECT_TRUE(fakes::read_file(e.path()) == pattern(2000000, 9));
+        } else if (name != "new last.txt" && e.is_regular_file()) {
+            EXPECT_TRUE(fakes::read_file(e.path()) == fakes::read_file(old / fs::relative(e.path(), dst)))
+                << name;
         }
     }
+    EXPECT_TRUE(fs::exists(dst / "big" / "big.bin") || fs::exists(dst / "new first.bin"));
 }
 
 TEST_F(CliOps, NothingSelectedWritesNoDisk) {

@@ -83,9 +83,12 @@ class FdlogicDisks : public fakes::Sandbox {
 
     fs::path disk_path(ULONG n) const { return set_dir / platform::floppy_imageset_name(n); }
 
-    // Disk n of the set becomes a freshly formatted disk of media type `mediaid`.
+    // Disk n of the set, where the drive has it now (a new set's disks lie in a working folder
+    // until the set is complete), becomes a freshly formatted disk of media type `mediaid`.
     void format_disk(ULONG n, ULONG mediaid) {
-        fs::copy_file(template_of(mediaid), disk_path(n), fs::copy_options::overwrite_existing);
+        const platform::FloppyImageSet drive(set_dir.string(), drive_type_of(mediaid));
+        fs::copy_file(template_of(mediaid), drive.disk_path(n),
+                      fs::copy_options::overwrite_existing);
     }
 
     ULONG loaded_disk() const {

@@ -71,10 +71,13 @@ class FdlogicReuse : public FdlogicDisks {
     }
 };
 
-// A complete set, then a new backup into the same drive stopped after its first disk. The old
-// index named the old entries over blocks that now hold new data; it must be gone, so that
-// opening the set asks for its last disk instead of handing out old names over new bytes.
-TEST_F(FdlogicReuse, ACancelledBackupOverACompleteSetLeavesNoIndexToOpen) {
+// A complete set, then a new backup into the same drive stopped after its first disk. An
+// image-set folder keeps its last good set until the new one is complete: the old set opens and
+// reads back whole, and nothing of the new one is left. On an image file the disk was written in
+// place: the old index named the old entries over blocks that now hold new data; it must be
+// gone, so that opening the set asks for its last disk instead of handing out old names over new
+// bytes.
+TEST_F(FdlogicReuse, ACancelledBackupKeepsAnImageSetsOldSetAndLeavesAnImageNoIndex) {
     struct Case {
         const char* what;
         bool image_file;     // one image file (a drive whose disk the user changes) or a folder
@@ -92,19 +95,19 @@ TEST_F(FdlogicReuse, ACancelledBackupOverACompleteSetLeavesNoIndexToOpen) {
             format_disk(1, k360);
             ASSERT_TRUE(platform::DriveTable::instance().bind_floppy('A', disk_path(1).string()));
         }
-        write_set({entry("OLD.DAT", pattern(c.before, 1))}, FDLOGIC_COMPR_NONE);
+        const std::vector<TestEntry> old = {entry("OLD.DAT", pattern(c.before, 1))};
+        write_set(old, FDLOGIC_COMPR_NONE);
         ASSERT_EQ(open_for_reading(), FDLOGIC_RC_OK) << "the old set is complete";
+        const std::vector<std::string> folder = disks_in_folder();
 
         cancel_after_first_disk(pattern(2 * kSlots * kBlockData - 1000, 2));
-        EXPECT_EQ(open_for_reading(), FDLOGIC_RC_NOT_FOUND);
-        EXPECT_EQ(files_on(1), blocks(1, kSlots)) << "disk 1 holds the new blocks and no index";
-        if (!c.image_file && c.before > kSlots * kBlockData) {
-            const std::vector<std::string> tail = files_on(2);
-            EXPECT_EQ(std::count(tail.begin(), tail.end(), "BAKINDEX.CVB"), 0)
-                << "the old set's last disk kept its index";
-            EXPECT_EQ(std::count(tail.begin(), tail.end(), "BAKINDEX.CVR"), 0)
-                << "the old set's last disk kept its index's copy";
+        if (c.image_file) {
+            EXPECT_EQ(open_for_reading(), FDLOGIC_RC_NOT_FOUND);
+            EXPECT_EQ(files_on(1), blocks(1, kSlots)) << "disk 1 holds the new blocks, no index";
+            continue;
         }
+        EXPECT_EQ(disks_in_folder(), folder) << "the new set's disks are gone with it";
+        read_and_compare(old);
     }
 }
 

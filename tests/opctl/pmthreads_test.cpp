@@ -62,11 +62,10 @@ class PmThreads : public fdltest::FdlogicDisks {
         port.on_request = [this](const Seen& s) {
             if (s.msg != PMIFC_MSG_FORMAT) return;
             format_requests.push_back(s);
-            // The disk loaded in whatever folder A: is bound to now.
-            const fs::path folder = platform::DriveTable::instance().floppy('A')->path;
+            // The disk loaded in whatever folder A: is bound to now (a new set's disk lies in
+            // the folder's working folder until the set is complete).
             fs::copy_file(template_of(map_ccconfg_device_to_mediaid(USHORT(s.mp1))),
-                          folder / platform::floppy_imageset_name(loaded_disk()),
-                          fs::copy_options::overwrite_existing);
+                          platform::floppy_disk_path('A'), fs::copy_options::overwrite_existing);
         };
     }
     void TearDown() override {
