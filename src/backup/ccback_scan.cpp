@@ -14,6 +14,7 @@
 #include "platform/dosfind.h"
 #include "platform/drives.h"
 #include "platform/hostfs.h"
+#include "platform/hostmeta.h"
 
 using namespace ccback_detail;
 
@@ -43,8 +44,8 @@ std::string error_text(APIRET rc) {
     }
 }
 
-// Links, mount points and special files are no files of the drive's own: leaving them out loses
-// nothing. Everything else left out is a file the user may miss.
+// Mount points and special files are no files of the drive's own: leaving them out loses
+// nothing (symbolic links are recorded as links). Everything else left out is a file the user may miss.
 bool is_loss(platform::LeftOutReason reason) {
     switch (reason) {
         case platform::LeftOutReason::SymbolicLink:
@@ -117,7 +118,10 @@ class Scan {
             count = 1;
             rc = DosFindNext(hdir, &buf, sizeof buf, &count);
         }
-        report_left_out(hdir, length);
+        if (report_left_out(dir, hdir, length) != CCBACK_SCAN_OK) {
+            DosFindClose(hdir);
+            return CCBACK_SCAN_FAILED;
+        }
         path_[length] = 0;
         // An abort leaves the last answer at success: the scan fails either way.
         if (rc != ERROR_NO_MORE_FILES) {
@@ -177,13 +181,19 @@ class Scan {
         return CCBACK_SCAN_OK;
     }
 
-    void report_left_out(HDIR hdir, std::size_t length) {
-        if (platform::find_left_out(hdir, left_out_) != NO_ERROR) return;
+    // The entries the search passed over: symbolic links go into the tree as links (recorded
+    // with their targets, never followed); the rest are reported.
+    CCBACK_RET report_left_out(CCFILSET_HANDLE dir, HDIR hdir, std::size_t length) {
+        if (platform::find_left_out(hdir, left_out_) != NO_ERROR) return CCBACK_SCAN_OK;
         for (const platform::LeftOutEntry& e : left_out_) {
             path_[length] = 0;
             std::string path(path_.data());
             if (path.back() != '\\') path += '\\';
             path += e.name;
+            if (e.reason == platform::LeftOutReason::SymbolicLink) {
+                if (insert_link(dir, path, e.name) != CCBACK_SCAN_OK) return CCBACK_SCAN_FAILED;
+                continue;
+            }
             const std::string reason(platform::left_out_reason_text(e.reason));
             if (is_loss(e.reason)) {
                 left_out(path, reason);
@@ -191,6 +201,42 @@ class Scan {
                 log_line(path + ": " + reason + ", left out");
             }
         }
+        path_[length] = 0;
+        return CCBACK_SCAN_OK;
+    }
+
+    // A file node for the link `name` of `dir` (drive-letter path `path`), with the link's own
+    // times; one that cannot be recorded is reported.
+    CCBACK_RET insert_link(CCFILSET_HANDLE dir, const std::string& path, const std::string& name) {
+        if (name.find('\\') != std::string::npos) {
+            left_out(path, "backslash in the name");
+            return CCBACK_SCAN_OK;
+        }
+        if (path.size() + 1 > CCMAXPATH) {
+            left_out(path, "path too long");
+            return CCBACK_SCAN_OK;
+        }
+        std::string target;
+        platform::HostMeta facts;
+        if (const APIRET rc = platform::query_link(path.c_str(), target, facts)) {
+            if (rc != ERROR_FILE_NOT_FOUND) left_out(path, "symbolic link that cannot be read");
+            return CCBACK_SCAN_OK;  // gone since the listing
+        }
+        const auto stamp = [](std::int64_t seconds) {
+            FDATE date{};
+            FTIME time{};
+            platform::fdatetime_from_host(seconds, date, time);
+            return cvtime_from_fdatetime(date, time);
+        };
+        const ULONG attrib = FILE_ARCHIVED | (name.front() == '.' ? FILE_HIDDEN : 0);
+        CCFILSET_HANDLE node = nullptr;
+        if (insert_ccfilset_file(dir, name.c_str(), attrib, stamp(facts.mtime), stamp(facts.atime),
+                                 stamp(facts.mtime), 0, 0, 0, nullptr, 0,
+                                 &node) != CCFILSET_RC_OK) {
+            return CCBACK_SCAN_FAILED;
+        }
+        node->IsLink = TRUE;
+        return CCBACK_SCAN_OK;
     }
 
     char drive_;

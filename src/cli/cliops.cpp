@@ -403,7 +403,7 @@ int run_list(const CliOperationArgs& args, CliContext& context) {
         return CLI_EXIT_FAILED;
     }
     if (run.tree() == nullptr) return CLI_EXIT_FAILED;
-    print_cli_list(run.tree(), context.console.out);
+    print_cli_list(run.tree(), run.threads().restore_session(), context.console.out);
     context.console.out << std::flush;
     run.serve([&] {
         run.threads().end_pmrest();

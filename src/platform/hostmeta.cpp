@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "platform/doserror.h"
 #include "platform/hostfs.h"
@@ -16,9 +20,7 @@
 namespace platform {
 namespace {
 
-APIRET meta_of_fd(int fd, HostMeta& out) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return dos_error_from_errno(errno);
+void meta_of_stat(const struct stat& st, HostMeta& out) {
     out.mode = st.st_mode & 07777;
     out.uid = st.st_uid;
     out.gid = st.st_gid;
@@ -26,6 +28,12 @@ APIRET meta_of_fd(int fd, HostMeta& out) {
     out.mtime_ns = ULONG(st.st_mtim.tv_nsec);
     out.atime = st.st_atim.tv_sec;
     out.atime_ns = ULONG(st.st_atim.tv_nsec);
+}
+
+APIRET meta_of_fd(int fd, HostMeta& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return dos_error_from_errno(errno);
+    meta_of_stat(st, out);
     return NO_ERROR;
 }
 
@@ -88,6 +96,77 @@ APIRET apply_path_meta(PCSZ dospath, const HostMetaChange& change) {
     UniqueFd fd;
     if (APIRET rc = open_path(dospath, fd)) return rc;
     return apply_fd(fd.get(), false, change);
+}
+
+APIRET query_link(PCSZ dospath, std::string& target, HostMeta& out) {
+    if (dospath == nullptr) return ERROR_INVALID_PARAMETER;
+    UniqueFd dir;
+    std::string leaf;
+    if (APIRET rc = open_parent(dospath, dir, leaf)) return rc;
+    if (leaf.empty()) return ERROR_ACCESS_DENIED;
+    struct stat st {};
+    if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return dos_error_from_errno(errno);
+    if (!S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+    std::vector<char> buf(std::size_t(PATH_MAX) + 1);
+    const ssize_t n = ::readlinkat(dir.get(), leaf.c_str(), buf.data(), buf.size());
+    if (n < 0) return dos_error_from_errno(errno);
+    if (n == 0 || std::size_t(n) >= buf.size()) return ERROR_ACCESS_DENIED;
+    target.assign(buf.data(), std::size_t(n));
+    meta_of_stat(st, out);
+    return NO_ERROR;
+}
+
+APIRET create_link(PCSZ dospath, const std::string& target, const HostMetaChange& change,
+                   bool replace) {
+    if (dospath == nullptr || target.empty() || target.find('\0') != std::string::npos)
+        return ERROR_INVALID_PARAMETER;
+    UniqueFd dir;
+    std::string leaf;
+    if (APIRET rc = open_parent(dospath, dir, leaf)) return rc;
+    if (leaf.empty()) return ERROR_ACCESS_DENIED;
+    struct stat st {};
+    const bool taken = ::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (taken && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (taken && !replace) return ERROR_OPEN_FAILED;
+    // symlinkat makes a new name or fails: it never follows what stands at the name.
+    static std::mt19937 random{std::random_device{}()};
+    static std::mutex random_mutex;
+    char temp[64];
+    int made = -1;
+    for (int attempt = 0; attempt < 16 && made != 0; ++attempt) {
+        {
+            std::lock_guard lock(random_mutex);
+            std::snprintf(temp, sizeof temp, ".corvane-restore-%08x.lnk", unsigned(random()));
+        }
+        made = ::symlinkat(target.c_str(), dir.get(), temp);
+        if (made != 0 && errno != EEXIST) return dos_error_from_errno(errno);
+    }
+    if (made != 0) return ERROR_OPEN_FAILED;
+    auto fail = [&](int error) {
+        ::unlinkat(dir.get(), temp, 0);
+        return dos_error_from_errno(error);
+    };
+    if (change.set_owner &&
+        ::fchownat(dir.get(), temp, change.uid, change.gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (change.set_times) {
+        const struct timespec t[2] = {{time_t(change.atime), long(change.atime_ns)},
+                                      {time_t(change.mtime), long(change.mtime_ns)}};
+        if (::utimensat(dir.get(), temp, t, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    }
+    // The name's entry itself is replaced (a link there is not followed); a folder that came
+    // meanwhile is not.
+    const int rc = replace ? ::renameat(dir.get(), temp, dir.get(), leaf.c_str())
+                           : ::renameat2(dir.get(), temp, dir.get(), leaf.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) {
+        const int error = errno;
+        ::unlinkat(dir.get(), temp, 0);
+        if (error == EEXIST) return ERROR_OPEN_FAILED;
+        return error == EISDIR || error == ENOTEMPTY ? ERROR_ACCESS_DENIED
+                                                     : dos_error_from_errno(error);
+    }
+    return NO_ERROR;
 }
 
 std::string user_name(ULONG uid) {

@@ -90,6 +90,11 @@ bool meta_open(CCREST_HREST handle);
 void meta_close(CCREST_HREST handle);
 // The current item changed: its records are looked up, its checksum starts afresh.
 void meta_item(CCREST_HREST handle);
+// The entry is a symbolic link: its target, or null when it is none (or the set's records
+// cannot be read).
+const std::string* meta_entry_link(CCREST_HREST handle, FDLOGIC_HVOLENTRY entry);
+// The current item's link target; null when it is no link.
+const std::string* meta_link(CCREST_HREST handle);
 // The current item has a record of a critical kind this reader does not know.
 bool meta_refused(CCREST_HREST handle);
 // Bytes of the current file's data as they are read from the set.
