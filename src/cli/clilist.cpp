@@ -79,7 +79,7 @@ unsigned long print_below(CCFILSET_HANDLE dir, CCREST_HREST session, int depth,
                       entry != nullptr ? unsigned(entry->xattrcount) : 0U);
         // Mode and owner where the set records them ("-" where not: a set of before them).
         const CVEXT_META* meta = ccrest_entry_meta(session, node);
-        const bool link = meta != nullptr && (meta->present & CVEXT_HAS_LINK) != 0;
+        const bool link = node->IsLink != FALSE && meta != nullptr;
         std::string mode = "-", owner = "-";
         if (link || (meta != nullptr && (meta->present & CVEXT_HAS_MODE) != 0))
             mode = mode_text(is_dir != FALSE, link, link ? 0777 : meta->mode);

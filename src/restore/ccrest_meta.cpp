@@ -142,7 +142,9 @@ const std::string* meta_entry_link(CCREST_HREST h, FDLOGIC_HVOLENTRY entry) {
 }
 
 const std::string* meta_link(CCREST_HREST h) {
-    if (h->Meta == nullptr || h->Meta->item == nullptr ||
+    // Only an entry without data is a link: a LINK record on a file's or folder's entry is
+    // not taken for one.
+    if (h->Meta == nullptr || h->Meta->item == nullptr || !h->CurrentFile->IsLink ||
         (h->Meta->item->present & CVEXT_HAS_LINK) == 0)
         return nullptr;
     return &h->Meta->item->link;

@@ -93,7 +93,7 @@ void meta_item(CCREST_HREST handle);
 // The entry is a symbolic link: its target, or null when it is none (or the set's records
 // cannot be read).
 const std::string* meta_entry_link(CCREST_HREST handle, FDLOGIC_HVOLENTRY entry);
-// The current item's link target; null when it is no link.
+// The current item's link target; null when it is no link (the tree took its entry for one).
 const std::string* meta_link(CCREST_HREST handle);
 // The current item has a record of a critical kind this reader does not know.
 bool meta_refused(CCREST_HREST handle);

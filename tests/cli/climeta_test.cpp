@@ -130,6 +130,45 @@ class CliMeta : public clitest::CliTest {
         }
     }
 
+    // Links of every kind beside a file and a folder: relative, absolute, dangling, pointing
+    // out of the tree, up and into a folder; each with times of its own to the nanosecond.
+    void make_links() {
+        fakes::write_file(src / "file.txt", fakes::pattern(500, 4));
+        fs::create_directories(src / "sub");
+        long ns = 100000007;
+        for (const auto& [name, target] : kLinks) {
+            fs::create_symlink(target, src / name);
+            set_times(src / name, {1600000000, ns}, {1500000000, ns + 1});
+            ns += 7654321;
+        }
+    }
+
+    // A failure's text, or "" when every link of make_links is back at `at` as a link with its
+    // target and last-write time, and nothing was made where a target points.
+    std::string links_back(const fs::path& at) const {
+        std::string failures;
+        for (const auto& [name, target] : kLinks) {
+            struct stat there {}, was {};
+            if (::lstat((at / name).c_str(), &there) != 0 || !S_ISLNK(there.st_mode)) {
+                failures += std::string(name) + ": not a link\n";
+                continue;
+            }
+            ::lstat((src / name).c_str(), &was);
+            if (fs::read_symlink(at / name) != target) failures += std::string(name) + ": target\n";
+            if (there.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+                there.st_mtim.tv_nsec != was.st_mtim.tv_nsec)
+                failures += std::string(name) + ": time\n";
+        }
+        if (fs::exists(root / "outside") || fs::exists(dst / "nowhere"))
+            failures += "something was made where a link points\n";
+        return failures;
+    }
+
+    static constexpr std::pair<const char*, const char*> kLinks[] = {
+        {"rel", "file.txt"},        {"abs", "/etc/hostname"},    {"dangling", "nowhere/x"},
+        {"out", "../../outside/x"}, {"sub/up", ".."},            {"dirlink", "sub"},
+    };
+
     fs::path root, src, set, dst, home;
 };
 
@@ -291,6 +330,75 @@ TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
         EXPECT_EQ(stat_of(dst / "key").mode, 0666u & ~mask);
         EXPECT_EQ(stat_of(dst / "readonly.txt").mode, 0444u & ~mask);
     }
+}
+
+// Symbolic links come back as links with the same targets (relative, absolute, dangling or
+// pointing out of the restore, as they were) and their own times, for root (and their owners)
+// and for an ordinary user; list shows them with their targets, verify --against finds them
+// equal and names a link whose target changed.
+TEST_F(CliMeta, SymbolicLinksComeBackAsLinksWithTheirTargets) {
+    make_links();
+    const bool root_run = ::geteuid() == 0;
+    if (root_run) {
+        ASSERT_EQ(::lchown((src / "rel").c_str(), 1234, 2345), 0);
+    }
+    const fakes::ToolRun b = fakes::run_tool(process(backup()));
+    ASSERT_EQ(b.status, 0) << b.output;
+    const fakes::ToolRun r = fakes::run_tool(process(restore()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(links_back(dst), "");
+    EXPECT_TRUE(fakes::read_file(dst / "file.txt") == fakes::read_file(src / "file.txt"));
+    if (root_run) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dst / "rel").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 2345u);
+    }
+
+    const std::vector<std::string> floppy = {"--floppy", "A=" + set.string() + "/", "--home",
+                                             home.string(), "--unattended"};
+    std::vector<std::string> list = {"list"};
+    list.insert(list.end(), floppy.begin(), floppy.end());
+    const fakes::ToolRun l = fakes::run_tool(process(list));
+    ASSERT_EQ(l.status, 0) << l.output;
+    const std::string me = root_run ? "1234/2345" : "";
+    for (const std::string& line :
+         {std::string("  MODE       OWNER             NAME\n"), std::string("  -rw-r--r-- "),
+          std::string("  drwxr-xr-x "), std::string("  lrwxrwxrwx " + me),
+          std::string(" rel -> file.txt\n"), std::string(" abs -> /etc/hostname\n"),
+          std::string(" dangling -> nowhere/x\n"), std::string("   up -> ..\n")}) {
+        EXPECT_NE(l.output.find(line), std::string::npos) << line << "\n" << l.output;
+    }
+
+    std::vector<std::string> verify = {"verify", "--against", "D:", "--drive",
+                                       "D=" + dst.string()};
+    verify.insert(verify.end(), floppy.begin(), floppy.end());
+    fakes::ToolRun v = fakes::run_tool(process(verify));
+    EXPECT_EQ(v.status, 0) << v.output;
+    EXPECT_NE(v.output.find("Differences from D:\\: none"), std::string::npos) << v.output;
+    fs::remove(dst / "dangling");
+    fs::create_symlink("elsewhere", dst / "dangling");
+    v = fakes::run_tool(process(verify));
+    EXPECT_NE(v.output.find("\\dangling  link target, time"), std::string::npos) << v.output;
+
+    // The user nobody backs up and restores the same links, now theirs.
+    if (!root_run) return;
+    fresh_target();
+    for (const fs::path& p : {set, dst, home}) {
+        fs::create_directories(p);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    for (const auto& [name, target] : kLinks) {
+        ASSERT_EQ(::lchown((src / name).c_str(), 65534, 65534), 0);
+    }
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
+        const fakes::ToolRun b = fakes::run_tool(process(backup()));
+        if (b.status != 0) return "backup: " + std::to_string(b.status) + "\n" + b.output;
+        const fakes::ToolRun r = fakes::run_tool(process(restore()));
+        if (r.status != 0) return "restore: " + std::to_string(r.status) + "\n" + r.output;
+        return links_back(dst);
+    });
 }
 
 }  // namespace
