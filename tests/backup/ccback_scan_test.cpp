@@ -36,7 +36,8 @@ bool has_line(const std::vector<std::string>& log, const std::string& line) {
 
 using Scan = BackupRun;
 
-TEST_F(Scan, SystemFilesLinksAndSpecialFilesAreLeftOutAndReported) {
+// Symbolic links are recorded as links (never followed): entries without data.
+TEST_F(Scan, SystemFilesAndSpecialFilesAreLeftOutAndReportedLinksRecordedAsLinks) {
     const fs::path outside = dir / "outside.txt";
     std::ofstream(outside) << "never to be read";
     for (const std::string at : {"", "SUB/"}) {
@@ -63,20 +64,28 @@ TEST_F(Scan, SystemFilesLinksAndSpecialFilesAreLeftOutAndReported) {
     scan();
     ::close(sock);
 
-    EXPECT_EQ(children(tree), (std::vector<std::string>{"EMPTY", "SUB", "swapper.dat"}));
-    EXPECT_EQ(children(child(tree, "SUB")), (std::vector<std::string>{"swapper.dat"}));
+    EXPECT_EQ(children(tree), (std::vector<std::string>{"EMPTY", "SUB", "swapper.dat", "LINK"}));
+    EXPECT_EQ(children(child(tree, "SUB")), (std::vector<std::string>{"swapper.dat", "DLINK"}));
     EXPECT_TRUE(children(child(tree, "EMPTY")).empty());
+    EXPECT_TRUE(child(tree, "LINK")->IsLink);
+    EXPECT_TRUE(child(child(tree, "SUB"), "DLINK")->IsLink);
+    EXPECT_FALSE(child(tree, "swapper.dat")->IsLink);
     EXPECT_TRUE(has_line(log, "C:\\PIPE: FIFO, socket or device, left out"));
     EXPECT_TRUE(has_line(log, "C:\\SOCK: FIFO, socket or device, left out"));
-    EXPECT_TRUE(has_line(log, "C:\\LINK: symbolic link, left out"));
-    EXPECT_TRUE(has_line(log, "C:\\SUB\\DLINK: symbolic link, left out"));
+    EXPECT_FALSE(has_line(log, "C:\\LINK: symbolic link, left out"));
 
     use_media(3);
     run_backup();
+    int links = 0;
     for (const ReadEntry& r : read_set()) {
-        EXPECT_NE(r.name, "LINK");
+        if (r.name == "LINK" || r.name == "DLINK") {
+            ++links;
+            EXPECT_EQ(r.state, 2u);
+            EXPECT_EQ(r.filedatalen, 0u);
+        }
         EXPECT_NE(std::string(r.data.begin(), r.data.end()), "never to be read");
     }
+    EXPECT_EQ(links, 2);
 }
 
 TEST_F(Scan, ADirectoryThatCannotBeEnteredIsLeftOutAndTheRestOfTheDriveIsScanned) {

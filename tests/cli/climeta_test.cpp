@@ -401,4 +401,120 @@ TEST_F(CliMeta, SymbolicLinksComeBackAsLinksWithTheirTargets) {
     });
 }
 
+// A restore never writes through a link and never outside its target, whatever stands at a
+// name or whatever a set's link records say: links already at the names stay unless the
+// overwrite policy replaces them (then the link itself is replaced), a folder of a set never
+// becomes one through a link, and link records altered in the set (a zero byte, a target of
+// "../" steps) give no link or a link with exactly those contents.
+TEST_F(CliMeta, HostileLinksNeverWriteThroughALinkOrOutsideTheTarget) {
+    const fs::path victim = root / "victim";
+    fakes::write_file(victim, "victim");
+    fakes::write_file(src / "a.txt", fakes::pattern(400, 2));
+    fs::create_symlink("a.txt", src / "rel");
+    ASSERT_EQ(run(backup({"--store"})).status, 0);
+    for (const char* policy : {"no", "yes"}) {
+        SCOPED_TRACE(policy);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fs::create_symlink(victim, dst / "a.txt");
+        fs::create_symlink(victim, dst / "rel");
+        EXPECT_EQ(run(restore({"--overwrite", policy})).status, 0);
+        EXPECT_EQ(fakes::read_text(victim), "victim");
+        const bool replaced = std::string(policy) == "yes";
+        EXPECT_EQ(fs::read_symlink(dst / "rel"), replaced ? fs::path("a.txt") : victim);
+        EXPECT_EQ(fs::is_symlink(dst / "a.txt"), !replaced);
+    }
+
+    // Another set's folder "d" with a file, restored where a link "d" points out.
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    fresh_target();
+    fs::remove_all(src);
+    fs::create_directories(src / "d");
+    fakes::write_file(src / "d" / "f", "data");
+    ASSERT_EQ(run(backup()).status, 0);
+    fs::create_symlink(outside, dst / "d");
+    const CliRun r = run(restore({"--overwrite", "yes"}));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(dst / "d"));
+
+    // Link records altered in the set, its check rows made to match.
+    fresh_target();
+    fs::remove_all(src);
+    fs::create_directories(src);
+    const std::vector<BYTE> data = fakes::pattern(400, 2);
+    fakes::write_file(src / "a.txt", data);
+    const std::string placeholder(24, 'T');
+    fs::create_symlink(placeholder, src / "link");
+    ASSERT_EQ(run(backup({"--store"})).status, 0);
+    const fs::path disk = set / platform::floppy_imageset_name(1);
+    const std::vector<BYTE> image = fakes::read_file(disk);
+    const std::ptrdiff_t block = block_of(image, data);
+    ASSERT_GE(block, 0);
+    std::vector<BYTE> record = {CVEXT_KIND_LINK, BYTE(placeholder.size()), 0};
+    record.insert(record.end(), placeholder.begin(), placeholder.end());
+    const auto at = std::search(image.begin(), image.end(), record.begin(), record.end());
+    ASSERT_NE(at, image.end());
+    const std::size_t target_at = std::size_t(at - image.begin()) + 3;
+    struct Case {
+        const char* what;
+        std::string target;  // 24 bytes
+        bool link;
+    } cases[] = {
+        {"a zero byte in the target", std::string("evil\0", 5) + std::string(19, 'x'), false},
+        {"a target of ../ steps", "../../../../../../etc/xx", true},
+    };
+    rds_InitReed(USHORT(FDLOGIC_ROW_SIZE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.target.size(), placeholder.size());
+        std::vector<BYTE> altered = image;
+        std::copy(c.target.begin(), c.target.end(), altered.begin() + std::ptrdiff_t(target_at));
+        rds_MakeCRC(&altered[std::size_t(block)], FDLOGIC_BLOCK_ROWS);
+        fakes::write_file(disk, altered);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        const CliRun r = run(restore());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fakes::read_file(dst / "a.txt") == data);
+        EXPECT_EQ(fs::is_symlink(dst / "link"), c.link);
+        if (c.link) {
+            EXPECT_EQ(fs::read_symlink(dst / "link"), c.target);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
+        }
+        EXPECT_FALSE(fs::exists(dst / "evil"));
+    }
+}
+
+// A set written without the extension leaves links out as before; a reader that knows only the
+// original format passes over the links of a new set and restores every file exactly.
+TEST_F(CliMeta, LinksLeaveOldSetsAndOriginalFormatReadersUnaffected) {
+    make_links();
+    struct Case {
+        const char* what;
+        bool write, read;
+    } cases[] = {{"a set written before the extension", false, true},
+                 {"an original-format reader", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_target();
+        set_ccback_extension(c.write ? TRUE : FALSE);
+        const CliRun b = run(backup());
+        set_ccback_extension(TRUE);
+        ASSERT_EQ(b.status, 0) << b.err;
+        ccrest_set_extension(c.read ? TRUE : FALSE);
+        const CliRun r = run(restore());
+        ccrest_set_extension(TRUE);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dst))
+            names.push_back(fs::relative(e.path(), dst));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "sub"}));
+        EXPECT_TRUE(fakes::read_file(dst / "file.txt") == fakes::read_file(src / "file.txt"));
+    }
+}
+
 }  // namespace
