@@ -45,7 +45,8 @@ std::string error_text(APIRET rc) {
 }
 
 // Mount points and special files are no files of the drive's own: leaving them out loses
-// nothing (symbolic links are recorded as links). Everything else left out is a file the user may miss.
+// nothing (symbolic links are recorded as links). Everything else left out is a file the user
+// may miss.
 bool is_loss(platform::LeftOutReason reason) {
     switch (reason) {
         case platform::LeftOutReason::SymbolicLink:

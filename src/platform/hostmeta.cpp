@@ -157,8 +157,9 @@ APIRET create_link(PCSZ dospath, const std::string& target, const HostMetaChange
     }
     // The name's entry itself is replaced (a link there is not followed); a folder that came
     // meanwhile is not.
-    const int rc = replace ? ::renameat(dir.get(), temp, dir.get(), leaf.c_str())
-                           : ::renameat2(dir.get(), temp, dir.get(), leaf.c_str(), RENAME_NOREPLACE);
+    const int rc =
+        replace ? ::renameat(dir.get(), temp, dir.get(), leaf.c_str())
+                : ::renameat2(dir.get(), temp, dir.get(), leaf.c_str(), RENAME_NOREPLACE);
     if (rc != 0) {
         const int error = errno;
         ::unlinkat(dir.get(), temp, 0);

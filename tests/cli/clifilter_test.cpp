@@ -123,8 +123,9 @@ TEST_F(CliFilterTest, TheListShowsEachEntryOnceWithItsIndexFiguresAndEscapesCont
     EXPECT_EQ(out.str(),
               "DISK         SIZE  LAST WRITTEN         ATTR   EAS  MODE       OWNER             "
               "NAME\n"
-              "   0        <DIR>  2021-03-02 00:00:00  D----    0  " + unknown + "docs\\\n"
-              "   2        12345  2022-05-04 00:00:00  -R--A    3  " + unknown + "  bad\\x1B[2Jname\n"
+              "   0        <DIR>  2021-03-02 00:00:00  D----    0  " + unknown + "docs\\\n" +
+              "   2        12345  2022-05-04 00:00:00  -R--A    3  " + unknown +
+              "  bad\\x1B[2Jname\n" +
               "   0            0  1980-01-01 00:00:00  ----A    0  " + unknown + "empty\n");
 }
 

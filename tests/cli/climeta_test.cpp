@@ -304,10 +304,16 @@ TEST_F(CliMeta, AFileWhoseDataDoesNotMatchItsChecksumIsNeverRestored) {
     EXPECT_NE(v.out.find("checksum"), std::string::npos) << v.out;
 }
 
-// A set written without the extension restores as before it existed, and a set with it read by
-// a reader that knows only the original format gives back every file exactly and nothing more.
+// A set written without the extension restores as before it existed (its links left out), and
+// a set with it read by a reader that knows only the original format gives back every file
+// exactly and nothing more (its links are entries it passes over).
 TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
     make_tree();
+    make_links();
+    std::vector<std::string> links_missing;
+    for (const auto& [name, target] : kLinks)
+        links_missing.push_back(name + std::string(": missing"));
+    std::sort(links_missing.begin(), links_missing.end());
     struct Case {
         const char* what;
         bool write, read;
@@ -323,7 +329,7 @@ TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
         const CliRun r = run(restore());
         ccrest_set_extension(TRUE);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(fakes::tree_differences(src, dst, true), std::vector<std::string>{});
+        EXPECT_EQ(fakes::tree_differences(src, dst, true), links_missing);
         // As before: a file gets the umask's default, read-only keeps off every write bit.
         const unsigned mask = ::umask(022);
         ::umask(mask);
@@ -485,35 +491,6 @@ TEST_F(CliMeta, HostileLinksNeverWriteThroughALinkOrOutsideTheTarget) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
         }
         EXPECT_FALSE(fs::exists(dst / "evil"));
-    }
-}
-
-// A set written without the extension leaves links out as before; a reader that knows only the
-// original format passes over the links of a new set and restores every file exactly.
-TEST_F(CliMeta, LinksLeaveOldSetsAndOriginalFormatReadersUnaffected) {
-    make_links();
-    struct Case {
-        const char* what;
-        bool write, read;
-    } cases[] = {{"a set written before the extension", false, true},
-                 {"an original-format reader", true, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh_target();
-        set_ccback_extension(c.write ? TRUE : FALSE);
-        const CliRun b = run(backup());
-        set_ccback_extension(TRUE);
-        ASSERT_EQ(b.status, 0) << b.err;
-        ccrest_set_extension(c.read ? TRUE : FALSE);
-        const CliRun r = run(restore());
-        ccrest_set_extension(TRUE);
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dst))
-            names.push_back(fs::relative(e.path(), dst));
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "sub"}));
-        EXPECT_TRUE(fakes::read_file(dst / "file.txt") == fakes::read_file(src / "file.txt"));
     }
 }
 
