@@ -44,9 +44,9 @@ std::string error_text(APIRET rc) {
     }
 }
 
-// Mount points and special files are no files of the drive's own: leaving them out loses
-// nothing (symbolic links are recorded as links). Everything else left out is a file the user
-// may miss.
+// Mount points and sockets are no files of the drive's own: leaving them out loses nothing
+// (symbolic links, FIFOs and device nodes are recorded as what they are). Everything else left
+// out is a file the user may miss.
 bool is_loss(platform::LeftOutReason reason) {
     switch (reason) {
         case platform::LeftOutReason::SymbolicLink:
@@ -191,9 +191,12 @@ class Scan {
             std::string path(path_.data());
             if (path.back() != '\\') path += '\\';
             path += e.name;
-            if (e.reason == platform::LeftOutReason::SymbolicLink) {
-                if (insert_link(dir, path, e.name) != CCBACK_SCAN_OK) return CCBACK_SCAN_FAILED;
-                continue;
+            if (e.reason == platform::LeftOutReason::SymbolicLink ||
+                e.reason == platform::LeftOutReason::SpecialFile) {
+                bool inserted = false;
+                if (insert_special(dir, path, e.name, e.reason, inserted) != CCBACK_SCAN_OK)
+                    return CCBACK_SCAN_FAILED;
+                if (inserted) continue;  // else a socket: left out below
             }
             const std::string reason(platform::left_out_reason_text(e.reason));
             if (is_loss(e.reason)) {
@@ -206,9 +209,12 @@ class Scan {
         return CCBACK_SCAN_OK;
     }
 
-    // A file node for the link `name` of `dir` (drive-letter path `path`), with the link's own
-    // times; one that cannot be recorded is reported.
-    CCBACK_RET insert_link(CCFILSET_HANDLE dir, const std::string& path, const std::string& name) {
+    // A file node for the link, FIFO or device node `name` of `dir` (drive-letter path `path`),
+    // with its own times; `inserted` false for a socket, which has nothing to record. One that
+    // cannot be recorded is reported.
+    CCBACK_RET insert_special(CCFILSET_HANDLE dir, const std::string& path, const std::string& name,
+                              platform::LeftOutReason reason, bool& inserted) {
+        inserted = true;
         if (name.find('\\') != std::string::npos) {
             left_out(path, "backslash in the name");
             return CCBACK_SCAN_OK;
@@ -217,11 +223,17 @@ class Scan {
             left_out(path, "path too long");
             return CCBACK_SCAN_OK;
         }
+        const bool link = reason == platform::LeftOutReason::SymbolicLink;
         std::string target;
+        platform::HostNode special;
         platform::HostMeta facts;
-        if (const APIRET rc = platform::query_link(path.c_str(), target, facts)) {
-            if (rc != ERROR_FILE_NOT_FOUND) left_out(path, "symbolic link that cannot be read");
-            return CCBACK_SCAN_OK;  // gone since the listing
+        const APIRET rc = link ? platform::query_link(path.c_str(), target, facts)
+                               : platform::query_node(path.c_str(), special, facts);
+        if (rc == ERROR_FILE_NOT_FOUND) return CCBACK_SCAN_OK;  // gone since the listing
+        if (rc != NO_ERROR) {
+            if (link) left_out(path, "symbolic link that cannot be read");
+            inserted = link;
+            return CCBACK_SCAN_OK;
         }
         const auto stamp = [](std::int64_t seconds) {
             FDATE date{};
@@ -236,7 +248,8 @@ class Scan {
                                  &node) != CCFILSET_RC_OK) {
             return CCBACK_SCAN_FAILED;
         }
-        node->IsLink = TRUE;
+        node->IsLink = link ? TRUE : FALSE;
+        node->IsNode = link ? FALSE : TRUE;
         return CCBACK_SCAN_OK;
     }
 

@@ -32,10 +32,10 @@ std::string attributes(ULONG attrib) {
     return out;
 }
 
-// The type and permission bits as `ls -l` writes them ("drwxr-s---", "lrwxrwxrwx").
-std::string mode_text(bool dir, bool link, ULONG mode) {
+// The type letter and the permission bits as `ls -l` writes them ("drwxr-s---", "lrwxrwxrwx").
+std::string mode_text(char type, ULONG mode) {
     std::string text(10, '-');
-    text[0] = link ? 'l' : dir ? 'd' : '-';
+    text[0] = type;
     for (int i = 0; i < 9; ++i) {
         if ((mode & (0400u >> i)) != 0) text[std::size_t(1 + i)] = "rwxrwxrwx"[i];
     }
@@ -80,9 +80,12 @@ unsigned long print_below(CCFILSET_HANDLE dir, CCREST_HREST session, int depth,
         // Mode and owner where the set records them ("-" where not: a set of before them).
         const CVEXT_META* meta = ccrest_entry_meta(session, node);
         const bool link = node->IsLink != FALSE && meta != nullptr;
+        char type = is_dir != FALSE ? 'd' : '-';
+        if (link) type = 'l';
+        if (node->IsNode != FALSE && meta != nullptr) type = " pcb"[meta->node & 3];
         std::string mode = "-", owner = "-";
         if (link || (meta != nullptr && (meta->present & CVEXT_HAS_MODE) != 0))
-            mode = mode_text(is_dir != FALSE, link, link ? 0777 : meta->mode);
+            mode = mode_text(type, link ? 0777 : meta->mode);
         if (CVEXT_OWNER o; ccrest_entry_owner(session, node, o)) owner = owner_text(o);
         char facts[64];
         std::snprintf(facts, sizeof facts, "%-10s %-17s ", mode.c_str(), owner.c_str());

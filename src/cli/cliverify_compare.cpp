@@ -76,7 +76,7 @@ void Comparison::begin_item(CCFILSET_HANDLE node, const std::string& path) {
     content_differs_ = false;
     compared_ = 0;
     eas_.clear();
-    if (node->DirInfo != nullptr || node->IsLink) return;
+    if (node->DirInfo != nullptr || node->IsLink || node->IsNode) return;
     ULONG action = 0;
     if (DosOpen((base_ + path).c_str(), &host_, &action, 0, FILE_NORMAL,
                 OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
@@ -110,11 +110,11 @@ void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Differenc
     FILESTATUS3 info{};
     if (platform::query_entry(host.c_str(), kind, info) != NO_ERROR) {
         d.what.push_back("missing on the drive");
-    } else if (node_->IsLink) {
-        if (kind != platform::EntryKind::Link) {
+    } else if (node_->IsLink || node_->IsNode) {
+        if (kind != (node_->IsLink ? platform::EntryKind::Link : platform::EntryKind::Other)) {
             d.what.push_back("kind");
         } else {
-            compare_records(host, true, d.what);
+            compare_records(host, d.what);
         }
     } else if ((kind == platform::EntryKind::Directory) != (node_->DirInfo != nullptr) ||
                kind == platform::EntryKind::Link || kind == platform::EntryKind::Other) {
@@ -136,7 +136,7 @@ void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Differenc
         if ((info.attrFile & kCompared) != (node_->Attrib & kCompared)) {
             d.what.push_back("attributes");
         }
-        compare_records(host, false, d.what);
+        compare_records(host, d.what);
         EaList there;
         if (eas_whole) {
             std::sort(eas_.begin(), eas_.end());
@@ -147,19 +147,25 @@ void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Differenc
     if (!d.what.empty()) out.push_back(std::move(d));
 }
 
-void Comparison::compare_records(const std::string& host, bool link,
-                                 std::vector<std::string>& what) const {
+void Comparison::compare_records(const std::string& host, std::vector<std::string>& what) const {
     const CVEXT_META* meta = ccrest_entry_meta(session_, node_);
     if (meta == nullptr) return;
+    const bool link = node_->IsLink != FALSE;
     platform::HostMeta there;
     std::string target;
-    const APIRET rc = link ? platform::query_link(host.c_str(), target, there)
-                           : platform::query_path_meta(host.c_str(), there);
+    platform::HostNode special;
+    const APIRET rc = link             ? platform::query_link(host.c_str(), target, there)
+                      : node_->IsNode ? platform::query_node(host.c_str(), special, there)
+                                      : platform::query_path_meta(host.c_str(), there);
     if (rc != NO_ERROR) {
         what.push_back("unreadable");
         return;
     }
     if (link && target != meta->link) what.push_back("link target");
+    if (node_->IsNode && (special.type != meta->node || special.major != meta->major ||
+                          special.minor != meta->minor)) {
+        what.push_back("kind");
+    }
     if (!link && (meta->present & CVEXT_HAS_MODE) != 0 && there.mode != meta->mode)
         what.push_back("mode");
     CVEXT_OWNER owner;

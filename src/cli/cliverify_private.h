@@ -99,8 +99,9 @@ class Comparison final : public CCREST_READER {
   private:
     void close_host();
     // The recorded mode, owner (compared when this process is root, which alone restores
-    // owners), link target and last-write time to the nanosecond against the drive's object.
-    void compare_records(const std::string& host, bool link, std::vector<std::string>& what) const;
+    // owners), link target, FIFO or device kind and last-write time to the nanosecond against
+    // the drive's object.
+    void compare_records(const std::string& host, std::vector<std::string>& what) const;
 
     CCREST_HREST session_ = nullptr;
     std::string base_;

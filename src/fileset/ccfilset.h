@@ -104,6 +104,8 @@ struct CCFILSET_HANDLE_TYPE {
     // A symbolic link (a file node): a drive tree's link is recorded with its target, never
     // followed; a restore tree's entry has a target among the set's extension records.
     BOOL IsLink;
+    // A FIFO or device node (a file node), recorded and restored the way a link is.
+    BOOL IsNode;
 };
 
 // ---- Module set-up ------------------------------------------------------------------------

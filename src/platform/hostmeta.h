@@ -66,6 +66,22 @@ APIRET query_link(PCSZ dospath, std::string& target, HostMeta& out);
 APIRET create_link(PCSZ dospath, const std::string& target, const HostMetaChange& change,
                    bool replace);
 
+// A FIFO or device node: its kind and, for a device, its numbers.
+struct HostNode {
+    static constexpr ULONG kFifo = 1, kCharDevice = 2, kBlockDevice = 3;
+    ULONG type = 0;
+    ULONG major = 0, minor = 0;
+};
+
+// The FIFO or device node `dospath` names (reached as query_link reaches a link) and its facts.
+// 5 when it is none (a socket, a file).
+APIRET query_node(PCSZ dospath, HostNode& node, HostMeta& out);
+
+// Makes `dospath` the FIFO or device node `node` as create_link makes a link, with the owner,
+// mode and times of `change`. Device nodes need root (5 otherwise).
+APIRET create_node(PCSZ dospath, const HostNode& node, const HostMetaChange& change,
+                   bool replace);
+
 // The process's file-mode creation mask, read without changing it (a file read: once per run).
 ULONG process_umask();
 // Whether the process may set owners and every mode bit (effective user 0).

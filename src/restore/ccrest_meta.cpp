@@ -133,12 +133,13 @@ void meta_item(CCREST_HREST h) {
     h->Meta->checksum_failed = false;
 }
 
-const std::string* meta_entry_link(CCREST_HREST h, FDLOGIC_HVOLENTRY entry) {
+const CVEXT_META* meta_entry_special(CCREST_HREST h, FDLOGIC_HVOLENTRY entry) {
     if (h == nullptr || h->Meta == nullptr) return nullptr;
     auto it = h->Meta->by_entry.find(entry);
-    if (it == h->Meta->by_entry.end() || (it->second->present & CVEXT_HAS_LINK) == 0)
+    if (it == h->Meta->by_entry.end() ||
+        (it->second->present & (CVEXT_HAS_LINK | CVEXT_HAS_NODE)) == 0)
         return nullptr;
-    return &it->second->link;
+    return it->second;
 }
 
 const std::string* meta_link(CCREST_HREST h) {
@@ -148,6 +149,13 @@ const std::string* meta_link(CCREST_HREST h) {
         (h->Meta->item->present & CVEXT_HAS_LINK) == 0)
         return nullptr;
     return &h->Meta->item->link;
+}
+
+const CVEXT_META* meta_node(CCREST_HREST h) {
+    if (h->Meta == nullptr || h->Meta->item == nullptr || !h->CurrentFile->IsNode ||
+        (h->Meta->item->present & CVEXT_HAS_NODE) == 0)
+        return nullptr;
+    return h->Meta->item;
 }
 
 bool meta_refused(CCREST_HREST h) {

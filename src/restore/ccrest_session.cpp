@@ -346,8 +346,8 @@ RSLTMGR_HRESULT ccrest_restore_file(CCREST_HREST handle) {
     }
     CCREST_HREST h = handle;
     if (h->DataComplete) return make_result(CCREST_RC_OK);
-    if (!h->IsDir && meta_link(h) != nullptr) {
-        // A link has no data and no EAs: its target is all there is.
+    if (!h->IsDir && (meta_link(h) != nullptr || meta_node(h) != nullptr)) {
+        // A link, FIFO or device has no data and no EAs: its records are all there is.
         h->DataComplete = TRUE;
         return make_result(CCREST_RC_OK);
     }

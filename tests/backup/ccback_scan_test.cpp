@@ -36,8 +36,8 @@ bool has_line(const std::vector<std::string>& log, const std::string& line) {
 
 using Scan = BackupRun;
 
-// Symbolic links are recorded as links (never followed): entries without data.
-TEST_F(Scan, SystemFilesAndSpecialFilesAreLeftOutAndReportedLinksRecordedAsLinks) {
+// Symbolic links (never followed) and FIFOs are recorded as what they are: entries without data.
+TEST_F(Scan, SystemFilesAndSocketsAreLeftOutAndReportedLinksAndFifosRecorded) {
     const fs::path outside = dir / "outside.txt";
     std::ofstream(outside) << "never to be read";
     for (const std::string at : {"", "SUB/"}) {
@@ -64,13 +64,15 @@ TEST_F(Scan, SystemFilesAndSpecialFilesAreLeftOutAndReportedLinksRecordedAsLinks
     scan();
     ::close(sock);
 
-    EXPECT_EQ(children(tree), (std::vector<std::string>{"EMPTY", "SUB", "swapper.dat", "LINK"}));
+    EXPECT_EQ(children(tree),
+              (std::vector<std::string>{"EMPTY", "SUB", "swapper.dat", "LINK", "PIPE"}));
+    EXPECT_TRUE(child(tree, "PIPE")->IsNode);
     EXPECT_EQ(children(child(tree, "SUB")), (std::vector<std::string>{"swapper.dat", "DLINK"}));
     EXPECT_TRUE(children(child(tree, "EMPTY")).empty());
     EXPECT_TRUE(child(tree, "LINK")->IsLink);
     EXPECT_TRUE(child(child(tree, "SUB"), "DLINK")->IsLink);
     EXPECT_FALSE(child(tree, "swapper.dat")->IsLink);
-    EXPECT_TRUE(has_line(log, "C:\\PIPE: FIFO, socket or device, left out"));
+    EXPECT_FALSE(has_line(log, "C:\\PIPE: FIFO, socket or device, left out"));
     EXPECT_TRUE(has_line(log, "C:\\SOCK: FIFO, socket or device, left out"));
     EXPECT_FALSE(has_line(log, "C:\\LINK: symbolic link, left out"));
 
@@ -78,14 +80,14 @@ TEST_F(Scan, SystemFilesAndSpecialFilesAreLeftOutAndReportedLinksRecordedAsLinks
     run_backup();
     int links = 0;
     for (const ReadEntry& r : read_set()) {
-        if (r.name == "LINK" || r.name == "DLINK") {
+        if (r.name == "LINK" || r.name == "DLINK" || r.name == "PIPE") {
             ++links;
             EXPECT_EQ(r.state, 2u);
             EXPECT_EQ(r.filedatalen, 0u);
         }
         EXPECT_NE(std::string(r.data.begin(), r.data.end()), "never to be read");
     }
-    EXPECT_EQ(links, 2);
+    EXPECT_EQ(links, 3);
 }
 
 TEST_F(Scan, ADirectoryThatCannotBeEnteredIsLeftOutAndTheRestOfTheDriveIsScanned) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,6 +493,55 @@ TEST_F(CliMeta, HostileLinksNeverWriteThroughALinkOrOutsideTheTarget) {
         }
         EXPECT_FALSE(fs::exists(dst / "evil"));
     }
+}
+
+// FIFOs come back as FIFOs with their modes (the umask taken off for an ordinary user), device
+// nodes as device nodes with their numbers for root; an ordinary user's restore makes no device
+// node and names it among the entries that failed.
+TEST_F(CliMeta, FifosAndDeviceNodesComeBackAsWhatTheyWere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0664), 0);
+    if (::mknod((src / "null").c_str(), S_IFCHR | 0620, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here";
+    ASSERT_EQ(::chmod((src / "pipe").c_str(), 0664), 0);
+    ASSERT_EQ(::chmod((src / "null").c_str(), 0620), 0);
+    fakes::write_file(src / "file.txt", "data");
+    set_times(src / "pipe", {1600000000, 42}, {1500000000, 43});
+    const fakes::ToolRun b = fakes::run_tool(process(backup()));
+    ASSERT_EQ(b.status, 0) << b.output;
+    const fakes::ToolRun r = fakes::run_tool(process(restore()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct stat pipe {}, null {};
+    ASSERT_EQ(::lstat((dst / "pipe").c_str(), &pipe), 0);
+    ASSERT_EQ(::lstat((dst / "null").c_str(), &null), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+    EXPECT_EQ(pipe.st_mode & 07777, 0664u);
+    EXPECT_EQ(pipe.st_mtim.tv_nsec, 42);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+    EXPECT_EQ(null.st_rdev, makedev(1, 3));
+    EXPECT_EQ(null.st_mode & 07777, 0620u);
+
+    fresh_target();
+    for (const fs::path& p : {set, dst, home}) {
+        fs::create_directories(p);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
+        ::umask(022);
+        const fakes::ToolRun b = fakes::run_tool(process(backup()));
+        if (b.status != 0) return "backup: " + std::to_string(b.status) + "\n" + b.output;
+        const fakes::ToolRun r = fakes::run_tool(process(restore()));
+        std::string failures;
+        if (r.status != 3) failures += "restore: " + std::to_string(r.status) + "\n" + r.output;
+        if (r.output.find("D:\\null") == std::string::npos) failures += "null not named\n";
+        struct stat st {};
+        if (::lstat((dst / "pipe").c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) ||
+            (st.st_mode & 07777) != 0644)
+            failures += "pipe\n";
+        if (::lstat((dst / "null").c_str(), &st) == 0) failures += "a device node was made\n";
+        return failures;
+    });
 }
 
 }  // namespace

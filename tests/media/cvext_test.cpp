@@ -148,6 +148,34 @@ TEST(Cvext, LinkTargetsAreTakenAsTheyStandOrLeftOut) {
     }
 }
 
+// A NODE record: a FIFO or a device with its numbers; another kind or length is left out.
+TEST(Cvext, NodeRecordsNameAFifoOrADevice) {
+    const Bytes good = {CVEXT_NODE_BLOCK, 8, 0, 0, 0, 1, 0, 0, 0};
+    struct Case {
+        Bytes data;
+        bool kept;
+    } cases[] = {{good, true},
+                 {{4, 8, 0, 0, 0, 1, 0, 0, 0}, false},
+                 {{0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+                 {Bytes(good.begin(), good.end() - 1), false}};
+    for (const Case& c : cases) {
+        CVEXT_WRITER w;
+        w.entry(2);
+        w.record(CVEXT_KIND_NODE, c.data.data(), USHORT(c.data.size()));
+        const Bytes bytes = w.finish(3);
+        CVEXT_SET set;
+        cvext_decode(bytes.data(), bytes.size(), set);
+        const CVEXT_META& m = set.entries.at(2);
+        EXPECT_EQ(set.damaged, c.kept ? 0u : 1u);
+        EXPECT_EQ((m.present & CVEXT_HAS_NODE) != 0, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(m.node, CVEXT_NODE_BLOCK);
+            EXPECT_EQ(m.major, 8u);
+            EXPECT_EQ(m.minor, 1u);
+        }
+    }
+}
+
 TEST(Cvext, TheChecksumIsXxh3Of128BitsInCanonicalOrder) {
     // Known answer: XXH3_128bits of the empty input is 99aa06d3014798d86001c324468d497f
     // (xxHash's own test vectors, canonical big-endian form).
