@@ -4,10 +4,13 @@
 #include "opctl/pmthreads.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -574,7 +577,17 @@ TEST_F(PmThreads, TheDesktopsPauseBeforeTheEndBoxEndsAtOnceOnAnAbort) {
 // the scan of a drive left out is logged.
 TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     put("a.txt", fakes::pattern(10, 1));
-    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+    // A socket: the one kind of object a scan leaves out by design. Bound by a name relative to
+    // its folder (a socket's path has room for 107 bytes only).
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "sock");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(src);
+    const int bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fs::current_path(cwd);
+    ASSERT_EQ(bound, 0);
     ASSERT_TRUE(platform::DriveTable::instance().bind_drive('E', (dir / "absent").string()));
     pmifc_delayon = TRUE;
     scan("CE");
@@ -585,8 +598,9 @@ TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     // What the scan left out is in the message log.
     const auto logs = port.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
-        return line.rfind("C:\\pipe: ", 0) == 0;
+        return line.rfind("C:\\sock: ", 0) == 0;
     })) << logs.size();
+    ::close(sock);
     EXPECT_EQ(messages(), (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_SHOWTREES}));
 }
 
