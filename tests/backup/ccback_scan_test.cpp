@@ -1,7 +1,5 @@
 // The source scan of a folder tree: what it leaves out and says so, and the order it keeps.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "backup_fixture.h"
 #include "fakes/child_process.h"
 #include "fakes/files.h"
+#include "fakes/unix_socket.h"
 
 namespace {
 
@@ -47,17 +46,8 @@ TEST_F(Scan, SystemFilesAndSocketsAreLeftOutAndReportedLinksAndFifosRecorded) {
         put(at + "swapper.dat", {4});  // only the exact upper-case name is the system's
     }
     ASSERT_EQ(::mkfifo((src / "PIPE").c_str(), 0644), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // Bound by a name relative to its folder: a socket's path has room for 107 bytes only, less
-    // than a scratch folder deep in a build tree may need.
-    std::strcpy(addr.sun_path, "SOCK");
-    const fs::path cwd = fs::current_path();
-    fs::current_path(src);
-    const int bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fs::current_path(cwd);
-    ASSERT_EQ(bound, 0);
+    const int sock = fakes::bind_unix_socket(src, "SOCK");
+    ASSERT_GE(sock, 0);
     fs::create_symlink(outside, src / "LINK");
     fs::create_directory_symlink(dir, src / "SUB" / "DLINK");
     mkdir("EMPTY");

@@ -4,13 +4,11 @@
 #include "opctl/pmthreads.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "fakes/patterns.h"
 #include "fakes/script_port.h"
 #include "fakes/tree_compare.h"
+#include "fakes/unix_socket.h"
 #include "fakes/xattr_dir.h"
 #include "fileset/ccfilset.h"
 #include "opctl/pmrslt.h"
@@ -577,17 +576,8 @@ TEST_F(PmThreads, TheDesktopsPauseBeforeTheEndBoxEndsAtOnceOnAnAbort) {
 // the scan of a drive left out is logged.
 TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     put("a.txt", fakes::pattern(10, 1));
-    // A socket: the one kind of object a scan leaves out by design. Bound by a name relative to
-    // its folder (a socket's path has room for 107 bytes only).
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, "sock");
-    const fs::path cwd = fs::current_path();
-    fs::current_path(src);
-    const int bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fs::current_path(cwd);
-    ASSERT_EQ(bound, 0);
+    const int sock = fakes::bind_unix_socket(src, "sock");
+    ASSERT_GE(sock, 0);
     ASSERT_TRUE(platform::DriveTable::instance().bind_drive('E', (dir / "absent").string()));
     pmifc_delayon = TRUE;
     scan("CE");
