@@ -65,6 +65,40 @@ RSLTMGR_HRESULT record_placeholder(CCBACK_HBACK h) {
     return close_entry(h, CCBACK_STATE_SKIPPED);
 }
 
+// Records the current entry, a symbolic link, FIFO or device node at `path`: an index entry
+// without data in state 2 (a reader that knows only the index passes over it, as over a
+// placeholder), whose target or kind, owner and times go to the extension records. Without the
+// extension it is left out as before.
+RSLTMGR_HRESULT record_special(CCBACK_HBACK h, PCSZ path) {
+    if (h->EntryRecorded) return ccback_result(CCBACK_RC_OK);
+    CCFILSET_HANDLE node = h->CurrentFile;
+    if (!ccback_meta_active(h)) {
+        log_line(std::string(path) + (node->IsLink ? ": symbolic link, left out"
+                                                   : ": FIFO, socket or device, left out"));
+        return record_placeholder(h);
+    }
+    std::string target;
+    platform::HostNode special;
+    platform::HostMeta facts;
+    if (APIRET rc = node->IsLink ? platform::query_link(path, target, facts)
+                                 : platform::query_node(path, special, facts)) {
+        return ccback_dos_error(h, rc);
+    }
+    const ULONG bytes = entry_index_bytes(node->Name);
+    if (add_saturating(h->IndexSize, bytes) > h->IndexCapacity) return refuse_entry(h);
+    h->Flags = entry_flags(node->Attrib, FALSE, node);
+    const ULONG st = openwrite_fdlogic_file(h->Volhandle, &h->Fhandle, node->Name,
+                                            ULONG(std::strlen(node->Name)), h->Flags, node->Attrib,
+                                            node->TimeCr, node->TimeRead, node->TimeWrite, 0);
+    if (st != FDLOGIC_RC_OK) return ccback_floppy_error(h, st);
+    h->IndexSize += bytes;
+    h->IsOpenTape = TRUE;
+    h->EntryRecorded = TRUE;
+    ccback_meta_special(h, facts, target, special);
+    add_saturating(CcbackNumItemsWritten, 1);
+    return close_entry(h, CCBACK_STATE_SKIPPED);
+}
+
 // Reads again of a file that changed while it was read, and the pause before each.
 constexpr ULONG kRereads = 3;
 constexpr std::chrono::milliseconds kRereadPause{100};
@@ -281,6 +315,7 @@ RSLTMGR_HRESULT ccback_open_backup(CCBACK_HBACK ccback_handle) {
         h->CurrentParent = node->Parent;
     }
     if (!node_path(h->Srcdrive, node, path)) return ccback_dos_error(h, ERROR_FILENAME_EXCED_RANGE);
+    if (node->IsLink || node->IsNode) return record_special(h, path);
 
     if (APIRET rc = h->IsDir ? ccback_open_backup_dir(h, path) : ccback_open_backup_file(h, path)) {
         return ccback_dos_error(h, rc);

@@ -66,6 +66,19 @@ void ccback_meta_recorded(CCBACK_HBACK h, PCSZ path) {
     m->facts_valid = path != nullptr && rc == NO_ERROR;
 }
 
+bool ccback_meta_active(CCBACK_HBACK h) { return h->Meta != nullptr; }
+
+void ccback_meta_special(CCBACK_HBACK h, const platform::HostMeta& facts, const std::string& target,
+                         const platform::HostNode& node) {
+    CCBACK_META* m = h->Meta;
+    if (m == nullptr) return;
+    m->current = ++m->recorded;
+    m->facts = facts;
+    m->facts_valid = true;
+    m->link = target;
+    m->node = node;
+}
+
 void ccback_meta_placeholder(CCBACK_HBACK h) {
     if (h->Meta == nullptr) return;
     h->Meta->current = ++h->Meta->recorded;
@@ -83,6 +96,18 @@ void ccback_meta_closed(CCBACK_HBACK h, ULONG state) {
     const platform::HostMeta& f = m->facts;
     CVEXT_WRITER& w = m->writer;
     w.entry(m->current);
+    if (!m->link.empty()) {
+        // A link's own mode means nothing here: its target, owner and times are its facts.
+        w.link(m->link);
+        m->link.clear();
+        w.owner(owner_of(f.uid, f.gid));
+        w.times(f.mtime, f.mtime_ns, f.atime, f.atime_ns);
+        return;
+    }
+    if (m->node.type != 0) {
+        w.node(BYTE(m->node.type), m->node.major, m->node.minor);
+        m->node = {};
+    }
     w.mode(USHORT(f.mode));
     w.owner(owner_of(f.uid, f.gid));
     w.times(f.mtime, f.mtime_ns, f.atime, f.atime_ns);

@@ -19,6 +19,8 @@ struct CCBACK_META {
     ULONG current = 0;    // number of the current entry (the extension entry will be 0)
     platform::HostMeta facts;  // the current entry's, when facts_valid
     bool facts_valid = false;
+    std::string link;  // the current entry's target when it is a symbolic link
+    platform::HostNode node;  // the current entry's kind when it is a FIFO or device (type 0 not)
     // The session's end: the extension's bytes written as the data of its entry.
     std::vector<BYTE> bytes;
     std::size_t pos = 0;
@@ -134,6 +136,12 @@ void ccback_meta_end(CCBACK_HBACK h);
 // The current entry has just been recorded in the index, its source open (`path` its
 // drive-letter path): its number is taken and its facts read.
 void ccback_meta_recorded(CCBACK_HBACK h, PCSZ path);
+// The session records the extension (a set written without it has no room for links).
+bool ccback_meta_active(CCBACK_HBACK h);
+// A symbolic link (`target` not empty) or a FIFO or device node (`node`), with its own facts,
+// was just recorded in the index.
+void ccback_meta_special(CCBACK_HBACK h, const platform::HostMeta& facts, const std::string& target,
+                         const platform::HostNode& node);
 // A placeholder was recorded: it takes a number and has no facts.
 void ccback_meta_placeholder(CCBACK_HBACK h);
 // Bytes of the current file's data as they are read.

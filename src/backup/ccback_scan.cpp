@@ -15,6 +15,7 @@
 #include "platform/dosfind.h"
 #include "platform/drives.h"
 #include "platform/hostfs.h"
+#include "platform/hostmeta.h"
 
 using namespace ccback_detail;
 
@@ -60,8 +61,9 @@ std::string error_text(APIRET rc) {
     }
 }
 
-// Links, mount points and special files are no files of the drive's own: leaving them out loses
-// nothing. Everything else left out is a file the user may miss.
+// Mount points and sockets are no files of the drive's own: leaving them out loses nothing
+// (symbolic links, FIFOs and device nodes are recorded as what they are). Everything else left
+// out is a file the user may miss.
 bool is_loss(platform::LeftOutReason reason) {
     switch (reason) {
         case platform::LeftOutReason::SymbolicLink:
@@ -135,7 +137,10 @@ class Scan {
             count = 1;
             rc = DosFindNext(hdir, &buf, sizeof buf, &count);
         }
-        report_left_out(hdir, length);
+        if (report_left_out(dir, hdir, length) != CCBACK_SCAN_OK) {
+            DosFindClose(hdir);
+            return CCBACK_SCAN_FAILED;
+        }
         path_[length] = 0;
         // An abort leaves the last answer at success: the scan fails either way.
         if (rc != ERROR_NO_MORE_FILES) {
@@ -203,14 +208,23 @@ class Scan {
         return CCBACK_SCAN_OK;
     }
 
-    void report_left_out(HDIR hdir, std::size_t length) {
-        if (platform::find_left_out(hdir, left_out_) != NO_ERROR) return;
+    // The entries the search passed over: symbolic links go into the tree as links (recorded
+    // with their targets, never followed); the rest are reported.
+    CCBACK_RET report_left_out(CCFILSET_HANDLE dir, HDIR hdir, std::size_t length) {
+        if (platform::find_left_out(hdir, left_out_) != NO_ERROR) return CCBACK_SCAN_OK;
         for (const platform::LeftOutEntry& e : left_out_) {
             if (!within_limit(below_root(length, e.name))) continue;
             path_[length] = 0;
             std::string path(path_.data());
             if (path.back() != '\\') path += '\\';
             path += e.name;
+            if (e.reason == platform::LeftOutReason::SymbolicLink ||
+                e.reason == platform::LeftOutReason::SpecialFile) {
+                bool inserted = false;
+                if (insert_special(dir, path, e.name, e.reason, inserted) != CCBACK_SCAN_OK)
+                    return CCBACK_SCAN_FAILED;
+                if (inserted) continue;  // else a socket: left out below
+            }
             const std::string reason(platform::left_out_reason_text(e.reason));
             if (is_loss(e.reason)) {
                 left_out(path, reason);
@@ -218,6 +232,52 @@ class Scan {
                 log_line(path + ": " + reason + ", left out");
             }
         }
+        path_[length] = 0;
+        return CCBACK_SCAN_OK;
+    }
+
+    // A file node for the link, FIFO or device node `name` of `dir` (drive-letter path `path`),
+    // with its own times; `inserted` false for a socket, which has nothing to record. One that
+    // cannot be recorded is reported.
+    CCBACK_RET insert_special(CCFILSET_HANDLE dir, const std::string& path, const std::string& name,
+                              platform::LeftOutReason reason, bool& inserted) {
+        inserted = true;
+        if (name.find('\\') != std::string::npos) {
+            left_out(path, "backslash in the name");
+            return CCBACK_SCAN_OK;
+        }
+        if (path.size() + 1 > CCMAXPATH) {
+            left_out(path, "path too long");
+            return CCBACK_SCAN_OK;
+        }
+        const bool link = reason == platform::LeftOutReason::SymbolicLink;
+        std::string target;
+        platform::HostNode special;
+        platform::HostMeta facts;
+        const APIRET rc = link ? platform::query_link(path.c_str(), target, facts)
+                               : platform::query_node(path.c_str(), special, facts);
+        if (rc == ERROR_FILE_NOT_FOUND) return CCBACK_SCAN_OK;  // gone since the listing
+        if (rc != NO_ERROR) {
+            if (link) left_out(path, "symbolic link that cannot be read");
+            inserted = link;
+            return CCBACK_SCAN_OK;
+        }
+        const auto stamp = [](std::int64_t seconds) {
+            FDATE date{};
+            FTIME time{};
+            platform::fdatetime_from_host(seconds, date, time);
+            return cvtime_from_fdatetime(date, time);
+        };
+        const ULONG attrib = FILE_ARCHIVED | (name.front() == '.' ? FILE_HIDDEN : 0);
+        CCFILSET_HANDLE node = nullptr;
+        if (insert_ccfilset_file(dir, name.c_str(), attrib, stamp(facts.mtime), stamp(facts.atime),
+                                 stamp(facts.mtime), 0, 0, 0, nullptr, 0,
+                                 &node) != CCFILSET_RC_OK) {
+            return CCBACK_SCAN_FAILED;
+        }
+        node->IsLink = link ? TRUE : FALSE;
+        node->IsNode = link ? FALSE : TRUE;
+        return CCBACK_SCAN_OK;
     }
 
     char drive_;

@@ -6,6 +6,7 @@
 
 #include "cli/cliport.h"
 #include "media/fdlogic.h"
+#include "restore/ccrest.h"
 
 namespace cli {
 
@@ -31,7 +32,32 @@ std::string attributes(ULONG attrib) {
     return out;
 }
 
-unsigned long print_below(CCFILSET_HANDLE dir, int depth, std::ostream& out) {
+// The type letter and the permission bits as `ls -l` writes them ("drwxr-s---", "lrwxrwxrwx").
+std::string mode_text(char type, ULONG mode) {
+    std::string text(10, '-');
+    text[0] = type;
+    for (int i = 0; i < 9; ++i) {
+        if ((mode & (0400u >> i)) != 0) text[std::size_t(1 + i)] = "rwxrwxrwx"[i];
+    }
+    constexpr struct {
+        ULONG bit;
+        std::size_t at;
+        char with_x, without_x;
+    } kSpecial[] = {{04000, 3, 's', 'S'}, {02000, 6, 's', 'S'}, {01000, 9, 't', 'T'}};
+    for (const auto& s : kSpecial) {
+        if ((mode & s.bit) != 0) text[s.at] = text[s.at] == 'x' ? s.with_x : s.without_x;
+    }
+    return text;
+}
+
+// "user/group" by name where the set recorded one, else by number.
+std::string owner_text(const CVEXT_OWNER& owner) {
+    return (owner.user.empty() ? std::to_string(owner.uid) : printable(owner.user.c_str())) + "/" +
+           (owner.group.empty() ? std::to_string(owner.gid) : printable(owner.group.c_str()));
+}
+
+unsigned long print_below(CCFILSET_HANDLE dir, CCREST_HREST session, int depth,
+                          std::ostream& out) {
     unsigned long count = 0;
     CCFILSET_HANDLE node = nullptr;
     find_ccfilset_first(dir, &node);
@@ -51,10 +77,24 @@ unsigned long print_below(CCFILSET_HANDLE dir, int depth, std::ostream& out) {
                       is_dir != FALSE ? "<DIR>" : std::to_string(size).c_str(),
                       when(written).c_str(), attributes(attrib).c_str(),
                       entry != nullptr ? unsigned(entry->xattrcount) : 0U);
-        out << line << std::string(std::size_t(depth) * 2, ' ') << printable(name)
-            << (is_dir != FALSE ? "\\" : "") << '\n';
+        // Mode and owner where the set records them ("-" where not: a set of before them).
+        const CVEXT_META* meta = ccrest_entry_meta(session, node);
+        const bool link = node->IsLink != FALSE && meta != nullptr;
+        char type = is_dir != FALSE ? 'd' : '-';
+        if (link) type = 'l';
+        if (node->IsNode != FALSE && meta != nullptr) type = " pcb"[meta->node & 3];
+        std::string mode = "-", owner = "-";
+        if (link || (meta != nullptr && (meta->present & CVEXT_HAS_MODE) != 0))
+            mode = mode_text(type, link ? 0777 : meta->mode);
+        if (CVEXT_OWNER o; ccrest_entry_owner(session, node, o)) owner = owner_text(o);
+        char facts[64];
+        std::snprintf(facts, sizeof facts, "%-10s %-17s ", mode.c_str(), owner.c_str());
+        out << line << facts << std::string(std::size_t(depth) * 2, ' ') << printable(name)
+            << (is_dir != FALSE ? "\\" : "");
+        if (link) out << " -> " << printable(meta->link.c_str());
+        out << '\n';
         ++count;
-        if (is_dir != FALSE) count += print_below(node, depth + 1, out);
+        if (is_dir != FALSE) count += print_below(node, session, depth + 1, out);
     }
     return count;
 }
@@ -100,12 +140,12 @@ unsigned long print_cli_list_json(CCFILSET_HANDLE root, const CliSetInfo& set, s
     return count;
 }
 
-unsigned long print_cli_list(CCFILSET_HANDLE root, std::ostream& out) {
-    char heading[96];
-    std::snprintf(heading, sizeof heading, "%4s %12s  %-19s  %-5s %4s  NAME\n", "DISK", "SIZE",
-                  "LAST WRITTEN", "ATTR", "EAS");
+unsigned long print_cli_list(CCFILSET_HANDLE root, CCREST_HREST session, std::ostream& out) {
+    char heading[128];
+    std::snprintf(heading, sizeof heading, "%4s %12s  %-19s  %-5s %4s  %-10s %-17s NAME\n",
+                  "DISK", "SIZE", "LAST WRITTEN", "ATTR", "EAS", "MODE", "OWNER");
     out << heading;
-    return print_below(root, 0, out);
+    return print_below(root, session, 0, out);
 }
 
 }  // namespace cli

@@ -627,7 +627,7 @@ int run_list(const CliOperationArgs& parsed, CliContext& outer) {
         print_cli_list_json(run.tree(), set_info(run.threads().pmrest_handle()),
                             context.console.out);
     } else {
-        print_cli_list(run.tree(), context.console.out);
+        print_cli_list(run.tree(), run.threads().restore_session(), context.console.out);
     }
     context.console.out << std::flush;
     run.serve([&] {

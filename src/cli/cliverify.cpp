@@ -374,7 +374,10 @@ bool check_set(ConsolePort& port, char letter, const std::string& base, Report& 
     }
 
     std::unique_ptr<Comparison> comparison;  // goes before the session
-    if (!base.empty()) comparison = std::make_unique<Comparison>(base);
+    if (!base.empty()) {
+        comparison = std::make_unique<Comparison>(base);
+        comparison->set_session(h);
+    }
     ccrest_set_readonly(h, comparison.get());
     Check check(h, report, comparison.get());
     progress_tree = set.tree;

@@ -1,7 +1,8 @@
 // The comparison of a set with a folder of a hard drive: each entry's content as the restore
 // engine reads it against the drive's file, its size, last-write time (at the two-second
-// resolution of the drive's times), attributes and EAs; then the drive's entries the set does
-// not hold. The drive is only read.
+// resolution of the drive's times), attributes and EAs, and what the set's extension records
+// hold (mode, owner, a link's target, the last-write time to the nanosecond); then the drive's
+// entries the set does not hold. The drive is only read.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -11,6 +12,8 @@
 #include "core/cvtime.h"
 #include "platform/dosfind.h"
 #include "platform/dosinfo.h"
+#include "platform/hostmeta.h"
+#include "restore/ccrest.h"
 
 namespace cli::verify {
 
@@ -73,7 +76,7 @@ void Comparison::begin_item(CCFILSET_HANDLE node, const std::string& path) {
     content_differs_ = false;
     compared_ = 0;
     eas_.clear();
-    if (node->DirInfo != nullptr) return;
+    if (node->DirInfo != nullptr || node->IsLink || node->IsNode) return;
     ULONG action = 0;
     if (DosOpen((base_ + path).c_str(), &host_, &action, 0, FILE_NORMAL,
                 OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
@@ -107,6 +110,12 @@ void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Differenc
     FILESTATUS3 info{};
     if (platform::query_entry(host.c_str(), kind, info) != NO_ERROR) {
         d.what.push_back("missing on the drive");
+    } else if (node_->IsLink || node_->IsNode) {
+        if (kind != (node_->IsLink ? platform::EntryKind::Link : platform::EntryKind::Other)) {
+            d.what.push_back("kind");
+        } else {
+            compare_records(host, d.what);
+        }
     } else if ((kind == platform::EntryKind::Directory) != (node_->DirInfo != nullptr) ||
                kind == platform::EntryKind::Link || kind == platform::EntryKind::Other) {
         d.what.push_back("kind");
@@ -117,13 +126,17 @@ void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Differenc
         } else if (file && data_whole && (host_ == 0 || content_differs_)) {
             d.what.push_back("content");
         }
-        if (cvtime_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite) !=
-            at_two_seconds(node_->TimeWrite)) {
+        // Recorded to the nanosecond, the time is compared so below.
+        const CVEXT_META* meta = ccrest_entry_meta(session_, node_);
+        if ((meta == nullptr || (meta->present & CVEXT_HAS_TIMES) == 0) &&
+            cvtime_from_fdatetime(info.fdateLastWrite, info.ftimeLastWrite) !=
+                at_two_seconds(node_->TimeWrite)) {
             d.what.push_back("time");
         }
         if ((info.attrFile & kCompared) != (node_->Attrib & kCompared)) {
             d.what.push_back("attributes");
         }
+        compare_records(host, d.what);
         EaList there;
         if (eas_whole) {
             std::sort(eas_.begin(), eas_.end());
@@ -132,6 +145,41 @@ void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Differenc
     }
     close_host();
     if (!d.what.empty()) out.push_back(std::move(d));
+}
+
+void Comparison::compare_records(const std::string& host, std::vector<std::string>& what) const {
+    const CVEXT_META* meta = ccrest_entry_meta(session_, node_);
+    if (meta == nullptr) return;
+    const bool link = node_->IsLink != FALSE;
+    platform::HostMeta there;
+    std::string target;
+    platform::HostNode special;
+    const APIRET rc = link             ? platform::query_link(host.c_str(), target, there)
+                      : node_->IsNode ? platform::query_node(host.c_str(), special, there)
+                                      : platform::query_path_meta(host.c_str(), there);
+    if (rc != NO_ERROR) {
+        what.push_back("unreadable");
+        return;
+    }
+    if (link && target != meta->link) what.push_back("link target");
+    if (node_->IsNode && (special.type != meta->node || special.major != meta->major ||
+                          special.minor != meta->minor)) {
+        what.push_back("kind");
+    }
+    if (!link && (meta->present & CVEXT_HAS_MODE) != 0 && there.mode != meta->mode)
+        what.push_back("mode");
+    CVEXT_OWNER owner;
+    if (platform::running_as_root() && ccrest_entry_owner(session_, node_, owner)) {
+        // As the restore gives it: by name where this system knows the name, else by number.
+        ULONG uid = owner.uid, gid = owner.gid;
+        platform::user_number(owner.user, uid);
+        platform::group_number(owner.group, gid);
+        if (there.uid != uid || there.gid != gid) what.push_back("owner");
+    }
+    if ((meta->present & CVEXT_HAS_TIMES) != 0 &&
+        (there.mtime != meta->mtime || there.mtime_ns != meta->mtime_ns)) {
+        what.push_back("time");
+    }
 }
 
 void Comparison::list_added(std::vector<Difference>& out) {

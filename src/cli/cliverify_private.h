@@ -84,6 +84,8 @@ class Comparison final : public CCREST_READER {
     Comparison(const Comparison&) = delete;
     Comparison& operator=(const Comparison&) = delete;
 
+    // The restore session the entries are read by: its extension records are compared too.
+    void set_session(CCREST_HREST session) { session_ = session; }
     // The entry `node` at `path` ("\DIR\FILE") is about to be read.
     void begin_item(CCFILSET_HANDLE node, const std::string& path);
     void ccrest_data(const BYTE* data, ULONG length) override;
@@ -97,7 +99,12 @@ class Comparison final : public CCREST_READER {
 
   private:
     void close_host();
+    // The recorded mode, owner (compared when this process is root, which alone restores
+    // owners), link target, FIFO or device kind and last-write time to the nanosecond against
+    // the drive's object.
+    void compare_records(const std::string& host, std::vector<std::string>& what) const;
 
+    CCREST_HREST session_ = nullptr;
     std::string base_;
     std::set<std::string> seen_;  // paths of the set's entries
     CCFILSET_HANDLE node_ = nullptr;

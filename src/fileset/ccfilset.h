@@ -101,6 +101,11 @@ struct CCFILSET_HANDLE_TYPE {
     BOOL LastEntryFlag;  // FALSE; nothing sets it
     FDLOGIC_HVOLENTRY CurrentEntry;  // restore trees: the index entry; NULL for drive trees
     ULONG FileState;                 // restore trees: the entry's state; 0 drive trees, root 1
+    // A symbolic link (a file node): a drive tree's link is recorded with its target, never
+    // followed; a restore tree's entry has a target among the set's extension records.
+    BOOL IsLink;
+    // A FIFO or device node (a file node), recorded and restored the way a link is.
+    BOOL IsNode;
 };
 
 // ---- Module set-up ------------------------------------------------------------------------

@@ -65,6 +65,20 @@ bool decode_known(BYTE kind, const BYTE* p, std::size_t len, CVEXT_META& meta) {
             std::memcpy(meta.checksum.data(), p + 1, CVEXT_CHECKSUM_SIZE);
             meta.present |= CVEXT_HAS_CHECKSUM;
             return true;
+        case CVEXT_KIND_LINK:
+            // Any bytes a link may hold, however they point: the restore writes them as the
+            // link's contents and never follows them.
+            if (len == 0 || len > CVEXT_LINK_MAX || std::memchr(p, 0, len) != nullptr) return false;
+            meta.link.assign(reinterpret_cast<const char*>(p), len);
+            meta.present |= CVEXT_HAS_LINK;
+            return true;
+        case CVEXT_KIND_NODE:
+            if (len != 9 || p[0] < CVEXT_NODE_FIFO || p[0] > CVEXT_NODE_BLOCK) return false;
+            meta.node = p[0];
+            meta.major = ULONG(get_le(p + 1, 4));
+            meta.minor = ULONG(get_le(p + 5, 4));
+            meta.present |= CVEXT_HAS_NODE;
+            return true;
         default:
             return false;
     }
@@ -83,7 +97,8 @@ std::vector<BYTE> encode_owner(const CVEXT_OWNER& owner) {
 }
 
 bool is_known(BYTE kind) {
-    return kind >= CVEXT_KIND_MODE && kind <= CVEXT_KIND_CHECKSUM;
+    return (kind >= CVEXT_KIND_MODE && kind <= CVEXT_KIND_CHECKSUM) || kind == CVEXT_KIND_LINK ||
+           kind == CVEXT_KIND_NODE;
 }
 
 }  // namespace
@@ -139,6 +154,18 @@ void CVEXT_WRITER::checksum(const std::array<BYTE, CVEXT_CHECKSUM_SIZE>& digest)
     data[0] = CVEXT_CHECKSUM_XXH3_128;
     std::memcpy(data + 1, digest.data(), CVEXT_CHECKSUM_SIZE);
     record(CVEXT_KIND_CHECKSUM, data, sizeof data);
+}
+
+void CVEXT_WRITER::link(const std::string& target) {
+    record(CVEXT_KIND_LINK, reinterpret_cast<const BYTE*>(target.data()),
+           USHORT(std::min<std::size_t>(target.size(), CVEXT_LINK_MAX)));
+}
+
+void CVEXT_WRITER::node(BYTE node, ULONG major, ULONG minor) {
+    std::vector<BYTE> data{node};
+    put_le(data, major, 4);
+    put_le(data, minor, 4);
+    record(CVEXT_KIND_NODE, data.data(), USHORT(data.size()));
 }
 
 const std::vector<BYTE>& CVEXT_WRITER::finish(ULONG entrycount) {

@@ -44,16 +44,27 @@ inline constexpr BYTE CVEXT_KIND_MODE = 0x02;      // 2: the 12 permission bits
 inline constexpr BYTE CVEXT_KIND_OWNER = 0x03;     // 4 uid, 4 gid, 1+n user, 1+n group
 inline constexpr BYTE CVEXT_KIND_TIMES = 0x04;     // 8+4 mtime, 8+4 atime (s, ns)
 inline constexpr BYTE CVEXT_KIND_CHECKSUM = 0x05;  // 1 algorithm, 16 digest
+inline constexpr BYTE CVEXT_KIND_LINK = 0x86;      // critical: the target of a symbolic link
+inline constexpr BYTE CVEXT_KIND_NODE = 0x87;      // critical: 1 kind, 4 major, 4 minor
 inline constexpr BYTE CVEXT_KIND_CRITICAL = 0x80;  // bit: unknown means "do not restore"
 
 inline constexpr BYTE CVEXT_CHECKSUM_XXH3_128 = 1;
 inline constexpr ULONG CVEXT_CHECKSUM_SIZE = 16;
+// A link target: 1 to 4095 bytes (what a link of this system holds), no zero byte.
+inline constexpr ULONG CVEXT_LINK_MAX = 4095;
 
 // Which facts a CVEXT_META holds.
 inline constexpr ULONG CVEXT_HAS_MODE = 0x01;
 inline constexpr ULONG CVEXT_HAS_OWNER = 0x02;
 inline constexpr ULONG CVEXT_HAS_TIMES = 0x04;
 inline constexpr ULONG CVEXT_HAS_CHECKSUM = 0x08;
+inline constexpr ULONG CVEXT_HAS_LINK = 0x10;  // the entry is a symbolic link
+inline constexpr ULONG CVEXT_HAS_NODE = 0x20;  // the entry is a FIFO or a device node
+
+// Kinds of a NODE record.
+inline constexpr BYTE CVEXT_NODE_FIFO = 1;
+inline constexpr BYTE CVEXT_NODE_CHAR = 2;   // character device
+inline constexpr BYTE CVEXT_NODE_BLOCK = 3;  // block device
 
 struct CVEXT_OWNER {
     ULONG uid = 0, gid = 0;
@@ -69,6 +80,9 @@ struct CVEXT_META {
     std::int64_t mtime = 0, atime = 0;  // seconds since the epoch
     ULONG mtime_ns = 0, atime_ns = 0;
     std::array<BYTE, CVEXT_CHECKSUM_SIZE> checksum{};
+    std::string link;  // the link's target, as it was read (never resolved)
+    BYTE node = 0;     // CVEXT_NODE_*
+    ULONG major = 0, minor = 0;  // a device's numbers
     BOOL refused = FALSE;  // a critical record of a kind this reader does not know
 };
 
@@ -96,6 +110,10 @@ class CVEXT_WRITER {
     void owner(const CVEXT_OWNER& owner);
     void times(std::int64_t mtime, ULONG mtime_ns, std::int64_t atime, ULONG atime_ns);
     void checksum(const std::array<BYTE, CVEXT_CHECKSUM_SIZE>& digest);
+    // The entry is a symbolic link to `target` (1 to CVEXT_LINK_MAX bytes).
+    void link(const std::string& target);
+    // The entry is a FIFO or device node of kind `node` (CVEXT_NODE_*).
+    void node(BYTE node, ULONG major, ULONG minor);
     // A record of any kind (for tests of readers: future kinds).
     void record(BYTE kind, const BYTE* data, USHORT length);
     // The finished bytes, with the index's entry count (the extension entry included) in the

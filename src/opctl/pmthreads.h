@@ -207,6 +207,8 @@ class PmifcThreads final : public PmifcOperations {
     // Waits up to `timeout` for the thread last started to end and joins it. True when no thread
     // runs any more (also when none was started).
     bool wait_pmifc_thread(std::chrono::milliseconds timeout);
+    // The restore session of the set read last (null when none is open): its tree's records.
+    CCREST_HREST restore_session() const { return ccrest_handle_; }
     // How the thread last joined ended. Read it after wait_pmifc_thread returned true.
     const PMIFC_OUTCOME& pmifc_outcome() const { return outcome_; }
     // The restore session of the set create_pmrest_tree read (its disk count, media and

@@ -3,12 +3,17 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "platform/doserror.h"
 #include "platform/hostfs.h"
@@ -16,9 +21,7 @@
 namespace platform {
 namespace {
 
-APIRET meta_of_fd(int fd, HostMeta& out) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return dos_error_from_errno(errno);
+void meta_of_stat(const struct stat& st, HostMeta& out) {
     out.mode = st.st_mode & 07777;
     out.uid = st.st_uid;
     out.gid = st.st_gid;
@@ -26,6 +29,12 @@ APIRET meta_of_fd(int fd, HostMeta& out) {
     out.mtime_ns = ULONG(st.st_mtim.tv_nsec);
     out.atime = st.st_atim.tv_sec;
     out.atime_ns = ULONG(st.st_atim.tv_nsec);
+}
+
+APIRET meta_of_fd(int fd, HostMeta& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return dos_error_from_errno(errno);
+    meta_of_stat(st, out);
     return NO_ERROR;
 }
 
@@ -88,6 +97,142 @@ APIRET apply_path_meta(PCSZ dospath, const HostMetaChange& change) {
     UniqueFd fd;
     if (APIRET rc = open_path(dospath, fd)) return rc;
     return apply_fd(fd.get(), false, change);
+}
+
+namespace {
+
+// The object `dospath` names, not followed: its folder, its name and its facts.
+APIRET stat_leaf(PCSZ dospath, UniqueFd& dir, std::string& leaf, struct stat& st) {
+    if (dospath == nullptr) return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = open_parent(dospath, dir, leaf)) return rc;
+    if (leaf.empty()) return ERROR_ACCESS_DENIED;
+    if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return dos_error_from_errno(errno);
+    return NO_ERROR;
+}
+
+// Makes a new object at `dospath` through `make(folder, name)` (which must create a new name or
+// fail, never follow one) under a name of its own beside it, gives it `change` (the mode with
+// `with_mode`) and renames it onto its name: see create_link.
+template <class Make>
+APIRET place_new(PCSZ dospath, const HostMetaChange& change, bool with_mode, bool replace,
+                 Make make) {
+    UniqueFd dir;
+    std::string leaf;
+    struct stat st {};
+    const APIRET found = stat_leaf(dospath, dir, leaf, st);
+    if (found != NO_ERROR && found != ERROR_FILE_NOT_FOUND) return found;
+    if (!dir.valid() || leaf.empty()) return ERROR_ACCESS_DENIED;
+    const bool taken = found == NO_ERROR;
+    if (taken && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (taken && !replace) return ERROR_OPEN_FAILED;
+    static std::mt19937 random{std::random_device{}()};
+    static std::mutex random_mutex;
+    char temp[64];
+    int made = -1;
+    for (int attempt = 0; attempt < 16 && made != 0; ++attempt) {
+        {
+            std::lock_guard lock(random_mutex);
+            std::snprintf(temp, sizeof temp, ".corvane-restore-%08x.new", unsigned(random()));
+        }
+        made = make(dir.get(), temp);
+        if (made != 0 && errno != EEXIST) return dos_error_from_errno(errno);
+    }
+    if (made != 0) return ERROR_OPEN_FAILED;
+    auto fail = [&](int error) {
+        ::unlinkat(dir.get(), temp, 0);
+        return dos_error_from_errno(error);
+    };
+    if (change.set_owner &&
+        ::fchownat(dir.get(), temp, change.uid, change.gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    // After the owner: a change of owner clears the set-id bits.
+    if (with_mode && change.set_mode && ::fchmodat(dir.get(), temp, change.mode & 07777, 0) != 0)
+        return fail(errno);
+    if (change.set_times) {
+        const struct timespec t[2] = {{time_t(change.atime), long(change.atime_ns)},
+                                      {time_t(change.mtime), long(change.mtime_ns)}};
+        if (::utimensat(dir.get(), temp, t, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    }
+    // The name's entry itself is replaced (a link there is not followed); a folder that came
+    // meanwhile is not.
+    const int rc =
+        replace ? ::renameat(dir.get(), temp, dir.get(), leaf.c_str())
+                : ::renameat2(dir.get(), temp, dir.get(), leaf.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) {
+        const int error = errno;
+        ::unlinkat(dir.get(), temp, 0);
+        if (error == EEXIST) return ERROR_OPEN_FAILED;
+        return error == EISDIR || error == ENOTEMPTY ? ERROR_ACCESS_DENIED
+                                                     : dos_error_from_errno(error);
+    }
+    return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET query_link(PCSZ dospath, std::string& target, HostMeta& out) {
+    UniqueFd dir;
+    std::string leaf;
+    struct stat st {};
+    if (APIRET rc = stat_leaf(dospath, dir, leaf, st)) return rc;
+    if (!S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+    std::vector<char> buf(std::size_t(PATH_MAX) + 1);
+    const ssize_t n = ::readlinkat(dir.get(), leaf.c_str(), buf.data(), buf.size());
+    if (n < 0) return dos_error_from_errno(errno);
+    if (n == 0 || std::size_t(n) >= buf.size()) return ERROR_ACCESS_DENIED;
+    target.assign(buf.data(), std::size_t(n));
+    meta_of_stat(st, out);
+    return NO_ERROR;
+}
+
+APIRET query_node(PCSZ dospath, HostNode& node, HostMeta& out) {
+    UniqueFd dir;
+    std::string leaf;
+    struct stat st {};
+    if (APIRET rc = stat_leaf(dospath, dir, leaf, st)) return rc;
+    if (S_ISFIFO(st.st_mode)) {
+        node = {HostNode::kFifo, 0, 0};
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        node = {S_ISCHR(st.st_mode) ? HostNode::kCharDevice : HostNode::kBlockDevice,
+                ULONG(major(st.st_rdev)), ULONG(minor(st.st_rdev))};
+    } else {
+        return ERROR_ACCESS_DENIED;  // a socket, or no longer a special file
+    }
+    meta_of_stat(st, out);
+    return NO_ERROR;
+}
+
+APIRET create_link(PCSZ dospath, const std::string& target, const HostMetaChange& change,
+                   bool replace) {
+    if (target.empty() || target.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+    // symlinkat makes a new name or fails: it never follows what stands at the name.
+    return place_new(dospath, change, false, replace, [&](int dir, const char* name) {
+        return ::symlinkat(target.c_str(), dir, name);
+    });
+}
+
+APIRET create_node(PCSZ dospath, const HostNode& node, const HostMetaChange& change,
+                   bool replace) {
+    mode_t type = 0;
+    switch (node.type) {
+        case HostNode::kFifo:
+            type = S_IFIFO;
+            break;
+        case HostNode::kCharDevice:
+            type = S_IFCHR;
+            break;
+        case HostNode::kBlockDevice:
+            type = S_IFBLK;
+            break;
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+    // Made for its owner alone; its recorded mode comes before it takes its name.
+    const dev_t dev = type == S_IFIFO ? 0 : makedev(node.major, node.minor);
+    return place_new(dospath, change, true, replace, [&](int dir, const char* name) {
+        return ::mknodat(dir, name, type | 0600, dev);
+    });
 }
 
 std::string user_name(ULONG uid) {

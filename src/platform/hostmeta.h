@@ -52,6 +52,36 @@ struct HostMetaChange {
 APIRET apply_handle_meta(HFILE handle, const HostMetaChange& change);
 APIRET apply_path_meta(PCSZ dospath, const HostMetaChange& change);
 
+// The symbolic link `dospath` names (the folders on the way reached without links): its target
+// as it stands, never resolved, and its own facts. 0; 2 missing; 5 no longer a link (or no
+// permission); those of open_parent.
+APIRET query_link(PCSZ dospath, std::string& target, HostMeta& out);
+
+// Makes `dospath` a symbolic link to `target` (any bytes, pointing anywhere: it is written, not
+// followed), with the owner and times of `change` (its mode means nothing for a link). The link
+// is made under a new name of its own beside it and renamed into place, so that what stood at
+// the name is replaced only with `replace` (and a folder never), and nothing is ever created
+// through a link. 0; 110 the name is taken and `replace` is false; 5 a folder stands there;
+// those of open_parent and of the system.
+APIRET create_link(PCSZ dospath, const std::string& target, const HostMetaChange& change,
+                   bool replace);
+
+// A FIFO or device node: its kind and, for a device, its numbers.
+struct HostNode {
+    static constexpr ULONG kFifo = 1, kCharDevice = 2, kBlockDevice = 3;
+    ULONG type = 0;
+    ULONG major = 0, minor = 0;
+};
+
+// The FIFO or device node `dospath` names (reached as query_link reaches a link) and its facts.
+// 5 when it is none (a socket, a file).
+APIRET query_node(PCSZ dospath, HostNode& node, HostMeta& out);
+
+// Makes `dospath` the FIFO or device node `node` as create_link makes a link, with the owner,
+// mode and times of `change`. Device nodes need root (5 otherwise).
+APIRET create_node(PCSZ dospath, const HostNode& node, const HostMetaChange& change,
+                   bool replace);
+
 // The process's file-mode creation mask, read without changing it (a file read: once per run).
 ULONG process_umask();
 // Whether the process may set owners and every mode bit (effective user 0).

@@ -272,6 +272,9 @@ void ccrest_set_extension(BOOL read);
 // The extension records of the entry behind `node` of the session's tree (mode, owner, times,
 // checksum), or NULL when the set records none for it.
 const CVEXT_META* ccrest_entry_meta(CCREST_HREST handle, CCFILSET_HANDLE node);
+// The owner recorded for the entry behind `node`: its own, else the set's default owner. FALSE
+// when the set records no facts of the entry.
+BOOL ccrest_entry_owner(CCREST_HREST handle, CCFILSET_HANDLE node, CVEXT_OWNER& owner);
 // Whether the session's set carries extension records (checksums, modes, owners, times).
 BOOL ccrest_has_extension(CCREST_HREST handle);
 // Whether the current item's data was found not to match its checksum (the step answered

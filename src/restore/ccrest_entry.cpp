@@ -323,6 +323,31 @@ RSLTMGR_HRESULT ccrest_update_date(CCREST_HREST h, ULONG file_or_dir, PCSZ path)
 }
 
 RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
+    if (const std::string* target = meta_link(h)) {
+        // Made beside the name and renamed into place, with its owner and times: what stood
+        // there is replaced only as the overwrite policy allowed, and never written through.
+        platform::HostMetaChange change = meta_change(h, false);
+        change.set_mode = false;
+        if (const APIRET rc = platform::create_link(h->TargetName, *target, change,
+                                                    h->Replacing != FALSE)) {
+            return ccrest_dos_error(h, rc);
+        }
+        h->Wrote = TRUE;
+        close_handle(h->TargetLock);
+        return make_result(CCREST_RC_OK);
+    }
+    if (const CVEXT_META* node = meta_node(h)) {
+        // Made as a link is, with its mode (as a file's: the umask and set-id rules apply).
+        // Only root makes device nodes: anyone else's restore fails on them.
+        const platform::HostNode made{node->node, node->major, node->minor};
+        if (const APIRET rc = platform::create_node(h->TargetName, made, meta_change(h, false),
+                                                    h->Replacing != FALSE)) {
+            return ccrest_dos_error(h, rc);
+        }
+        h->Wrote = TRUE;
+        close_handle(h->TargetLock);
+        return make_result(CCREST_RC_OK);
+    }
     // Times first, through the file; then the file is closed; the read-only attribute comes
     // last of all, since a read-only file no longer takes EAs or times for a user who is not
     // root; then the file takes the target's place in one step.
@@ -449,6 +474,8 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
             }
         }
     }
+    // A link, FIFO or device is made whole when the item closes: it has no data to fill a file.
+    if (meta_link(h) != nullptr || meta_node(h) != nullptr) return make_result(CCREST_RC_OK);
     if (h->FileHandle == 0) {
         if (const APIRET rc = create_temp_file(h)) {
             close_handle(h->TargetLock);

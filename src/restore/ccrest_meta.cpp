@@ -62,6 +62,15 @@ const CVEXT_META* ccrest_entry_meta(CCREST_HREST h, CCFILSET_HANDLE node) {
     return it != h->Meta->by_entry.end() ? it->second : nullptr;
 }
 
+BOOL ccrest_entry_owner(CCREST_HREST h, CCFILSET_HANDLE node, CVEXT_OWNER& owner) {
+    const CVEXT_META* meta = ccrest_entry_meta(h, node);
+    if (meta == nullptr) return FALSE;
+    const CVEXT_META& from = (meta->present & CVEXT_HAS_OWNER) != 0 ? *meta : h->Meta->set.defaults;
+    if ((from.present & CVEXT_HAS_OWNER) == 0) return FALSE;
+    owner = from.owner;
+    return TRUE;
+}
+
 BOOL ccrest_has_extension(CCREST_HREST h) {
     return h != nullptr && h->Meta != nullptr && h->Meta->set.present ? TRUE : FALSE;
 }
@@ -122,6 +131,31 @@ void meta_item(CCREST_HREST h) {
     h->Meta->item = ccrest_entry_meta(h, h->CurrentFile);
     h->Meta->hasher.reset();
     h->Meta->checksum_failed = false;
+}
+
+const CVEXT_META* meta_entry_special(CCREST_HREST h, FDLOGIC_HVOLENTRY entry) {
+    if (h == nullptr || h->Meta == nullptr) return nullptr;
+    auto it = h->Meta->by_entry.find(entry);
+    if (it == h->Meta->by_entry.end() ||
+        (it->second->present & (CVEXT_HAS_LINK | CVEXT_HAS_NODE)) == 0)
+        return nullptr;
+    return it->second;
+}
+
+const std::string* meta_link(CCREST_HREST h) {
+    // Only an entry without data is a link: a LINK record on a file's or folder's entry is
+    // not taken for one.
+    if (h->Meta == nullptr || h->Meta->item == nullptr || !h->CurrentFile->IsLink ||
+        (h->Meta->item->present & CVEXT_HAS_LINK) == 0)
+        return nullptr;
+    return &h->Meta->item->link;
+}
+
+const CVEXT_META* meta_node(CCREST_HREST h) {
+    if (h->Meta == nullptr || h->Meta->item == nullptr || !h->CurrentFile->IsNode ||
+        (h->Meta->item->present & CVEXT_HAS_NODE) == 0)
+        return nullptr;
+    return h->Meta->item;
 }
 
 bool meta_refused(CCREST_HREST h) {

@@ -90,6 +90,13 @@ bool meta_open(CCREST_HREST handle);
 void meta_close(CCREST_HREST handle);
 // The current item changed: its records are looked up, its checksum starts afresh.
 void meta_item(CCREST_HREST handle);
+// The records of an entry that is a symbolic link (LINK) or a FIFO or device node (NODE);
+// null when it is neither (or the set's records cannot be read).
+const CVEXT_META* meta_entry_special(CCREST_HREST handle, FDLOGIC_HVOLENTRY entry);
+// The current item's link target; null when it is no link (the tree took its entry for one).
+const std::string* meta_link(CCREST_HREST handle);
+// The current item's records when it is a FIFO or device node (the tree took it for one).
+const CVEXT_META* meta_node(CCREST_HREST handle);
 // The current item has a record of a critical kind this reader does not know.
 bool meta_refused(CCREST_HREST handle);
 // Bytes of the current file's data as they are read from the set.

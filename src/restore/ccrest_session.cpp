@@ -346,6 +346,11 @@ RSLTMGR_HRESULT ccrest_restore_file(CCREST_HREST handle) {
     }
     CCREST_HREST h = handle;
     if (h->DataComplete) return make_result(CCREST_RC_OK);
+    if (!h->IsDir && (meta_link(h) != nullptr || meta_node(h) != nullptr)) {
+        // A link, FIFO or device has no data and no EAs: its records are all there is.
+        h->DataComplete = TRUE;
+        return make_result(CCREST_RC_OK);
+    }
     if (h->IsDir && h->DirAlreadyExists) {
         // A folder that was there keeps its own EAs and times.
         h->OnEas = FALSE;

@@ -176,7 +176,12 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
             *PCurrentEntry = e;
             const bool is_dir = (flags & CCREST_FLAG_DIRECTORY) != 0;
             const bool has_listing = is_dir && state != CCREST_STATE_EMPTY_DIR;
-            if (state == CCREST_STATE_SKIPPED) {
+            // A symbolic link, FIFO or device node is an entry without data whose target or kind
+            // the extension records hold (a link's target wins over a kind).
+            const CVEXT_META* special = state == CCREST_STATE_SKIPPED && !is_dir
+                                            ? meta_entry_special(handle, e)
+                                            : nullptr;
+            if (state == CCREST_STATE_SKIPPED && special == nullptr) {
                 // Holds nothing; its 0x40 still ends the listing.
             } else if (dir == nullptr) {
                 if (has_listing) subdirs.push_back(nullptr);
@@ -195,6 +200,11 @@ CCREST_RET ccrest_build(CCFILSET_HANDLE dir_node, CCREST_HREST handle, BOOL call
                            : insert_ccfilset_file(dir, name, attrib, created, accessed, written,
                                                   size, size, attrib, e, state, &node);
                 if (rc != CCFILSET_RC_OK) return CCREST_BUILD_FAILED;
+                if (special != nullptr) {
+                    const bool link = (special->present & CVEXT_HAS_LINK) != 0;
+                    node->IsLink = link ? TRUE : FALSE;
+                    node->IsNode = link ? FALSE : TRUE;
+                }
                 if (has_listing) subdirs.push_back(node);
             }
             if (flags & CCREST_FLAG_LAST_IN_DIR) break;

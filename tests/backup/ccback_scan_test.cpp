@@ -1,7 +1,5 @@
 // The source scan of a folder tree: what it leaves out and says so, and the order it keeps.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "backup_fixture.h"
 #include "fakes/child_process.h"
 #include "fakes/files.h"
+#include "fakes/unix_socket.h"
 
 namespace {
 
@@ -36,7 +35,8 @@ bool has_line(const std::vector<std::string>& log, const std::string& line) {
 
 using Scan = BackupRun;
 
-TEST_F(Scan, SystemFilesLinksAndSpecialFilesAreLeftOutAndReported) {
+// Symbolic links (never followed) and FIFOs are recorded as what they are: entries without data.
+TEST_F(Scan, SystemFilesAndSocketsAreLeftOutAndReportedLinksAndFifosRecorded) {
     const fs::path outside = dir / "outside.txt";
     std::ofstream(outside) << "never to be read";
     for (const std::string at : {"", "SUB/"}) {
@@ -46,37 +46,38 @@ TEST_F(Scan, SystemFilesLinksAndSpecialFilesAreLeftOutAndReported) {
         put(at + "swapper.dat", {4});  // only the exact upper-case name is the system's
     }
     ASSERT_EQ(::mkfifo((src / "PIPE").c_str(), 0644), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // Bound by a name relative to its folder: a socket's path has room for 107 bytes only, less
-    // than a scratch folder deep in a build tree may need.
-    std::strcpy(addr.sun_path, "SOCK");
-    const fs::path cwd = fs::current_path();
-    fs::current_path(src);
-    const int bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fs::current_path(cwd);
-    ASSERT_EQ(bound, 0);
+    const int sock = fakes::bind_unix_socket(src, "SOCK");
+    ASSERT_GE(sock, 0);
     fs::create_symlink(outside, src / "LINK");
     fs::create_directory_symlink(dir, src / "SUB" / "DLINK");
     mkdir("EMPTY");
     scan();
     ::close(sock);
 
-    EXPECT_EQ(children(tree), (std::vector<std::string>{"EMPTY", "SUB", "swapper.dat"}));
-    EXPECT_EQ(children(child(tree, "SUB")), (std::vector<std::string>{"swapper.dat"}));
+    EXPECT_EQ(children(tree),
+              (std::vector<std::string>{"EMPTY", "SUB", "swapper.dat", "LINK", "PIPE"}));
+    EXPECT_TRUE(child(tree, "PIPE")->IsNode);
+    EXPECT_EQ(children(child(tree, "SUB")), (std::vector<std::string>{"swapper.dat", "DLINK"}));
     EXPECT_TRUE(children(child(tree, "EMPTY")).empty());
-    EXPECT_TRUE(has_line(log, "C:\\PIPE: FIFO, socket or device, left out"));
+    EXPECT_TRUE(child(tree, "LINK")->IsLink);
+    EXPECT_TRUE(child(child(tree, "SUB"), "DLINK")->IsLink);
+    EXPECT_FALSE(child(tree, "swapper.dat")->IsLink);
+    EXPECT_FALSE(has_line(log, "C:\\PIPE: FIFO, socket or device, left out"));
     EXPECT_TRUE(has_line(log, "C:\\SOCK: FIFO, socket or device, left out"));
-    EXPECT_TRUE(has_line(log, "C:\\LINK: symbolic link, left out"));
-    EXPECT_TRUE(has_line(log, "C:\\SUB\\DLINK: symbolic link, left out"));
+    EXPECT_FALSE(has_line(log, "C:\\LINK: symbolic link, left out"));
 
     use_media(3);
     run_backup();
+    int links = 0;
     for (const ReadEntry& r : read_set()) {
-        EXPECT_NE(r.name, "LINK");
+        if (r.name == "LINK" || r.name == "DLINK" || r.name == "PIPE") {
+            ++links;
+            EXPECT_EQ(r.state, 2u);
+            EXPECT_EQ(r.filedatalen, 0u);
+        }
         EXPECT_NE(std::string(r.data.begin(), r.data.end()), "never to be read");
     }
+    EXPECT_EQ(links, 3);
 }
 
 TEST_F(Scan, ADirectoryThatCannotBeEnteredIsLeftOutAndTheRestOfTheDriveIsScanned) {

@@ -122,12 +122,16 @@ TEST_F(CliFilterTest, TheListShowsEachEntryOnceWithItsIndexFiguresAndEscapesCont
     File(root, "empty", 0, day(1, 1, 1980));
 
     std::ostringstream out;
-    EXPECT_EQ(cli::print_cli_list(root, out), 3u);
+    EXPECT_EQ(cli::print_cli_list(root, nullptr, out), 3u);
+    // No restore session: no mode or owner is known.
+    const std::string unknown = "-          -                 ";
     EXPECT_EQ(out.str(),
-              "DISK         SIZE  LAST WRITTEN         ATTR   EAS  NAME\n"
-              "   0        <DIR>  2021-03-02 00:00:00  D----    0  docs\\\n"
-              "   2        12345  2022-05-04 00:00:00  -R--A    3    bad\\x1B[2Jname\n"
-              "   0            0  1980-01-01 00:00:00  ----A    0  empty\n");
+              "DISK         SIZE  LAST WRITTEN         ATTR   EAS  MODE       OWNER             "
+              "NAME\n"
+              "   0        <DIR>  2021-03-02 00:00:00  D----    0  " + unknown + "docs\\\n" +
+              "   2        12345  2022-05-04 00:00:00  -R--A    3  " + unknown +
+              "  bad\\x1B[2Jname\n" +
+              "   0            0  1980-01-01 00:00:00  ----A    0  " + unknown + "empty\n");
 }
 
 }  // namespace

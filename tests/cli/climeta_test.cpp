@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,45 @@ class CliMeta : public clitest::CliTest {
             ns += 3;
         }
     }
+
+    // Links of every kind beside a file and a folder: relative, absolute, dangling, pointing
+    // out of the tree, up and into a folder; each with times of its own to the nanosecond.
+    void make_links() {
+        fakes::write_file(src / "file.txt", fakes::pattern(500, 4));
+        fs::create_directories(src / "sub");
+        long ns = 100000007;
+        for (const auto& [name, target] : kLinks) {
+            fs::create_symlink(target, src / name);
+            set_times(src / name, {1600000000, ns}, {1500000000, ns + 1});
+            ns += 7654321;
+        }
+    }
+
+    // A failure's text, or "" when every link of make_links is back at `at` as a link with its
+    // target and last-write time, and nothing was made where a target points.
+    std::string links_back(const fs::path& at) const {
+        std::string failures;
+        for (const auto& [name, target] : kLinks) {
+            struct stat there {}, was {};
+            if (::lstat((at / name).c_str(), &there) != 0 || !S_ISLNK(there.st_mode)) {
+                failures += std::string(name) + ": not a link\n";
+                continue;
+            }
+            ::lstat((src / name).c_str(), &was);
+            if (fs::read_symlink(at / name) != target) failures += std::string(name) + ": target\n";
+            if (there.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+                there.st_mtim.tv_nsec != was.st_mtim.tv_nsec)
+                failures += std::string(name) + ": time\n";
+        }
+        if (fs::exists(root / "outside") || fs::exists(dst / "nowhere"))
+            failures += "something was made where a link points\n";
+        return failures;
+    }
+
+    static constexpr std::pair<const char*, const char*> kLinks[] = {
+        {"rel", "file.txt"},        {"abs", "/etc/hostname"},    {"dangling", "nowhere/x"},
+        {"out", "../../outside/x"}, {"sub/up", ".."},            {"dirlink", "sub"},
+    };
 
     fs::path root, src, set, dst, home;
 };
@@ -265,10 +305,16 @@ TEST_F(CliMeta, AFileWhoseDataDoesNotMatchItsChecksumIsNeverRestored) {
     EXPECT_NE(v.out.find("checksum"), std::string::npos) << v.out;
 }
 
-// A set written without the extension restores as before it existed, and a set with it read by
-// a reader that knows only the original format gives back every file exactly and nothing more.
+// A set written without the extension restores as before it existed (its links left out), and
+// a set with it read by a reader that knows only the original format gives back every file
+// exactly and nothing more (its links are entries it passes over).
 TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
     make_tree();
+    make_links();
+    std::vector<std::string> links_missing;
+    for (const auto& [name, target] : kLinks)
+        links_missing.push_back(name + std::string(": missing"));
+    std::sort(links_missing.begin(), links_missing.end());
     struct Case {
         const char* what;
         bool write, read;
@@ -284,13 +330,218 @@ TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
         const CliRun r = run(restore());
         ccrest_set_extension(TRUE);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(fakes::tree_differences(src, dst, true), std::vector<std::string>{});
+        EXPECT_EQ(fakes::tree_differences(src, dst, true), links_missing);
         // As before: a file gets the umask's default, read-only keeps off every write bit.
         const unsigned mask = ::umask(022);
         ::umask(mask);
         EXPECT_EQ(stat_of(dst / "key").mode, 0666u & ~mask);
         EXPECT_EQ(stat_of(dst / "readonly.txt").mode, 0444u & ~mask);
     }
+}
+
+// Symbolic links come back as links with the same targets (relative, absolute, dangling or
+// pointing out of the restore, as they were) and their own times, for root (and their owners)
+// and for an ordinary user; list shows them with their targets, verify --against finds them
+// equal and names a link whose target changed.
+TEST_F(CliMeta, SymbolicLinksComeBackAsLinksWithTheirTargets) {
+    make_links();
+    const bool root_run = ::geteuid() == 0;
+    if (root_run) {
+        ASSERT_EQ(::lchown((src / "rel").c_str(), 1234, 2345), 0);
+    }
+    const fakes::ToolRun b = fakes::run_tool(process(backup()));
+    ASSERT_EQ(b.status, 0) << b.output;
+    const fakes::ToolRun r = fakes::run_tool(process(restore()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(links_back(dst), "");
+    EXPECT_TRUE(fakes::read_file(dst / "file.txt") == fakes::read_file(src / "file.txt"));
+    if (root_run) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dst / "rel").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 2345u);
+    }
+
+    const std::vector<std::string> floppy = {"--floppy", "A=" + set.string() + "/", "--home",
+                                             home.string(), "--unattended"};
+    std::vector<std::string> list = {"list"};
+    list.insert(list.end(), floppy.begin(), floppy.end());
+    const fakes::ToolRun l = fakes::run_tool(process(list));
+    ASSERT_EQ(l.status, 0) << l.output;
+    const std::string me = root_run ? "1234/2345" : "";
+    for (const std::string& line :
+         {std::string("  MODE       OWNER             NAME\n"), std::string("  -rw-r--r-- "),
+          std::string("  drwxr-xr-x "), std::string("  lrwxrwxrwx " + me),
+          std::string(" rel -> file.txt\n"), std::string(" abs -> /etc/hostname\n"),
+          std::string(" dangling -> nowhere/x\n"), std::string("   up -> ..\n")}) {
+        EXPECT_NE(l.output.find(line), std::string::npos) << line << "\n" << l.output;
+    }
+
+    std::vector<std::string> verify = {"verify", "--against", "D:", "--drive",
+                                       "D=" + dst.string()};
+    verify.insert(verify.end(), floppy.begin(), floppy.end());
+    fakes::ToolRun v = fakes::run_tool(process(verify));
+    EXPECT_EQ(v.status, 0) << v.output;
+    EXPECT_NE(v.output.find("Differences from D:\\: none"), std::string::npos) << v.output;
+    fs::remove(dst / "dangling");
+    fs::create_symlink("elsewhere", dst / "dangling");
+    v = fakes::run_tool(process(verify));
+    EXPECT_NE(v.output.find("\\dangling  link target, time"), std::string::npos) << v.output;
+
+    // The user nobody backs up and restores the same links, now theirs.
+    if (!root_run) return;
+    fresh_target();
+    for (const fs::path& p : {set, dst, home}) {
+        fs::create_directories(p);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    for (const auto& [name, target] : kLinks) {
+        ASSERT_EQ(::lchown((src / name).c_str(), 65534, 65534), 0);
+    }
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
+        const fakes::ToolRun b = fakes::run_tool(process(backup()));
+        if (b.status != 0) return "backup: " + std::to_string(b.status) + "\n" + b.output;
+        const fakes::ToolRun r = fakes::run_tool(process(restore()));
+        if (r.status != 0) return "restore: " + std::to_string(r.status) + "\n" + r.output;
+        return links_back(dst);
+    });
+}
+
+// A restore never writes through a link and never outside its target, whatever stands at a
+// name or whatever a set's link records say: links already at the names stay unless the
+// overwrite policy replaces them (then the link itself is replaced), a folder of a set never
+// becomes one through a link, and link records altered in the set (a zero byte, a target of
+// "../" steps) give no link or a link with exactly those contents.
+TEST_F(CliMeta, HostileLinksNeverWriteThroughALinkOrOutsideTheTarget) {
+    const fs::path victim = root / "victim";
+    fakes::write_file(victim, "victim");
+    fakes::write_file(src / "a.txt", fakes::pattern(400, 2));
+    fs::create_symlink("a.txt", src / "rel");
+    ASSERT_EQ(run(backup({"--store"})).status, 0);
+    for (const char* policy : {"no", "yes"}) {
+        SCOPED_TRACE(policy);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fs::create_symlink(victim, dst / "a.txt");
+        fs::create_symlink(victim, dst / "rel");
+        EXPECT_EQ(run(restore({"--overwrite", policy})).status, 0);
+        EXPECT_EQ(fakes::read_text(victim), "victim");
+        const bool replaced = std::string(policy) == "yes";
+        EXPECT_EQ(fs::read_symlink(dst / "rel"), replaced ? fs::path("a.txt") : victim);
+        EXPECT_EQ(fs::is_symlink(dst / "a.txt"), !replaced);
+    }
+
+    // Another set's folder "d" with a file, restored where a link "d" points out.
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    fresh_target();
+    fs::remove_all(src);
+    fs::create_directories(src / "d");
+    fakes::write_file(src / "d" / "f", "data");
+    ASSERT_EQ(run(backup()).status, 0);
+    fs::create_symlink(outside, dst / "d");
+    const CliRun r = run(restore({"--overwrite", "yes"}));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(dst / "d"));
+
+    // Link records altered in the set, its check rows made to match.
+    fresh_target();
+    fs::remove_all(src);
+    fs::create_directories(src);
+    const std::vector<BYTE> data = fakes::pattern(400, 2);
+    fakes::write_file(src / "a.txt", data);
+    const std::string placeholder(24, 'T');
+    fs::create_symlink(placeholder, src / "link");
+    ASSERT_EQ(run(backup({"--store"})).status, 0);
+    const fs::path disk = set / platform::floppy_imageset_name(1);
+    const std::vector<BYTE> image = fakes::read_file(disk);
+    const std::ptrdiff_t block = block_of(image, data);
+    ASSERT_GE(block, 0);
+    std::vector<BYTE> record = {CVEXT_KIND_LINK, BYTE(placeholder.size()), 0};
+    record.insert(record.end(), placeholder.begin(), placeholder.end());
+    const auto at = std::search(image.begin(), image.end(), record.begin(), record.end());
+    ASSERT_NE(at, image.end());
+    const std::size_t target_at = std::size_t(at - image.begin()) + 3;
+    struct Case {
+        const char* what;
+        std::string target;  // 24 bytes
+        bool link;
+    } cases[] = {
+        {"a zero byte in the target", std::string("evil\0", 5) + std::string(19, 'x'), false},
+        {"a target of ../ steps", "../../../../../../etc/xx", true},
+    };
+    rds_InitReed(USHORT(FDLOGIC_ROW_SIZE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.target.size(), placeholder.size());
+        std::vector<BYTE> altered = image;
+        std::copy(c.target.begin(), c.target.end(), altered.begin() + std::ptrdiff_t(target_at));
+        rds_MakeCRC(&altered[std::size_t(block)], FDLOGIC_BLOCK_ROWS);
+        fakes::write_file(disk, altered);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        const CliRun r = run(restore());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fakes::read_file(dst / "a.txt") == data);
+        EXPECT_EQ(fs::is_symlink(dst / "link"), c.link);
+        if (c.link) {
+            EXPECT_EQ(fs::read_symlink(dst / "link"), c.target);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
+        }
+        EXPECT_FALSE(fs::exists(dst / "evil"));
+    }
+}
+
+// FIFOs come back as FIFOs with their modes (the umask taken off for an ordinary user), device
+// nodes as device nodes with their numbers for root; an ordinary user's restore makes no device
+// node and names it among the entries that failed.
+TEST_F(CliMeta, FifosAndDeviceNodesComeBackAsWhatTheyWere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0664), 0);
+    if (::mknod((src / "null").c_str(), S_IFCHR | 0620, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here";
+    ASSERT_EQ(::chmod((src / "pipe").c_str(), 0664), 0);
+    ASSERT_EQ(::chmod((src / "null").c_str(), 0620), 0);
+    fakes::write_file(src / "file.txt", "data");
+    set_times(src / "pipe", {1600000000, 42}, {1500000000, 43});
+    const fakes::ToolRun b = fakes::run_tool(process(backup()));
+    ASSERT_EQ(b.status, 0) << b.output;
+    const fakes::ToolRun r = fakes::run_tool(process(restore()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct stat pipe {}, null {};
+    ASSERT_EQ(::lstat((dst / "pipe").c_str(), &pipe), 0);
+    ASSERT_EQ(::lstat((dst / "null").c_str(), &null), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+    EXPECT_EQ(pipe.st_mode & 07777, 0664u);
+    EXPECT_EQ(pipe.st_mtim.tv_nsec, 42);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+    EXPECT_EQ(null.st_rdev, makedev(1, 3));
+    EXPECT_EQ(null.st_mode & 07777, 0620u);
+
+    fresh_target();
+    for (const fs::path& p : {set, dst, home}) {
+        fs::create_directories(p);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    fakes::run_in_child([&]() -> std::string {
+        if (std::string skip = fakes::become_nobody(); !skip.empty()) return skip;
+        ::umask(022);
+        const fakes::ToolRun b = fakes::run_tool(process(backup()));
+        if (b.status != 0) return "backup: " + std::to_string(b.status) + "\n" + b.output;
+        const fakes::ToolRun r = fakes::run_tool(process(restore()));
+        std::string failures;
+        if (r.status != 3) failures += "restore: " + std::to_string(r.status) + "\n" + r.output;
+        if (r.output.find("D:\\null") == std::string::npos) failures += "null not named\n";
+        struct stat st {};
+        if (::lstat((dst / "pipe").c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) ||
+            (st.st_mode & 07777) != 0644)
+            failures += "pipe\n";
+        if (::lstat((dst / "null").c_str(), &st) == 0) failures += "a device node was made\n";
+        return failures;
+    });
 }
 
 }  // namespace

@@ -456,10 +456,13 @@ TEST_F(CliOps, ListPrintsTheIndexAndWritesNothing) {
 
     const CliRun r = run({"list", "--floppy", "A=" + set.string() + "/", "--home", home.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("DISK         SIZE  LAST WRITTEN         ATTR   EAS  NAME\n", 0), 0u);
-    for (const char* line : {"   1        <DIR>  ", "  D----    0  docs\\\n", "   1         3000  ",
-                             "  ----A    0  a.txt\n", "  ----A    0    tab\\x09here.txt\n",
-                             "  ----A    0    big.bin\n"}) {
+    EXPECT_EQ(r.out.rfind("DISK         SIZE  LAST WRITTEN         ATTR   EAS  MODE       OWNER   "
+                          "          NAME\n",
+                          0),
+              0u);
+    for (const char* line : {"   1        <DIR>  ", "  D----    0  drwx", " docs\\\n",
+                             "   1         3000  ", "  ----A    0  -rw", " a.txt\n",
+                             "    tab\\x09here.txt\n", "    big.bin\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
 

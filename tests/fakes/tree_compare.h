@@ -48,9 +48,9 @@ inline std::vector<std::string> tree_differences(const std::filesystem::path& so
     std::vector<std::string> out;
     std::set<std::string> in_source, in_copy;
     for (const auto& e : fs::recursive_directory_iterator(source))
-        in_source.insert(fs::relative(e.path(), source));
+        in_source.insert(e.path().lexically_relative(source));
     for (const auto& e : fs::recursive_directory_iterator(copy))
-        in_copy.insert(fs::relative(e.path(), copy));
+        in_copy.insert(e.path().lexically_relative(copy));
     for (const std::string& rel : in_copy) {
         if (in_source.count(rel) == 0) out.push_back(rel + ": not in the source");
     }

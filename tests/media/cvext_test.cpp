@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "media/cvext.h"
@@ -118,6 +119,61 @@ TEST(Cvext, AnUnknownCriticalKindRefusesItsEntryOnly) {
     EXPECT_EQ(set.entries.at(1).present, 0u);
     EXPECT_FALSE(set.entries.at(2).refused);
     EXPECT_EQ(set.entries.at(2).mode, 0640);
+}
+
+// A link target is any bytes a link may hold, however it points; an empty one, one with a zero
+// byte or one longer than a link can be is left out.
+TEST(Cvext, LinkTargetsAreTakenAsTheyStandOrLeftOut) {
+    const std::string longest(CVEXT_LINK_MAX, 'a');
+    const std::string too_long(CVEXT_LINK_MAX + 1, 'a');
+    struct Case {
+        std::string target;
+        bool kept;
+    } cases[] = {{"../../../etc/passwd", true}, {"/", true}, {longest, true},
+                 {"", false}, {std::string("a\0b", 3), false}, {too_long, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.size());
+        CVEXT_WRITER w;
+        w.entry(3);
+        w.record(CVEXT_KIND_LINK, reinterpret_cast<const BYTE*>(c.target.data()),
+                 USHORT(c.target.size()));
+        const Bytes bytes = w.finish(4);
+        CVEXT_SET set;
+        cvext_decode(bytes.data(), bytes.size(), set);
+        EXPECT_EQ(set.damaged, c.kept ? 0u : 1u);
+        EXPECT_EQ(set.unknown, 0u) << "a kind this reader knows";
+        EXPECT_EQ((set.entries.at(3).present & CVEXT_HAS_LINK) != 0, c.kept);
+        EXPECT_EQ(set.entries.at(3).link, c.kept ? c.target : std::string());
+        EXPECT_FALSE(set.entries.at(3).refused);
+    }
+}
+
+// A NODE record: a FIFO or a device with its numbers; another kind or length is left out.
+TEST(Cvext, NodeRecordsNameAFifoOrADevice) {
+    const Bytes good = {CVEXT_NODE_BLOCK, 8, 0, 0, 0, 1, 0, 0, 0};
+    struct Case {
+        Bytes data;
+        bool kept;
+    } cases[] = {{good, true},
+                 {{4, 8, 0, 0, 0, 1, 0, 0, 0}, false},
+                 {{0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+                 {Bytes(good.begin(), good.end() - 1), false}};
+    for (const Case& c : cases) {
+        CVEXT_WRITER w;
+        w.entry(2);
+        w.record(CVEXT_KIND_NODE, c.data.data(), USHORT(c.data.size()));
+        const Bytes bytes = w.finish(3);
+        CVEXT_SET set;
+        cvext_decode(bytes.data(), bytes.size(), set);
+        const CVEXT_META& m = set.entries.at(2);
+        EXPECT_EQ(set.damaged, c.kept ? 0u : 1u);
+        EXPECT_EQ((m.present & CVEXT_HAS_NODE) != 0, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(m.node, CVEXT_NODE_BLOCK);
+            EXPECT_EQ(m.major, 8u);
+            EXPECT_EQ(m.minor, 1u);
+        }
+    }
 }
 
 TEST(Cvext, TheChecksumIsXxh3Of128BitsInCanonicalOrder) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "fakes/patterns.h"
 #include "fakes/script_port.h"
 #include "fakes/tree_compare.h"
+#include "fakes/unix_socket.h"
 #include "fakes/xattr_dir.h"
 #include "fileset/ccfilset.h"
 #include "opctl/pmrslt.h"
@@ -573,7 +575,8 @@ TEST_F(PmThreads, TheDesktopsPauseBeforeTheEndBoxEndsAtOnceOnAnAbort) {
 // the scan of a drive left out is logged.
 TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     put("a.txt", fakes::pattern(10, 1));
-    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+    const int sock = fakes::bind_unix_socket(src, "sock");
+    ASSERT_GE(sock, 0);
     ASSERT_TRUE(platform::DriveTable::instance().bind_drive('E', (dir / "absent").string()));
     pmifc_delayon = TRUE;
     scan("CE");
@@ -584,8 +587,9 @@ TEST_F(PmThreads, AnUnreadableDriveIsNamedAndTheOthersRemain) {
     // What the scan left out is in the message log.
     const auto logs = port.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
-        return line.rfind("C:\\pipe: ", 0) == 0;
+        return line.rfind("C:\\sock: ", 0) == 0;
     })) << logs.size();
+    ::close(sock);
     EXPECT_EQ(messages(), (std::vector<ULONG>{PMIFC_MSG_PROGRESS, PMIFC_MSG_SHOWTREES}));
 }
 
