@@ -105,10 +105,11 @@ ULONG earlier_disk_in_drive(char drive, ULONG disknum) {
             continue;
         }
         std::vector<BYTE> block(FDLOGIC_BLOCK_SIZE);
+        LostRows lost;
         if (read_block_file(block_read_name(drive, d.firstblock),
-                            std::span<BYTE, FDLOGIC_BLOCK_SIZE>(block.data(), FDLOGIC_BLOCK_SIZE)) ==
-                FDLOGIC_RC_OK &&
-            fingerprint(block) == d.print) {
+                            std::span<BYTE, FDLOGIC_BLOCK_SIZE>(block.data(), FDLOGIC_BLOCK_SIZE),
+                            lost) == FDLOGIC_RC_OK &&
+            lost.count == 0 && fingerprint(block) == d.print) {
             return d.disknum;
         }
     }
