@@ -1,7 +1,9 @@
 #include "platform/floppy_imageset.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -209,6 +211,15 @@ namespace {
 // the old set's. Every old disk goes first, so that no old index is ever read over a new disk;
 // the new set's last disk, which holds its index, comes last, so that it is read only once all
 // its disks are there. Repeating it after an interruption finishes it. 0 or the first error.
+// Writes a folder's entries to the disk (its files' own data are flushed as each disk is
+// complete): a move is durable only once the folder holding the new names is.
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 APIRET move_new_set(const std::string& folder, const std::string& work, ULONG disks) {
     APIRET rc = NO_ERROR;
     const auto note = [&](int failed) {
@@ -230,6 +241,7 @@ APIRET move_new_set(const std::string& folder, const std::string& work, ULONG di
                       (folder + "/" + floppy_imageset_name(disks)).c_str()));
     }
     if (rc != NO_ERROR) return rc;
+    sync_folder(folder);
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return NO_ERROR;
@@ -271,8 +283,11 @@ APIRET FloppyImageSet::commit_new_set() {
         disks = last_disk();
         std::FILE* mark = std::fopen((work + "/" + kCompleteMark).c_str(), "w");
         if (mark == nullptr) return dos_error_from_errno(errno);
-        const bool marked = std::fprintf(mark, "%lu\n", static_cast<unsigned long>(disks)) > 0;
+        const bool marked = std::fprintf(mark, "%lu\n", static_cast<unsigned long>(disks)) > 0 &&
+                            std::fflush(mark) == 0 && ::fsync(::fileno(mark)) == 0;
         if (std::fclose(mark) != 0 || !marked) return ERROR_WRITE_FAULT;
+        // The mark is what makes a crash in the moves below end in the new set, not in none.
+        sync_folder(work);
     }
     if (!locked_) image_.reset();
     {

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_fixture.h"
+#include "core/abort.h"
 #include "fakes/files.h"
 #include "fakes/patterns.h"
 #include "media/fdlogic.h"
@@ -245,9 +247,10 @@ TEST_F(CliSets, ASetWithoutEntriesOrWithoutAnIndexIsNoCleanSet) {
     EXPECT_NE(j.out.find("\"exit_status\": 1"), std::string::npos) << j.out;
 }
 
-// A second backup into an image-set folder that does not complete (cancelled at the question
-// for its first new disk) leaves the first set as it was: it lists and verifies whole, and
-// nothing of the second is left in the folder. A second backup that completes replaces it.
+// A second backup into an image-set folder that does not complete (the user says Yes to
+// replacing the set, then stops the run while its first disk is filled) leaves the first set as
+// it was: it lists and verifies whole, and nothing of the second is left in the folder. A second
+// backup that completes replaces it.
 TEST_F(CliSets, AnImageSetKeepsItsLastGoodSetUntilANewOneIsComplete) {
     fakes::write_file(src / "first.txt", std::string(5000, 'f'));
     const fs::path set = dir / "set";
@@ -263,9 +266,21 @@ TEST_F(CliSets, AnImageSetKeepsItsLastGoodSetUntilANewOneIsComplete) {
     const std::string disk1 = fakes::read_text(set / platform::floppy_imageset_name(1));
 
     fs::remove(src / "first.txt");
-    make_files(1.5);  // disk 2 is new: the question to format it is answered Cancel, then Yes
-    const CliRun second = run(command("backup", floppy), "c\ny\n");
-    ASSERT_EQ(second.status, 1) << second.err;
+    make_files(1.5);
+    std::istringstream in("y\n");
+    std::ostringstream err;
+    struct Stopper : std::streambuf {
+        std::string text;
+        int overflow(int c) override {
+            text += char(c);
+            if (text.find("big.bin") != std::string::npos) set_abort_status(TRUE);
+            return c;
+        }
+    } out_buffer;
+    std::ostream out(&out_buffer);
+    cli::Console console{in, out, err, false};
+    ASSERT_EQ(cli::cli_main(command("backup", floppy), console), 1) << err.str();
+    set_abort_status(FALSE);
     EXPECT_EQ(folder(), before);
     EXPECT_EQ(fakes::read_text(set / platform::floppy_imageset_name(1)), disk1);
     const CliRun l = run(command("list", floppy));
