@@ -41,8 +41,10 @@
 //   (the existing file still held), in a batch of such files (CCREST_BATCH_FILES files or
 //   CCREST_BATCH_BYTES bytes of data, whichever comes first). When the batch is full, the walk
 //   ends or the session ends (a cancel too), the file system is synced (their data is then on
-//   the disk), each file of the batch takes its target's place, and the file system is synced
-//   again (their new entries are on the disk). One sync a batch costs what one flush a file
+//   the disk) and each file of the batch takes its target's place; their new entries reach the
+//   disk with the next batch's sync or the session's last one, before the restore reports its
+//   end. A power cut in between leaves the old file (and the complete new one beside it under
+//   its temporary name) or the new one. One sync a batch costs about what one flush a file
 //   would: the replacing of many small files costs little more than writing them.
 // - a file of the batch counts as restored (statistics, notes) only when it is in place; one
 //   whose sync or rename failed is removed, its target stays, and it is named in a log line
@@ -155,8 +157,8 @@ struct CCREST_WAITING_FILE {
 };
 
 // A batch of replacing files is put in place when it holds this many files or data bytes.
-inline constexpr std::size_t CCREST_BATCH_FILES = 128;
-inline constexpr unsigned long long CCREST_BATCH_BYTES = 16ull << 20;
+inline constexpr std::size_t CCREST_BATCH_FILES = 256;
+inline constexpr unsigned long long CCREST_BATCH_BYTES = 32ull << 20;
 
 struct CCREST_WRITER;  // the thread that writes behind the reads (ccrest_write.cpp)
 struct CCREST_META;    // the set's extension records in use (ccrest_meta.cpp)

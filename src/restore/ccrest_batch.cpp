@@ -1,7 +1,7 @@
 // The batch of finished files that replace existing ones: each waits under its temporary name
 // until one sync of the file system has put the data of the whole batch on the disk, and only
 // then takes its target's place. A flush a file would cost a journal commit each (some
-// milliseconds); a batch shares one.
+// milliseconds); a batch shares one sync.
 #include <algorithm>
 #include <string>
 
@@ -31,13 +31,11 @@ void put_batch(CCREST_HREST h) {
     // The data of every file of the batch goes to the disk before any of them replaces a file.
     const APIRET synced = platform::sync_drive(char(h->Srcdrive));
     const std::string sync_reason = synced != NO_ERROR ? take_dos_error_reason() : std::string();
-    bool placed = false;
     for (CCREST_WAITING_FILE& w : h->Batch) {
         APIRET rc = synced;
         if (rc == NO_ERROR) rc = platform::replace_file(w.temp.c_str(), w.target.c_str());
         if (w.lock != 0) DosClose(w.lock);
         if (rc == NO_ERROR) {
-            placed = true;
             count_restored(w.target, w.state);
             continue;
         }
@@ -56,8 +54,7 @@ void put_batch(CCREST_HREST h) {
     }
     h->Batch.clear();
     h->BatchBytes = 0;
-    // Their new entries go to the disk too: what counts as restored is there after a power cut.
-    if (placed && platform::sync_drive(char(h->Srcdrive)) != NO_ERROR) take_dos_error_reason();
+    // Their new entries reach the disk with the next batch's sync, or the session's last.
 }
 
 }  // namespace ccrest_detail
