@@ -4,8 +4,8 @@
 // reading the same entries in the same pieces: the compression corpus (bench/make_corpus.sh)
 // and 20 000 small files in 200 folders, with LZS. Each set is written once beforehand with the
 // layer's write calls, laid out as the backup writes it. Each is restored into an empty target
-// and over the tree restored before, which every file replaces (the cost of making a replaced
-// file durable before it takes the old one's place).
+// and over the tree restored before, which every file replaces (the cost of making replaced
+// files durable before they take the old ones' places: a sync of the file system per batch).
 //
 // Reported per case: both times, the engine's time beyond the layer per entry, and whether the
 // restore keeps within the layer's time + 10 % + 30 µs per entry.
@@ -155,7 +155,7 @@ double seconds_since(Clock::time_point start) {
 
 // range(0): 0 the corpus, 1 the small files. range(1): 0 into an empty target (new files, the
 // file system synced once when the session ends), 1 over the same tree restored before (every
-// file replaced: each flushed before it takes the old one's place, its folder after).
+// file replaced: a batch's files synced before they take the old ones' places, synced after).
 void BM_restore(benchmark::State& state) {
     Bench& b = bench();
     const bool small = state.range(0) == 1;

@@ -61,6 +61,12 @@ PmifcEngineNotes::PmifcEngineNotes(PMIFC_OUTCOME& outcome) {
         (kind == CCBACK_NOTE::kChanged ? outcome.changed : outcome.left_out).push_back(entry);
     });
     set_ccrest_note([&outcome](CCREST_NOTE kind, const std::string& path) {
+        if (kind == CCREST_NOTE::kNotPlaced) {
+            // A finished file the engine could not put in place after its step had ended.
+            ++pmrslt_error_skips;
+            outcome.skipped.push_back(path);
+            return;
+        }
         (kind == CCREST_NOTE::kChanged ? outcome.changed : outcome.incomplete).push_back(path);
     });
 }

@@ -173,8 +173,8 @@ class PmifcEngineLog {
 };
 
 // The engines' notes of what a run loses (entries left out, files stored or restored as they
-// were read while they changed, files restored incomplete) go into `outcome` while the object
-// lives. The sinks are called on the thread that runs the engine, the owner of the outcome.
+// were read while they changed, files restored incomplete, finished files the restore could not
+// put in place, which count as skipped after errors) go into `outcome` while the object lives. The sinks are called on the thread that runs the engine, the owner of the outcome.
 class PmifcEngineNotes {
   public:
     explicit PmifcEngineNotes(PMIFC_OUTCOME& outcome);

@@ -428,7 +428,7 @@ APIRET host_handle(HFILE handle, UniqueFd& fd, bool& writable, std::string& name
     return NO_ERROR;
 }
 
-APIRET replace_file(PCSZ from, PCSZ to, bool durable) {
+APIRET replace_file(PCSZ from, PCSZ to) {
     if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
     char from_letter = 0, to_letter = 0;
     std::string from_path, to_path;
@@ -457,8 +457,6 @@ APIRET replace_file(PCSZ from, PCSZ to, bool durable) {
         return ERROR_ACCESS_DENIED;
     if (::renameat(from_dir.get(), from_name.c_str(), to_dir, to_name.c_str()) != 0)
         return errno == EISDIR || errno == ENOTEMPTY ? ERROR_ACCESS_DENIED : last_error();
-    // The new entry goes to the disk with its folder; the file is in place whatever that answers.
-    if (durable) ::fsync(to_dir);
     return NO_ERROR;
 }
 
@@ -466,7 +464,9 @@ APIRET sync_drive(char letter) {
     if (is_floppy(letter)) return NO_ERROR;
     UniqueFd root;
     if (APIRET rc = open_drive_root(letter, root)) return rc;
-    if (::syncfs(root.get()) != 0) return last_error();
+    // syncfs needs a descriptor that is open for real, which the root's (O_PATH) is not.
+    const UniqueFd opened(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid() || ::syncfs(opened.get()) != 0) return last_error();
     return NO_ERROR;
 }
 

@@ -152,10 +152,9 @@ std::FILE* dos_fopen(const char* dospath, const char* mode, APIRET* error = null
 // written through, so other hard links to it keep their content. Each folder is reached from the
 // drive's root without a link on the way. Errors: 2 `from` is missing, 3 a folder is missing,
 // 5 `to` is a folder or no permission, 17 the two lie on different drives or file systems,
-// 15, 123, 206, 50 a floppy drive. `durable`: the folder's new entry is written to the disk
-// before the call returns (with `from`'s data flushed first, a power cut then leaves the old or
-// the new file at `to`, never an empty one).
-APIRET replace_file(PCSZ from, PCSZ to, bool durable = false);
+// 15, 123, 206, 50 a floppy drive. Nothing is flushed: a caller that needs the new entry on the
+// disk syncs the drive (sync_drive) before and after.
+APIRET replace_file(PCSZ from, PCSZ to);
 
 // Writes everything waiting of the file system that holds hard drive `letter` to its disk
 // (syncfs). Floppy drives: nothing to do. 15 an unbound drive, 21 its folder is missing.

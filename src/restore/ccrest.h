@@ -32,6 +32,25 @@
 //   as corrupted and creates or replaces nothing; only a disk that cannot be read at all stops
 //   the restore;
 // - EA records over the format's limits are reported as unreadable EAs of their item.
+//
+// What a restore reports as restored is on the disk, and a power cut never leaves an empty or
+// partial file where the user's file was:
+// - a new file (nothing of its name was there) is put in place as soon as it is finished; the
+//   file system is synced once, when the session ends (deinit_ccrest);
+// - a file that replaces an existing one waits, closed and complete under its temporary name
+//   (the existing file still held), in a batch of such files (CCREST_BATCH_FILES files or
+//   CCREST_BATCH_BYTES bytes of data, whichever comes first). When the batch is full, the walk
+//   ends or the session ends (a cancel too), the file system is synced (their data is then on
+//   the disk) and each file of the batch takes its target's place; their new entries reach the
+//   disk with the next batch's sync or the session's last one, before the restore reports its
+//   end. A power cut in between leaves the old file (and the complete new one beside it under
+//   its temporary name) or the new one. One sync a batch costs about what one flush a file
+//   would: the replacing of many small files costs little more than writing them.
+// - a file of the batch counts as restored (statistics, notes) only when it is in place; one
+//   whose sync or rename failed is removed, its target stays, and it is named in a log line
+//   and a CCREST_NOTE::kNotPlaced note (the thread counts it among the entries skipped after
+//   errors): no step answers for it, as it is no longer the current item. A later item cannot
+//   have its target (a listing names a name once: ccrest_build leaves the second out).
 // An index that is damaged (cut short, a bad record, listings that do not add up) still opens:
 // init_ccrest answers 0x20330023 (CCREST_RC_SET_DAMAGED) instead of 0x20000003, the tree holds
 // the complete entries before the damage, and ccrest_set_damaged tells the thread at the end.
@@ -128,6 +147,19 @@ struct CCREST_CREATED_DIR {
     platform::HostMetaChange meta;  // its final mode, owner and times to the nanosecond
 };
 
+// A finished file that replaces an existing one, waiting in the batch under its temporary name.
+struct CCREST_WAITING_FILE {
+    std::string temp;    // drive-letter path of the temporary file, complete and closed
+    std::string target;  // drive-letter path of the existing file it replaces
+    HFILE lock;          // the existing file, held (deny read-write) until it is replaced
+    ULONG bytes;         // its data bytes, counted as written
+    ULONG state;         // the entry's state (a note when it is in place: 3 and 5)
+};
+
+// A batch of replacing files is put in place when it holds this many files or data bytes.
+inline constexpr std::size_t CCREST_BATCH_FILES = 256;
+inline constexpr unsigned long long CCREST_BATCH_BYTES = 32ull << 20;
+
 struct CCREST_WRITER;  // the thread that writes behind the reads (ccrest_write.cpp)
 struct CCREST_META;    // the set's extension records in use (ccrest_meta.cpp)
 
@@ -190,8 +222,12 @@ struct CCREST_HANDLE_TYPE {
     // Entries the tree build left out because their listing names them a second time ("\DIR\X",
     // in index order): the first entry of a name is the one restored.
     std::vector<std::string> Duplicates;
-    BOOL Replacing;  // the current file's target existed: its replacement is flushed first
+    BOOL Replacing;  // the current file's target existed: its replacement joins the batch
     BOOL Wrote;      // something was created on the target drive (synced when the session ends)
+    // Finished files that replace existing ones, waiting to be put in place together (see the
+    // head of this file), and the data bytes they hold.
+    std::vector<CCREST_WAITING_FILE> Batch;
+    unsigned long long BatchBytes;
 };
 using CCREST_HREST = CCREST_HANDLE_TYPE*;
 
@@ -245,7 +281,10 @@ void set_ccrest_log(std::function<void(const std::string& line)> sink);
 // line in the log): a file the backup recorded incomplete (state 3: restored as far as it was
 // written) and a file that kept changing while it was backed up (state 5: restored as it was
 // read). `path` is the target's drive-letter path. An empty function drops them.
-enum class CCREST_NOTE { kIncomplete, kChanged };
+// kNotPlaced: a finished file that was to replace an existing one could not be put in place
+// when its batch was (see the head of this file); it is removed, the existing file stays, and
+// it counts as an entry skipped after an error (its log line says why).
+enum class CCREST_NOTE { kIncomplete, kChanged, kNotPlaced };
 void set_ccrest_note(std::function<void(CCREST_NOTE kind, const std::string& path)> sink);
 
 // Puts the session in read-only mode, for a check of the set before the steps of the first item:

@@ -367,12 +367,6 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
         h->AttribSet = TRUE;
     }
     if (h->FileHandle != 0) {
-        // A file that takes an existing file's place is on the disk before it does: after a
-        // power cut the old file or the whole new one is there, never an empty one. New files
-        // are written to the disk together when the session ends.
-        if (h->Replacing) {
-            if (const APIRET rc = DosResetBuffer(h->FileHandle)) return ccrest_dos_error(h, rc);
-        }
         if (const APIRET rc = close_handle(h->FileHandle)) {
             // The close failed: what was written cannot be trusted to be on the disk.
             discard_file(h);
@@ -380,8 +374,13 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
             return ccrest_dos_error(h, rc);
         }
     }
-    if (const APIRET rc =
-            platform::replace_file(h->TempName, h->TargetName, h->Replacing != FALSE)) {
+    // A file that takes an existing file's place is on the disk before it does: it waits for
+    // its batch (ccrest.h). New files are written to the disk when the session ends.
+    if (h->Replacing) {
+        join_batch(h);
+        return make_result(CCREST_RC_OK);
+    }
+    if (const APIRET rc = platform::replace_file(h->TempName, h->TargetName)) {
         return ccrest_dos_error(h, rc);
     }
     h->Wrote = TRUE;

@@ -47,7 +47,8 @@ RSLTMGR_HRESULT check_target(CCREST_HREST handle);
 RSLTMGR_HRESULT open_target_dir(CCREST_HREST handle);
 // Runs the data pump of the current file until its data is written or a side fails.
 RSLTMGR_HRESULT pump_data(CCREST_HREST handle);
-// Puts the finished file in place (times, close, attribute, replace), step by step.
+// Puts the finished file in place (times, close, attribute, replace), step by step; a file that
+// replaces an existing one joins the batch instead of the rename (h->Replacing tells which).
 RSLTMGR_HRESULT finish_file(CCREST_HREST handle);
 // Closes and removes the temporary file, lets go of the target and takes the item's bytes back
 // out of the statistics. Nothing of the item remains; the target is as it was.
@@ -123,6 +124,20 @@ RSLTMGR_HRESULT ccrest_update_eas(CCREST_HREST handle);
 bool release_ea_record(CCREST_HREST handle);
 
 // A file restored only as the backup had it: its line in the log and a note for the summary.
+// kNotPlaced: the note only (the caller writes the line, which says why).
 void note_restored(CCREST_NOTE kind, const std::string& path);
+// A file now in place at `path` counts as restored; an entry in `state` 3 or 5 gets its note.
+void count_restored(const std::string& path, ULONG state);
+
+// ---- The batch of replacing files (ccrest_batch.cpp; the head of ccrest.h says why) ----------
+
+// The current file, finished and closed, joins the batch with its hold on the existing target:
+// the handle keeps neither its temporary file nor its lock.
+void join_batch(CCREST_HREST handle);
+// The batch holds its number of files or of bytes.
+bool batch_full(CCREST_HREST handle);
+// Puts every file of the batch in place: sync, renames, sync. Each file in place is counted; one
+// that is not is removed, its target kept, and noted (kNotPlaced). The batch is empty after.
+void put_batch(CCREST_HREST handle);
 
 }  // namespace ccrest_detail

@@ -83,6 +83,16 @@ void reset_item(CCREST_HREST h) {
     h->Replacing = FALSE;
 }
 
+void count_restored(const std::string& path, ULONG state) {
+    ++CcrestNumItemsWritten;
+    // The data the backup had of it is all here, but that may not be the whole file (state 3),
+    // or not one moment of it (state 5): the user is told which.
+    if (state == CCREST_STATE_INCOMPLETE || state == CCREST_STATE_CHANGED) {
+        note_restored(
+            state == CCREST_STATE_CHANGED ? CCREST_NOTE::kChanged : CCREST_NOTE::kIncomplete, path);
+    }
+}
+
 }  // namespace ccrest_detail
 
 using namespace ccrest_detail;
@@ -238,9 +248,10 @@ void ccrest_set_readonly(CCREST_HREST handle, CCREST_READER* reader) {
 
 RSLTMGR_HRESULT ccrest_find_first_selected(CCREST_HREST handle) {
     if (handle == nullptr) return internal_error("10000011");
+    abandon_item(handle);
+    put_batch(handle);  // of a walk left before its end, before the statistics start afresh
     ccrest_get_stats(handle->Tree, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      TRUE);
-    abandon_item(handle);
     CCFILSET_HANDLE node = nullptr;
     if (find_ccfilset_first_selected_preorder(handle->Tree, &node) != CCFILSET_RC_OK) {
         return internal_error("10000011");
@@ -260,8 +271,9 @@ RSLTMGR_HRESULT ccrest_find_next_selected(CCREST_HREST handle) {
     if (node == nullptr) {
         handle->CurrentFile = nullptr;
         handle->CurrentEntry = nullptr;
-        // Every item is done: the directories created get their times back, which creating
-        // their contents changed.
+        // Every item is done: the last files wait in the batch no longer, and the directories
+        // created get their times back, which creating their contents changed.
+        put_batch(handle);
         apply_created_dir_times(handle);
         return make_result(CCREST_RC_NO_MORE_FILES);
     }
@@ -410,16 +422,10 @@ RSLTMGR_HRESULT ccrest_close_restore(CCREST_HREST handle) {
             if (get_rsltmgr_code(r) != CCREST_RC_OK) return r;
             destroy_rsltmgr_result(r);
             h->IsOpenDisk = FALSE;
-            ++CcrestNumItemsWritten;
-            // The data the backup had of it is all here, but that may not be the whole file
-            // (state 3), or not one moment of it (state 5): the user is told which.
-            const ULONG state = h->CurrentFile->FileState;
-            if (state == CCREST_STATE_INCOMPLETE || state == CCREST_STATE_CHANGED) {
-                char path[CCREST_PATHSIZE];
-                if (!ccrest_full_path(path, h)) path[0] = 0;
-                note_restored(state == CCREST_STATE_CHANGED ? CCREST_NOTE::kChanged
-                                                            : CCREST_NOTE::kIncomplete,
-                              path);
+            if (!h->Replacing) {
+                count_restored(h->TargetName, h->CurrentFile->FileState);
+            } else if (batch_full(h)) {
+                put_batch(h);  // the file counts when it is in place
             }
         } else {
             // Skipped, or left by a failure: nothing of it may pass for a restored file.

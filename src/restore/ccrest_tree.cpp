@@ -226,10 +226,12 @@ BOOL ccrest_set_damaged(CCREST_HREST handle) {
 }
 
 void ccrest_detail::note_restored(CCREST_NOTE kind, const std::string& path) {
-    log_line(path + (kind == CCREST_NOTE::kChanged
-                         ? ": restored as it was read; it kept changing while it was backed up."
-                         : ": restored as far as the backup wrote it; the backup recorded it "
-                           "incomplete."));
+    if (kind != CCREST_NOTE::kNotPlaced) {
+        log_line(path + (kind == CCREST_NOTE::kChanged
+                             ? ": restored as it was read; it kept changing while it was backed up."
+                             : ": restored as far as the backup wrote it; the backup recorded it "
+                               "incomplete."));
+    }
     std::lock_guard lock(log_mutex);
     if (note_sink) note_sink(kind, path);
 }
@@ -258,9 +260,10 @@ RSLTMGR_HRESULT deinit_ccrest(CCREST_HREST handle) {
         discard_file(h);
         h->IsOpenDisk = FALSE;
     }
+    // Files finished before the end (a cancel too) are never lost: the batch goes in place.
+    put_batch(h);
     apply_created_dir_times(h);
-    // What this restore created reaches the disk before the restore reports its end (files
-    // that replaced others were flushed one by one).
+    // What this restore created reaches the disk before the restore reports its end.
     if (h->Wrote && !h->ReadOnly) platform::sync_drive(char(h->Srcdrive));
     deinit_fdlogic(h->Volhandle);  // every handle on the set goes with the volume
     h->Volhandle = nullptr;

@@ -4,8 +4,10 @@
 // named and status 3, and one bad entry never keeps the others from being restored.
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -279,8 +281,27 @@ TEST_F(CliDamage, VerifyReportsTheEasARestoreHereWouldLose) {
     EXPECT_TRUE(has(r.output, "  \\long  (disk 1)  its EA records cannot be restored\n"))
         << r.output;
     r = restore();
-    EXPECT_TRUE(has(r.output, "1 entry lost its extended attributes")) << r.output;
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(has(r.output, "1 entry lost its extended attributes (its data was restored):\n"
+                              "  C:\\long\n"))
+        << r.output;
     EXPECT_TRUE(restored("long") == pattern(10, 1));
+}
+
+// A target whose file system takes no user EAs (ramfs, in a mount namespace of the run's own):
+// the data is restored, the EAs are lost, and the run says so and ends with status 3.
+TEST_F(CliDamage, EasTheTargetCannotTakeAreNamedAndTheRestoreEndsWith3) {
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    make_set({file("tagged", pattern(10, 1), {{"colour", {1, 2}}}), file("plain", pattern(5, 2))});
+    const std::string ramfs = "unshare -m --propagation private sh -c 'mount -t ramfs ramfs \"" +
+                              target.string() + "\" && exec \"$@\"' sh ";
+    const fakes::ToolRun r = restore(ramfs);
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(has(r.output, "1 entry lost its extended attributes (its data was restored):\n"
+                              "  C:\\tagged\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "skipped")) << r.output;
 }
 
 // ---- Hostile or damaged sets: one bad entry never stops the rest ----------------------------

@@ -362,6 +362,42 @@ TEST_F(PmThreads, FilesSkippedAfterErrorsAreCountedAndNamed) {
     EXPECT_EQ(fakes::tree_differences(src, target), std::vector<std::string>{});
 }
 
+// A restored file that waited in its batch to replace a file could not take its place (a folder
+// took the name meanwhile): the engine tells after the file's steps are over, and the thread
+// counts and names it among the entries skipped after errors all the same.
+TEST_F(PmThreads, AReplacementThatCouldNotBePutInPlaceIsCountedAndNamed) {
+    put("a.txt", fakes::pattern(100, 1));
+    put("b.txt", fakes::pattern(100, 2));
+    pmifc_delayon = TRUE;
+    scan("C");
+    port.script({1});
+    ASSERT_EQ(back_up().end, PMIFC_END::kFinished);
+    fakes::write_file(target / "a.txt", std::string("the user's"));
+
+    ASSERT_EQ(read_set(), PMIFC_END::kFinished);
+    ASSERT_EQ(set_ccconfg_overwrite(CCREST_OVERWRITE_YES), 0u);
+    port.on_post = [this](const Seen& s) {
+        if (s.text == "Processing file:  D:\\b.txt") {
+            fs::remove(target / "a.txt");
+            fs::create_directories(target / "a.txt" / "inside");
+        }
+    };
+    const PMIFC_OUTCOME& outcome = restore();
+    port.on_post = nullptr;
+    EXPECT_EQ(outcome.end, PMIFC_END::kFinished);
+    EXPECT_EQ(outcome.error_skips, 1u);
+    EXPECT_EQ(outcome.skipped, (std::vector<std::string>{"D:\\a.txt"}));
+    const auto logs = port.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.rfind("D:\\a.txt: the restored file could not take the place of the file "
+                          "there (",
+                          0) == 0;
+    })) << ::testing::PrintToString(logs);
+    EXPECT_TRUE(fs::is_directory(target / "a.txt" / "inside"));
+    EXPECT_EQ(fakes::read_file(target / "b.txt"), fakes::pattern(100, 2));
+    EXPECT_EQ(leftovers(target), std::vector<std::string>{});
+}
+
 // Overwrite policy Prompt: unattended nobody answers the dialog, so the existing file is kept
 // (a choice, not an error); attended, Yes replaces it.
 TEST_F(PmThreads, TheOverwriteQuestionIsAnsweredNoUnattendedAndAskedOtherwise) {

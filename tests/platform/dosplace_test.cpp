@@ -84,6 +84,15 @@ TEST_F(DosPlace, ReplaceFilePutsAFileInPlaceOfAFileALinkOrNothing) {
     EXPECT_TRUE(fs::exists(root / "TEMP"));
 }
 
+// A sync of a bound hard drive reaches its file system (the descriptor of its root must be one
+// syncfs takes); a floppy drive has nothing to sync, an unbound letter is no drive.
+TEST_F(DosPlace, SyncDriveSyncsABoundHardDrive) {
+    write_file(root / "FILE", "x");
+    EXPECT_EQ(platform::sync_drive('D'), NO_ERROR);
+    EXPECT_EQ(platform::sync_drive('A'), NO_ERROR);
+    EXPECT_EQ(platform::sync_drive('Q'), ERROR_INVALID_DRIVE);
+}
+
 // An exclusive create (a temporary file) never opens or follows what stands at its name.
 TEST_F(DosPlace, AnExclusiveCreateRefusesWhateverStandsThere) {
     write_file(root / "FILE", "x");

@@ -136,6 +136,8 @@ TEST_F(RestoreDamage, EntriesRecordedIncompleteOrChangingAreRestoredAndNoted) {
     EXPECT_EQ(read_file(target / "partial"), "first half only");
     EXPECT_EQ(read_file(target / "changed"), "as it was read");
     EXPECT_EQ(read_file(target / "whole"), "whole");
+    // A file that replaced one is noted when it is in place, with its batch.
+    std::sort(notes.begin(), notes.end());
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].first, CCREST_NOTE::kIncomplete);
     EXPECT_EQ(notes[0].second, "C:\\partial");
@@ -191,25 +193,91 @@ TEST_F(RestoreDamage, AnUncorrectableBlockSkipsOnlyItsEntry) {
 }
 
 // The final rename of a finished file fails (a folder took the target's name while the file
-// was written): the file is not counted as restored, and its temporary file goes.
+// was written, or while it waited in its batch to replace the file there): the file is not
+// counted as restored, its bytes leave the count, and its temporary file goes. A new file's
+// close step answers for it; a replacing file's failure comes when its batch is put in place,
+// as a note.
 TEST_F(RestoreDamage, AFailedFinalRenameRestoresNothingAndLeavesNoTemporaryFile) {
-    write_tree({file("a", bytes_of("aaa")), file("b", bytes_of("bbb"))});
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        fs::remove_all(target);
+        fs::create_directories(target);
+        if (replacing) write_file(target / "a", "old");
+        ASSERT_EQ(destroy_ccfilset_dirtree(tree), CCFILSET_RC_OK);
+        ASSERT_EQ(create_ccfilset_dirtree(&tree), CCFILSET_RC_OK);
+        write_tree({file("a", bytes_of("aaa")), file("b", bytes_of("bbbb"))});
+        std::vector<std::pair<CCREST_NOTE, std::string>> notes;
+        set_ccrest_note(
+            [&](CCREST_NOTE kind, const std::string& path) { notes.emplace_back(kind, path); });
+        ASSERT_EQ(open_session(), CCREST_RC_OK);
+        select_all();
+        RestoreDriver driver(session);
+        driver.before_step = [&](const char* step) {
+            if (std::string(step) != (replacing ? "next" : "close") || current_item() != "\\a")
+                return;
+            if (!fs::is_directory(target / "a")) fs::remove(target / "a");
+            fs::create_directories(target / "a" / "inside");
+        };
+        driver.run();
+        ULONG bytes = 0, items = 0;
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &bytes, &items, nullptr,
+                         FALSE);
+        close_session();
+        set_ccrest_note(nullptr);
+        EXPECT_EQ(driver.of(CCREST_RC_ACCESS_DENIED).empty(), replacing);
+        using Notes = std::vector<std::pair<CCREST_NOTE, std::string>>;
+        const Notes expected =
+            replacing ? Notes{{CCREST_NOTE::kNotPlaced, "C:\\a"}} : Notes{};
+        EXPECT_EQ(notes, expected);
+        EXPECT_TRUE(fs::is_directory(target / "a" / "inside"));
+        EXPECT_EQ(read_file(target / "b"), "bbbb");
+        EXPECT_TRUE(temporary_files().empty());
+        EXPECT_EQ(items, 1u);
+        EXPECT_EQ(bytes, 4u);
+    }
+}
+
+// Files that replace others wait, complete under their temporary names, until a batch of them
+// is full; then the batch takes the old files' places together. The batch of a session that
+// ends early (a cancel) is put in place too: nothing finished is lost, nothing is left behind.
+TEST_F(RestoreDamage, ReplacingFilesArePutInPlaceABatchAtATimeAndWhenTheSessionEnds) {
+    const std::size_t n = CCREST_BATCH_FILES + 3;
+    std::vector<Item> root;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i);
+        root.push_back(file(name, bytes_of("new " + name)));
+        write_file(target / name, "old");
+    }
+    write_tree(root);
     ASSERT_EQ(open_session(), CCREST_RC_OK);
     select_all();
-    RestoreDriver driver(session);
-    driver.before_step = [&](const char* step) {
-        if (std::string(step) == "close" && current_item() == "\\a")
-            fs::create_directories(target / "a" / "inside");
-    };
-    driver.run();
-    close_session();
-    EXPECT_FALSE(driver.of(CCREST_RC_ACCESS_DENIED).empty());
-    EXPECT_TRUE(fs::is_directory(target / "a" / "inside"));
-    EXPECT_EQ(read_file(target / "b"), "bbb");
+    ULONG done = 0;
+    auto content = [&](std::size_t i) { return read_file(target / root[i].name); };
+    ASSERT_EQ(code_of(ccrest_find_first_selected(session)), CCREST_RC_OK);
+    for (std::size_t i = 0; i + 1 < n; ++i) {  // the last file is left before its close
+        ASSERT_EQ(code_of(ccrest_open_restore(session, CCREST_OVERWRITE_YES)), CCREST_RC_OK);
+        ASSERT_EQ(code_of(ccrest_restore_file(session)), CCREST_RC_OK);
+        ASSERT_EQ(code_of(ccrest_close_restore(session)), CCREST_RC_OK);
+        ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &done, nullptr,
+                         FALSE);
+        if (i == 0) {
+            EXPECT_EQ(content(0), "old") << "a replacing file waits for its batch";
+            EXPECT_EQ(done, 0u) << "and counts when it is in place";
+        }
+        if (i + 1 == CCREST_BATCH_FILES) {
+            EXPECT_EQ(content(0), "new " + root[0].name);
+            EXPECT_EQ(content(i), "new " + root[i].name);
+            EXPECT_EQ(done, ULONG(CCREST_BATCH_FILES));
+        }
+        ASSERT_EQ(code_of(ccrest_find_next_selected(session)), CCREST_RC_OK);
+    }
+    ASSERT_EQ(code_of(ccrest_open_restore(session, CCREST_OVERWRITE_YES)), CCREST_RC_OK);
+    ASSERT_EQ(code_of(ccrest_restore_file(session)), CCREST_RC_OK);
+    EXPECT_EQ(content(n - 2), "old");
+    close_session();  // the run is cancelled here
+    EXPECT_EQ(content(n - 2), "new " + root[n - 2].name);
+    EXPECT_EQ(content(n - 1), "old") << "the file not finished leaves its target alone";
     EXPECT_TRUE(temporary_files().empty());
-    ULONG items = 0;
-    ccrest_get_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &items, nullptr, FALSE);
-    EXPECT_EQ(items, 1u);
 }
 
 // A set that lies on a hard drive (D:), with an index crafted by hand: an entry whose data the
