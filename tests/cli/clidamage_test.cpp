@@ -413,6 +413,32 @@ TEST_F(CliDamage, ControlCharactersOfANameAreEscapedInTheLog) {
     EXPECT_FALSE(has(log, "\r\nFinished.\x1b"));
 }
 
+// A crafted index of 10,000 folders each inside the one before (deeper than a walk by recursion
+// can go on the stack of a process): nothing walks it by recursion, so listing and checking it
+// end with a result, never with an overflowed stack.
+TEST_F(CliDamage, AnIndexOfFoldersNestedTenThousandDeepIsListedAndChecked) {
+    constexpr int kDepth = 10000;
+    std::vector<resttest::TestEntry> entries;
+    entries.reserve(kDepth);
+    const Item inner = folder("d", {file("x", {})});  // a folder with something in it
+    for (int level = 0; level < kDepth; ++level) {
+        entries.push_back(resttest::entry_of(level + 1 < kDepth ? inner : folder("d"), true));
+    }
+    use_set(3);
+    write_set(entries, FDLOGIC_COMPR_NONE);
+    const auto run = [&](const std::string& args) {
+        return fakes::run_tool("env -u CORVANE_DRIVES CORVANE_HOME='" + home.string() + "' '" +
+                               CORVANE_CLI_PATH + "' " + args + " --floppy 'A=" +
+                               set_dir.string() + "/' --unattended < /dev/null");
+    };
+    const fakes::ToolRun l = run("list");
+    EXPECT_EQ(l.status, 0) << l.output.substr(0, 2000);
+    EXPECT_NE(l.output.find("[" + std::to_string(kDepth - 1) + "] d\\\n"), std::string::npos)
+        << "the deepest folder is listed with its level";
+    const fakes::ToolRun v = run("verify");
+    EXPECT_TRUE(v.status == 0 || v.status == 3) << v.status << v.output.substr(0, 2000);
+}
+
 // ---- An index whose damage the restore must report -------------------------------------------
 
 TEST_F(CliDamage, DamagedIndexesEndInStatus3) {
