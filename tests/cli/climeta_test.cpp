@@ -18,6 +18,7 @@
 #include "cli_fixture.h"
 #include "fakes/child_process.h"
 #include "fakes/files.h"
+#include "fakes/nobody.h"
 #include "fakes/host_tools.h"
 #include "fakes/patterns.h"
 #include "fakes/tree_compare.h"
@@ -56,6 +57,8 @@ class CliMeta : public clitest::CliTest {
         // /dev/shm is reachable by every user, whatever folder the clone lies in.
         root = fakes::xattr_scratch_dir();
         if (root.empty()) root = dir / "work";
+        // The user nobody runs a copy where the program's own folder is out of reach.
+        program = fakes::nobody_program(CORVANE_CLI_PATH);
         src = root / "src";
         set = root / "set";
         dst = root / "dst";
@@ -92,7 +95,7 @@ class CliMeta : public clitest::CliTest {
     // The program as a process, the way a user runs it.
     std::string process(const std::vector<std::string>& a) const {
         std::string line =
-            "env -u CORVANE_DRIVES XDG_DATA_HOME='" + home.string() + "' '" CORVANE_CLI_PATH "'";
+            "env -u CORVANE_DRIVES XDG_DATA_HOME='" + home.string() + "' '" + program + "'";
         for (const std::string& s : a) line += " '" + s + "'";
         return line + " < /dev/null";
     }
@@ -171,6 +174,7 @@ class CliMeta : public clitest::CliTest {
     };
 
     fs::path root, src, set, dst, home;
+    std::string program;  // corvane-cli, where nobody can run it
 };
 
 // Every file and folder of the tree as root restores it, and as an ordinary user does: the
