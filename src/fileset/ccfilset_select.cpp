@@ -1,6 +1,7 @@
 // Selection: select and deselect with their propagation to the root, the name matcher and the
 // selection statistics.
 #include <cstring>
+#include <vector>
 
 #include "fileset/ccfilset.h"
 
@@ -52,20 +53,56 @@ CCFILSET_RET set_empty_dir_state(CCFILSET_HANDLE node, SHORT state) {
                : CCFILSET_RC_FAILED;
 }
 
-void count_node(CCFILSET_HANDLE node, PULONG num_files, PULONG num_dirs_full,
-                PULONG num_dirs_part, PULONG total_bytes) {
-    if (node->DirInfo == nullptr) {
-        ++*num_files;
-    } else if (node->Selected == CCFILSET_SELECTED) {
-        ++*num_dirs_full;
-    } else {
-        ++*num_dirs_part;
+// Counts the selected entries of the list starting at `first` (of `first` alone unless
+// `whole_list`) and of every list below them, by a stack of its own: a tree may nest folders as
+// deep as it has entries.
+void count_lists(CCFILSET_HANDLE first, bool whole_list, PULONG num_files, PULONG num_dirs_full,
+                 PULONG num_dirs_part, PULONG total_bytes) {
+    std::vector<CCFILSET_HANDLE> next(1, first);  // per list open: its entry to count next
+    while (!next.empty()) {
+        CCFILSET_HANDLE node = next.back();
+        if (node == nullptr) {
+            next.pop_back();
+            continue;
+        }
+        next.back() = next.size() == 1 && !whole_list ? nullptr : node->Next;
+        if (node->Selected == CCFILSET_NOT_SELECTED) continue;
+        if (node->DirInfo == nullptr) {
+            ++*num_files;
+        } else if (node->Selected == CCFILSET_SELECTED) {
+            ++*num_dirs_full;
+        } else {
+            ++*num_dirs_part;
+        }
+        *total_bytes += node->FileSize;
+        if (node->DirInfo != nullptr) next.push_back(node->DirInfo->Files);
     }
-    *total_bytes += node->FileSize;
-    if (node->DirInfo != nullptr) {
-        ccfilset_get_select_stats_main(node->DirInfo->Files, num_files, num_dirs_full,
-                                       num_dirs_part, total_bytes);
+}
+
+// Calls `leaf` for every file and empty folder below the folder `top` (or for `top` itself when
+// it is empty) in the tree's order, passing over the folders `done` says need nothing; by a stack
+// of its own. Stops at the first answer that is not CCFILSET_RC_OK and returns it.
+template <class Done, class Leaf>
+CCFILSET_RET for_each_leaf(CCFILSET_HANDLE top, Done done, Leaf leaf) {
+    std::vector<CCFILSET_HANDLE> next;  // per folder open: its entry to visit next
+    auto enter = [&](CCFILSET_HANDLE dir) {
+        if (done(dir)) return CCFILSET_RC_OK;
+        if (dir->DirInfo->Files == nullptr) return leaf(dir);
+        next.push_back(dir->DirInfo->Files);
+        return CCFILSET_RC_OK;
+    };
+    if (const CCFILSET_RET rc = enter(top); rc != CCFILSET_RC_OK) return rc;
+    while (!next.empty()) {
+        CCFILSET_HANDLE node = next.back();
+        if (node == nullptr) {
+            next.pop_back();
+            continue;
+        }
+        next.back() = node->Next;
+        const CCFILSET_RET rc = node->DirInfo != nullptr ? enter(node) : leaf(node);
+        if (rc != CCFILSET_RC_OK) return rc;
     }
+    return CCFILSET_RC_OK;
 }
 
 }  // namespace
@@ -102,38 +139,29 @@ CCFILSET_RET select_ccfilset_dir(CCFILSET_HANDLE node, PCSZ name, CVTIME_TIMESTA
                                  USHORT on_after) {
     if (node == nullptr) return CCFILSET_RC_NULL_HANDLE;
     if (node->DirInfo == nullptr) return CCFILSET_RC_NOT_DIR;
-    if (node->Selected == CCFILSET_SELECTED) return CCFILSET_RC_OK;
-    if (node->DirInfo->Files != nullptr) {
-        // The directory's own state follows from the recomputations its children trigger.
-        for (CCFILSET_HANDLE child = node->DirInfo->Files; child != nullptr; child = child->Next) {
-            const CCFILSET_RET rc = child->DirInfo != nullptr
-                                        ? select_ccfilset_dir(child, name, time, on_after)
-                                        : select_ccfilset_file(child, name, time, on_after);
-            if (rc != CCFILSET_RC_OK) return CCFILSET_RC_FAILED;
-        }
-        return CCFILSET_RC_OK;
-    }
-    bool passes = true;
-    if (apply_filter(node, name, time, on_after, &passes) != CCFILSET_RC_OK) {
-        return CCFILSET_RC_FAILED;
-    }
-    if (!passes) return CCFILSET_RC_OK;
-    return set_empty_dir_state(node, CCFILSET_SELECTED);
+    // A folder's own state follows from the recomputations its files and empty folders trigger.
+    const CCFILSET_RET rc = for_each_leaf(
+        node, [](CCFILSET_HANDLE dir) { return dir->Selected == CCFILSET_SELECTED; },
+        [&](CCFILSET_HANDLE leaf) {
+            if (leaf->DirInfo == nullptr) return select_ccfilset_file(leaf, name, time, on_after);
+            bool passes = true;
+            if (apply_filter(leaf, name, time, on_after, &passes) != CCFILSET_RC_OK) {
+                return CCFILSET_RC_FAILED;
+            }
+            return passes ? set_empty_dir_state(leaf, CCFILSET_SELECTED) : CCFILSET_RC_OK;
+        });
+    return rc == CCFILSET_RC_OK ? CCFILSET_RC_OK : CCFILSET_RC_FAILED;
 }
 
 CCFILSET_RET deselect_ccfilset_dir(CCFILSET_HANDLE node) {
     if (node == nullptr) return CCFILSET_RC_NULL_HANDLE;
     if (node->DirInfo == nullptr) return CCFILSET_RC_NOT_DIR;
-    if (node->Selected == CCFILSET_NOT_SELECTED) return CCFILSET_RC_OK;
-    if (node->DirInfo->Files != nullptr) {
-        for (CCFILSET_HANDLE child = node->DirInfo->Files; child != nullptr; child = child->Next) {
-            const CCFILSET_RET rc = child->DirInfo != nullptr ? deselect_ccfilset_dir(child)
-                                                              : deselect_ccfilset_file(child);
-            if (rc != CCFILSET_RC_OK) return rc;
-        }
-        return CCFILSET_RC_OK;
-    }
-    return set_empty_dir_state(node, CCFILSET_NOT_SELECTED);
+    return for_each_leaf(
+        node, [](CCFILSET_HANDLE dir) { return dir->Selected == CCFILSET_NOT_SELECTED; },
+        [](CCFILSET_HANDLE leaf) {
+            return leaf->DirInfo == nullptr ? deselect_ccfilset_file(leaf)
+                                            : set_empty_dir_state(leaf, CCFILSET_NOT_SELECTED);
+        });
 }
 
 SHORT ccfilset_file_state(CCFILSET_HANDLE dir) {
@@ -247,19 +275,13 @@ CCFILSET_RET ccfilset_get_select_stats(CCFILSET_HANDLE node, PULONG num_files,
     *num_dirs_full = 0;
     *num_dirs_part = 0;
     *total_bytes = 0;
-    if (node->Selected != CCFILSET_NOT_SELECTED) {
-        count_node(node, num_files, num_dirs_full, num_dirs_part, total_bytes);
-    }
+    count_lists(node, false, num_files, num_dirs_full, num_dirs_part, total_bytes);
     return CCFILSET_RC_OK;
 }
 
 CCFILSET_RET ccfilset_get_select_stats_main(CCFILSET_HANDLE node, PULONG num_files,
                                             PULONG num_dirs_full, PULONG num_dirs_part,
                                             PULONG total_bytes) {
-    for (; node != nullptr; node = node->Next) {
-        if (node->Selected != CCFILSET_NOT_SELECTED) {
-            count_node(node, num_files, num_dirs_full, num_dirs_part, total_bytes);
-        }
-    }
+    count_lists(node, true, num_files, num_dirs_full, num_dirs_part, total_bytes);
     return CCFILSET_RC_OK;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/memmgr.h"
 #include "fileset/ccfilset.h"
@@ -86,16 +87,39 @@ CCFILSET_RET walk_of(CCFILSET_HANDLE root, CCFILSET_WALK_HANDLE* walk) {
     return CCFILSET_RC_OK;
 }
 
-// Handles the groups of the list starting at `node` will take, their NULL ends included.
+// Handles the groups of the list starting at `node` will take, their NULL ends included; by a
+// stack of its own, as every walk of the tree: a tree may nest folders as deep as it has entries.
 std::size_t handles_needed(CCFILSET_HANDLE node) {
-    if (node == nullptr) return 0;
-    std::size_t count = 1;
-    for (CCFILSET_HANDLE entry = node; entry != nullptr; entry = entry->Next) {
-        if (entry->Selected == CCFILSET_NOT_SELECTED) continue;
+    std::size_t count = 0;
+    std::vector<CCFILSET_HANDLE> lists(1, node);
+    while (!lists.empty()) {
+        CCFILSET_HANDLE list = lists.back();
+        lists.pop_back();
+        if (list == nullptr) continue;
         ++count;
-        if (entry->DirInfo != nullptr) count += handles_needed(entry->DirInfo->Files);
+        for (CCFILSET_HANDLE entry = list; entry != nullptr; entry = entry->Next) {
+            if (entry->Selected == CCFILSET_NOT_SELECTED) continue;
+            ++count;
+            if (entry->DirInfo != nullptr) lists.push_back(entry->DirInfo->Files);
+        }
     }
     return count;
+}
+
+// The first selected directory of the list from `entry` on, or null.
+CCFILSET_HANDLE next_selected_dir(CCFILSET_HANDLE entry) {
+    while (entry != nullptr && (entry->Selected == CCFILSET_NOT_SELECTED || entry->DirInfo == nullptr))
+        entry = entry->Next;
+    return entry;
+}
+
+// The group of a list: its selected entries, then the end of the group.
+CCFILSET_RET push_group(CCFILSET_HANDLE list, CCFILSET_WALK_HANDLE walk) {
+    for (CCFILSET_HANDLE entry = list; entry != nullptr; entry = entry->Next) {
+        if (entry->Selected == CCFILSET_NOT_SELECTED) continue;
+        if (const CCFILSET_RET rc = push(&walk->Entries, entry); rc != CCFILSET_RC_OK) return rc;
+    }
+    return push(&walk->Entries, nullptr);
 }
 
 // The group of a list first, then the groups below each of its selected directories in list
@@ -103,17 +127,19 @@ std::size_t handles_needed(CCFILSET_HANDLE node) {
 // group of the next directory of the same list.
 CCFILSET_RET build_groups(CCFILSET_HANDLE node, CCFILSET_WALK_HANDLE walk) {
     if (node == nullptr) return CCFILSET_RC_OK;
-    for (CCFILSET_HANDLE entry = node; entry != nullptr; entry = entry->Next) {
-        if (entry->Selected == CCFILSET_NOT_SELECTED) continue;
-        if (const CCFILSET_RET rc = push(&walk->Entries, entry); rc != CCFILSET_RC_OK) return rc;
-    }
-    if (const CCFILSET_RET rc = push(&walk->Entries, nullptr); rc != CCFILSET_RC_OK) return rc;
-    for (CCFILSET_HANDLE entry = node; entry != nullptr; entry = entry->Next) {
-        if (entry->Selected == CCFILSET_NOT_SELECTED || entry->DirInfo == nullptr) continue;
-        if (const CCFILSET_RET rc = build_groups(entry->DirInfo->Files, walk);
-            rc != CCFILSET_RC_OK) {
-            return rc;
+    if (const CCFILSET_RET rc = push_group(node, walk); rc != CCFILSET_RC_OK) return rc;
+    std::vector<CCFILSET_HANDLE> dirs(1, next_selected_dir(node));  // per list: its next folder
+    while (!dirs.empty()) {
+        CCFILSET_HANDLE dir = dirs.back();
+        if (dir == nullptr) {
+            dirs.pop_back();
+            continue;
         }
+        dirs.back() = next_selected_dir(dir->Next);
+        CCFILSET_HANDLE list = dir->DirInfo->Files;
+        if (list == nullptr) continue;
+        if (const CCFILSET_RET rc = push_group(list, walk); rc != CCFILSET_RC_OK) return rc;
+        dirs.push_back(next_selected_dir(list));
     }
     return CCFILSET_RC_OK;
 }

@@ -405,3 +405,33 @@ TEST_F(FilesetTest, StatisticsCountSelectedEntriesOnly) {
 }
 
 }  // namespace
+
+// A tree of folders nested a hundred thousand deep (a crafted index can give one): selecting,
+// counting, walking and deselecting it go by stacks of their own, never by recursion, and end
+// with the right result instead of an overflowed stack.
+TEST_F(FilesetTest, AChainOfFoldersAHundredThousandDeepIsSelectedCountedAndWalked) {
+    constexpr ULONG kDepth = 100000;
+    CCFILSET_HANDLE dir = root;
+    for (ULONG level = 0; level < kDepth; ++level) dir = Dir(dir, "D");
+    File(dir, "BOTTOM.TXT", 7);
+
+    ASSERT_EQ(select_ccfilset_dir(root, nullptr, 0, 1), CCFILSET_RC_OK);
+    EXPECT_EQ(root->Selected, CCFILSET_SELECTED);
+    ULONG files = 0, full = 0, part = 0, bytes = 0;
+    ASSERT_EQ(ccfilset_get_select_stats(root, &files, &full, &part, &bytes), CCFILSET_RC_OK);
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(full, kDepth + 1) << "the root and every folder";
+    EXPECT_EQ(bytes, 7u);
+
+    ULONG walked = 0;
+    CCFILSET_HANDLE node = nullptr;
+    ASSERT_EQ(find_ccfilset_first_selected_preorder(root, &node), CCFILSET_RC_OK);
+    for (; node != nullptr; ++walked) {
+        ASSERT_EQ(find_ccfilset_next_selected_preorder(root, &node), CCFILSET_RC_OK);
+    }
+    EXPECT_EQ(walked, kDepth + 1) << "every folder and the file";
+
+    ASSERT_EQ(deselect_ccfilset_dir(root), CCFILSET_RC_OK);
+    EXPECT_EQ(root->Selected, CCFILSET_NOT_SELECTED);
+    EXPECT_EQ(dir->Selected, CCFILSET_NOT_SELECTED);
+}
