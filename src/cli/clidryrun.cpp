@@ -18,10 +18,18 @@ namespace {
 // what it holds.
 void walk_selected(CCFILSET_HANDLE dir, const std::function<void(CCFILSET_HANDLE)>& visit) {
     if (dir == nullptr || dir->DirInfo == nullptr) return;
-    for (CCFILSET_HANDLE n = dir->DirInfo->Files; n != nullptr; n = n->Next) {
+    // By a stack of its own: a tree may nest folders as deep as it has entries.
+    std::vector<CCFILSET_HANDLE> next(1, dir->DirInfo->Files);  // per folder open: its next entry
+    while (!next.empty()) {
+        CCFILSET_HANDLE n = next.back();
+        if (n == nullptr) {
+            next.pop_back();
+            continue;
+        }
+        next.back() = n->Next;
         if (n->Selected == CCFILSET_NOT_SELECTED) continue;
         visit(n);
-        if (n->DirInfo != nullptr) walk_selected(n, visit);
+        if (n->DirInfo != nullptr) next.push_back(n->DirInfo->Files);
     }
 }
 

@@ -33,24 +33,32 @@ CCFILSET_RET select_at(CCFILSET_HANDLE node, const std::string& pattern, CVTIME_
 
 // Deselects every entry below `dir` whose name matches one of `patterns`.
 CCFILSET_RET exclude_below(CCFILSET_HANDLE dir, const std::vector<std::string>& patterns) {
-    CCFILSET_HANDLE child = nullptr;
-    find_ccfilset_first(dir, &child);
-    for (; child != nullptr; find_ccfilset_next(&child)) {
+    // By a stack of its own: a set's index may nest folders as deep as it has entries.
+    std::vector<CCFILSET_HANDLE> next(1, nullptr);  // per folder open: its entry to look at next
+    find_ccfilset_first(dir, &next.back());
+    while (!next.empty()) {
+        CCFILSET_HANDLE child = next.back();
+        if (child == nullptr) {
+            next.pop_back();
+            continue;
+        }
+        find_ccfilset_next(&next.back());
         const std::string name = name_of(child);
         bool excluded = false;
         for (const std::string& pattern : patterns) {
             excluded = excluded || ccfilset_compare_names(pattern.c_str(), name.c_str()) != FALSE;
         }
         const bool dir_child = is_dir(child);
-        CCFILSET_RET rc = CCFILSET_RC_OK;
         if (excluded) {
-            rc = dir_child ? deselect_ccfilset_dir(child) : deselect_ccfilset_file(child);
+            const CCFILSET_RET rc =
+                dir_child ? deselect_ccfilset_dir(child) : deselect_ccfilset_file(child);
+            if (rc != CCFILSET_RC_OK) return rc;
         } else if (LONG selected = 0; dir_child &&
                                       get_ccfilset_file_select(child, &selected) == 0 &&
                                       selected != CCFILSET_NOT_SELECTED) {
-            rc = exclude_below(child, patterns);
+            next.push_back(nullptr);
+            find_ccfilset_first(child, &next.back());
         }
-        if (rc != CCFILSET_RC_OK) return rc;
     }
     return CCFILSET_RC_OK;
 }

@@ -437,6 +437,10 @@ TEST_F(CliDamage, AnIndexOfFoldersNestedTenThousandDeepIsListedAndChecked) {
         << "the deepest folder is listed with its level";
     const fakes::ToolRun v = run("verify");
     EXPECT_TRUE(v.status == 0 || v.status == 3) << v.status << v.output.substr(0, 2000);
+    // A restore's selection with a pattern to leave out goes down the whole tree too.
+    const fakes::ToolRun r = run("restore C: --drive 'C=" + target.string() +
+                                 "' --exclude x --dry-run");
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 2000);
 }
 
 // ---- An index whose damage the restore must report -------------------------------------------
