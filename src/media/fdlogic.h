@@ -314,6 +314,10 @@ ULONG query_fdlogic_selected_disk();
 // is written when its last block is full); for a progress display that counts the bytes on
 // disk, from any thread. init_fdlogic starts it at 0.
 std::uint64_t query_fdlogic_pending_bytes();
+// The files of a backup set (block files, index and its copy) on the disk in drive `driveid`,
+// for a question before disk `disknum` of a set is written over it; 0 for a blank or unreadable
+// disk, and for one that holds an earlier disk of the set being written (the writer refuses it).
+ULONG query_fdlogic_set_files(char driveid, ULONG disknum);
 void reset_fdlogic_pending_bytes();
 
 // ---------------------------------------------------------------------------------------------

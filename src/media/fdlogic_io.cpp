@@ -128,6 +128,21 @@ bool list_block_files(char drive, std::vector<ULONG>& ids) {
     return true;
 }
 
+ULONG count_set_files(char drive) {
+    std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive);
+    if (!floppy) return 0;
+    platform::Fat12Volume volume(*floppy);
+    if (volume.mount() != NO_ERROR) return 0;
+    ULONG count = 0;
+    for (const platform::Fat12Entry& entry : volume.list()) {
+        if (block_id_of(entry.name) != 0 || entry.name == FDLOGIC_INDEX_NAME ||
+            entry.name == FDLOGIC_INDEX_COPY_NAME) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 bool holds_disk(char drive, ULONG disk, ULONG maxblockid, ULONG disks) {
     std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive);
     if (!floppy || disk == 0) return false;
@@ -381,3 +396,9 @@ ULONG close_index_file(ULONG hfile) {
 void delete_file(const std::string& name) { DosForceDelete(name.c_str()); }
 
 }  // namespace fdlogic_detail
+
+ULONG query_fdlogic_set_files(char driveid, ULONG disknum) {
+    // An earlier disk of the set being written is the writer's own refusal, not a question.
+    if (fdlogic_detail::earlier_disk_in_drive(driveid, disknum) != 0) return 0;
+    return fdlogic_detail::count_set_files(driveid);
+}

@@ -121,6 +121,8 @@ ULONG remove_disks_after(char drive, ULONG lastdisk);
 // The ids of the block files on the floppy in `drive`; false when it is no floppy drive or the
 // disk cannot be read.
 bool list_block_files(char drive, std::vector<ULONG>& ids);
+// Block files and index files of a set on the disk in the drive; 0 also when it cannot be read.
+ULONG count_set_files(char drive);
 
 // Whether the floppy in `drive` is disk `disk` of a set of `disks` disks with `maxblockid`
 // blocks per disk: it holds a block file of that disk's slots, or, as the set's last disk, the

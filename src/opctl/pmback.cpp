@@ -64,7 +64,8 @@ bool ask_for_floppy(const std::string& prompt, char device) {
         }
         switch (set_pmformat_media()) {
             case PMFORMAT_MEDIA_USABLE:
-                return true;
+                if (may_write_over_pmrslt_disk(device, 1)) return true;
+                break;
             case PMFORMAT_MEDIA_ERROR:
                 if (show_pmrslt_message(PMTXT_TITLE_MAIN,
                                         load_pmifc_text(PMTXT_MSG_MEDIAERROR).c_str(),

@@ -9,6 +9,7 @@
 
 #include "core/abort.h"
 #include "core/ccconfg.h"
+#include "media/fdlogic.h"
 #include "opctl/pmformat.h"
 #include "opctl/pmtxt.h"
 #include "platform/doserror.h"
@@ -427,9 +428,17 @@ Outcome act(const Rule* rule, ULONG code, const std::string& info, PULONG pfskip
                 log(image.empty() ? message : message + "  " + image);
                 return repeat_unless(false);
             }
-            const Answer answer =
-                ask(PMTXT_TITLE_MAIN, message, MB_OKCANCEL | MB_ICONEXCLAMATION, MBID_OK);
-            return repeat_unless(answer.value == MBID_CANCEL || gives_up(answer));
+            // A disk put in for a backup that holds another set's files is written over only
+            // when the user says so; another disk is asked for otherwise.
+            for (;;) {
+                const Answer answer =
+                    ask(PMTXT_TITLE_MAIN, message, MB_OKCANCEL | MB_ICONEXCLAMATION, MBID_OK);
+                if (answer.value == MBID_CANCEL || gives_up(answer)) return repeat_unless(true);
+                if (code != CCBACK_RC_INSERT_DISK ||
+                    may_write_over_pmrslt_disk(device, ULONG(std::strtoul(info.c_str(), nullptr, 10)))) {
+                    return repeat_unless(false);
+                }
+            }
         }
         case Act::kEarlierDisk: {
             const char device = backup_device();
@@ -634,6 +643,19 @@ USHORT ask_pmrslt_lastdisk() {
     if (is_pmformat_autoloader(device)) return MBID_OK;
     return show_pmrslt_message(PMTXT_TITLE_MAIN, message.c_str(), MB_OKCANCEL | MB_ICONASTERISK,
                                unattended() ? MBID_OK : MBID_CANCEL);
+}
+
+bool may_write_over_pmrslt_disk(char device, ULONG disknum) {
+    if (is_pmformat_autoloader(device)) return true;
+    const ULONG files = query_fdlogic_set_files(device, disknum);
+    if (files == 0) return true;
+    const std::string message = std::string("The floppy disk in drive ") + device + ": holds " +
+                                std::to_string(files) +
+                                (files == 1 ? " file" : " files") +
+                                " of a backup set, which the new set replaces.  Use this disk?";
+    post_pmrslt_message(message.c_str());
+    return show_pmrslt_message(PMTXT_TITLE_MAIN, message.c_str(),
+                               MB_YESNO | MB_WARNING | MB_DEFBUTTON2, MBID_YES) == MBID_YES;
 }
 
 USHORT offer_pmrslt_format(ULONG pmt_string, ULONG button_flags, USHORT default_return) {

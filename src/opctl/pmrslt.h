@@ -142,6 +142,11 @@ USHORT ask_pmrslt_lastdisk();
 // most PMRSLT_UNATTENDED_TRIES times in a row. Returns MBID_YES when
 // a format was run, else the answer (MBID_NO, MBID_CANCEL, or the default).
 USHORT offer_pmrslt_format(ULONG pmt_string, ULONG button_flags, USHORT default_return);
+// Before a backup writes on the disk in drive `device` that holds files of a backup set (a real
+// floppy or an image file, both written in place; an image-set folder keeps its old set apart by
+// itself): whether the user lets them be replaced (Yes/No, No the default). Unattended the disk
+// is used as it is. True also for a disk without such files. `disknum`: the disk of the new set.
+bool may_write_over_pmrslt_disk(char device, ULONG disknum);
 
 // Evaluates and destroys one engine result. `pfskip` receives PMRSLT_SKIP_*; `pfmore` is set to
 // FALSE when the operation must stop and to TRUE when the user declined a cancel, and otherwise

@@ -124,6 +124,32 @@ class CliSets : public clitest::CliTest {
     fs::path src;
 };
 
+// A floppy (here an image file, written in place as a disk is) that holds a set is written over
+// only when the user says so; No asks for another disk and leaves this one as it was.
+// Unattended the disk is used as it is.
+TEST_F(CliSets, ADiskHoldingASetIsWrittenOverOnlyWhenTheUserSaysSo) {
+    fakes::write_file(src / "a.txt", std::string("the first set"));
+    const fs::path image = dir / "disk.img";
+    formatted_image(image);
+    ASSERT_EQ(run(command("backup", image.string(), {"--unattended"})).status, 0);
+    const std::vector<BYTE> first = fakes::read_file(image);
+    fakes::write_file(src / "a.txt", std::string("the second set"));
+
+    CliRun b = run(command("backup", image.string()), "\nn\n");  // Ok, No, then no answer
+    EXPECT_EQ(b.status, 1) << b.err;
+    EXPECT_NE(b.err.find("The floppy disk in drive A: holds 3 files of a backup set, which the "
+                         "new set replaces.  Use this disk?"),
+              std::string::npos)
+        << b.err;
+    EXPECT_TRUE(fakes::read_file(image) == first) << "the disk is as it was";
+
+    b = run(command("backup", image.string()), "\ny\n");
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_FALSE(fakes::read_file(image) == first);
+    fakes::write_file(src / "a.txt", std::string("the third set"));
+    EXPECT_EQ(run(command("backup", image.string(), {"--unattended"})).status, 0);
+}
+
 // A set of more than one disk on a drive bound to one image file: when disk 2 is due, the image
 // still holds disk 1. The run stops and says why, and disk 1 keeps every block it was given.
 TEST_F(CliSets, ASingleImageFileIsNeverWrittenOverByTheNextDiskOfItsSet) {
@@ -131,11 +157,12 @@ TEST_F(CliSets, ASingleImageFileIsNeverWrittenOverByTheNextDiskOfItsSet) {
     const fs::path image = dir / "disk.img";
     formatted_image(image);
     for (const bool unattended : {true, false}) {
-        SCOPED_TRACE(unattended ? "unattended" : "attended, Enter at every question");
+        // Attended, the disk holds the set of the run before: Yes to writing over it.
+        SCOPED_TRACE(unattended ? "unattended" : "attended, Yes to the disk, then Enter");
         const CliRun b = run(command("backup", image.string(),
                                      unattended ? std::vector<std::string>{"--unattended"}
                                                 : std::vector<std::string>{}),
-                             std::string(20, '\n'));
+                             "\ny\n" + std::string(20, '\n'));
         EXPECT_EQ(b.status, 1) << b.err;
         EXPECT_NE(b.err.find("needs more than one disk"), std::string::npos) << b.err;
         EXPECT_NE(b.err.find(image.string()), std::string::npos) << b.err;
