@@ -229,8 +229,8 @@ std::string cli_bash_completion(const CliApp& cli) {
 
 namespace {
 
-// Text inside a single-quoted _arguments spec: brackets and colons would end its parts, and a
-// quote the spec.
+// Text inside a single-quoted _arguments item: brackets and colons would end its parts, and a
+// quote the item.
 std::string zsh_text(const std::string& text) {
     std::string out;
     for (char c : first_line(text)) {
