@@ -306,17 +306,15 @@ ULONG read_block_file(const std::string& name, std::span<BYTE, FDLOGIC_BLOCK_SIZ
         total += got;
     }
     if (rc != NO_ERROR && read_block_by_sectors(hf, block, lost) == FDLOGIC_RC_OK) {
-        rc = NO_ERROR;
+        // The sector reads left the file pointer anywhere: back to the end of the block.
+        ULONG pos = 0;
+        rc = DosSetFilePtr(hf, LONG(FDLOGIC_BLOCK_SIZE), FILE_BEGIN, &pos);
         total = FDLOGIC_BLOCK_SIZE;
     }
     // A block file is exactly one block: one byte more means it is not one of ours.
     BYTE extra = 0;
     ULONG more = 0;
-    ULONG pos = 0;
-    if (rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE) {
-        rc = DosSetFilePtr(hf, LONG(FDLOGIC_BLOCK_SIZE), FILE_BEGIN, &pos);
-        if (rc == NO_ERROR) rc = DosRead(hf, &extra, 1, &more);
-    }
+    if (rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE) rc = DosRead(hf, &extra, 1, &more);
     DosClose(hf);
     return rc == NO_ERROR && total == FDLOGIC_BLOCK_SIZE && more == 0 ? FDLOGIC_RC_OK
                                                                       : FDLOGIC_RC_READ_ERROR;

@@ -45,14 +45,12 @@ std::uint64_t number(const std::string& text) {
 }  // namespace
 
 std::optional<FloppyDriveType> floppy_type_of_size(std::uint64_t bytes) {
-    switch (bytes) {
-        case 368640: return FloppyDriveType::k360K;
-        case 737280: return FloppyDriveType::k720K;
-        case 1228800: return FloppyDriveType::k1_2M;
-        case 1474560: return FloppyDriveType::k1_44M;
-        case 2949120: return FloppyDriveType::k2_88M;
-        default: return std::nullopt;
+    for (const FloppyDriveType type : {FloppyDriveType::k360K, FloppyDriveType::k720K,
+                                       FloppyDriveType::k1_2M, FloppyDriveType::k1_44M,
+                                       FloppyDriveType::k2_88M}) {
+        if (floppy_drive_geometry(type).bytes() == bytes) return type;
     }
+    return std::nullopt;
 }
 
 std::vector<FoundFloppyDrive> find_floppy_drives() {

@@ -72,6 +72,25 @@ inline std::vector<std::string> operation_args(const char* name, const char* dri
     return args;
 }
 
+// The folders of a round trip below `root`: the source, the image set, the restore target and
+// the home folder, all made open to every user (the runs as nobody use them too; the set is made
+// by the backup).
+struct RoundTripFolders {
+    std::filesystem::path root, src, set, dst, home;
+
+    void make(const std::filesystem::path& at) {
+        root = at;
+        src = root / "src";
+        set = root / "set";
+        dst = root / "dst";
+        home = root / "home";
+        for (const std::filesystem::path& p : {root, src, dst, home}) {
+            std::filesystem::create_directories(p);
+            std::filesystem::permissions(p, std::filesystem::perms::all);
+        }
+    }
+};
+
 inline std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -14,6 +14,7 @@
 
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
+#include "fakes/nobody.h"
 #include "fakes/patterns.h"
 #include "fakes/scratch_dir.h"
 #include "fakes/tree_compare.h"
@@ -112,17 +113,12 @@ TEST_F(CliDevice, PermissionDeniedNamesTheGroupThatMayUseTheDevice) {
     if (g == nullptr) GTEST_SKIP() << "this system has no group disk";
     ASSERT_EQ(::chown(loop.path().c_str(), 0, g->gr_gid), 0);
     ASSERT_EQ(::chmod(loop.path().c_str(), 0660), 0);
-    const fs::path place = fs::temp_directory_path() / ("corvane-device-" + std::to_string(::getpid()));
-    fs::create_directories(place);
-    fs::permissions(place, fs::perms::all);
-    const fs::path program = place / "corvane-cli";
-    fs::copy_file(CORVANE_CLI_PATH, program, fs::copy_options::overwrite_existing);
-    fs::permissions(program, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    const fs::path place = fakes::nobody_reachable(dir / "nobody-home");
+    const std::string program = fakes::nobody_program(CORVANE_CLI_PATH);
     const ToolRun r = fakes::run_tool(
         "setpriv --reuid=nobody --regid=nogroup --clear-groups env -u CORVANE_DRIVES CORVANE_HOME='" +
-        place.string() + "' '" + program.string() + "' format A: --floppy 'A=" + loop.path() +
+        place.string() + "' '" + program + "' format A: --floppy 'A=" + loop.path() +
         "' < /dev/null");
-    fs::remove_all(place);
     ::chown(loop.path().c_str(), st.st_uid, st.st_gid);
     ::chmod(loop.path().c_str(), st.st_mode & 07777);
     EXPECT_EQ(r.status, 1) << r.output;

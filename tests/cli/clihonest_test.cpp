@@ -23,6 +23,7 @@
 #include "fakes/child_process.h"
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
+#include "fakes/nobody.h"
 #include "fakes/patterns.h"
 #include "fakes/xattr_dir.h"
 #include "opctl/pmrslt.h"
@@ -38,34 +39,23 @@ bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-class Honest : public clitest::CliTest {
+class Honest : public clitest::CliTest, protected clitest::RoundTripFolders {
   protected:
     void SetUp() override {
         CliTest::SetUp();
         // A tmpfs that keeps xattrs, else a folder in the system's temporary folder: both are
-        // reachable by nobody, and the program is copied in.
-        root = fakes::xattr_scratch_dir();
-        xattrs = !root.empty();
+        // reachable by nobody, and so is the program (a copy where its own folder is not).
+        fs::path at = fakes::xattr_scratch_dir();
+        xattrs = !at.empty();
         if (!xattrs) {
-            root = fs::temp_directory_path() /
-                   ("corvane-" + std::string(::testing::UnitTest::GetInstance()
-                                                 ->current_test_info()
-                                                 ->name()));
-            fs::remove_all(root);
+            at = fs::temp_directory_path() /
+                 ("corvane-" + std::string(::testing::UnitTest::GetInstance()
+                                               ->current_test_info()
+                                               ->name()));
+            fs::remove_all(at);
         }
-        src = root / "src";
-        set = root / "set";
-        dst = root / "dst";
-        home = root / "home";
-        for (const fs::path& p : {root, src, dst, home}) {
-            fs::create_directories(p);
-            fs::permissions(p, fs::perms::all);
-        }
-        program = root / "corvane-cli";
-        fs::copy_file(CORVANE_CLI_PATH, program, fs::copy_options::overwrite_existing);
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec |
-                                     fs::perms::group_read | fs::perms::others_exec |
-                                     fs::perms::others_read);
+        make(at);
+        program = fakes::nobody_program(CORVANE_CLI_PATH);
         opctl::set_pmrslt_retry_pause(std::chrono::milliseconds(5));
     }
     void TearDown() override {
@@ -124,7 +114,7 @@ class Honest : public clitest::CliTest {
 
     bool disk1() const { return fs::exists(set / platform::floppy_imageset_name(1)); }
 
-    fs::path root, src, set, dst, home, program;
+    fs::path program;
     bool xattrs = true;
 };
 

@@ -50,23 +50,15 @@ void set_times(const fs::path& p, timespec mtime, timespec atime) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-class CliMeta : public clitest::CliTest {
+class CliMeta : public clitest::CliTest, protected clitest::RoundTripFolders {
   protected:
     void SetUp() override {
         CliTest::SetUp();
         // /dev/shm is reachable by every user, whatever folder the clone lies in.
-        root = fakes::xattr_scratch_dir();
-        if (root.empty()) root = dir / "work";
+        const fs::path at = fakes::xattr_scratch_dir();
+        make(at.empty() ? dir / "work" : at);
         // The user nobody runs a copy where the program's own folder is out of reach.
         program = fakes::nobody_program(CORVANE_CLI_PATH);
-        src = root / "src";
-        set = root / "set";
-        dst = root / "dst";
-        home = root / "home";
-        for (const fs::path& p : {root, src, dst, home}) {
-            fs::create_directories(p);
-            fs::permissions(p, fs::perms::all);
-        }
     }
     void TearDown() override {
         set_ccback_extension(TRUE);
@@ -173,7 +165,6 @@ class CliMeta : public clitest::CliTest {
         {"out", "../../outside/x"}, {"sub/up", ".."},            {"dirlink", "sub"},
     };
 
-    fs::path root, src, set, dst, home;
     std::string program;  // corvane-cli, where nobody can run it
 };
 

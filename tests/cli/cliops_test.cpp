@@ -76,23 +76,16 @@ class InterruptedInput : public std::streambuf {
     }
 };
 
-class CliOps : public clitest::CliTest {
+class CliOps : public clitest::CliTest, protected clitest::RoundTripFolders {
   protected:
     void SetUp() override {
         CliTest::SetUp();
-        root = fakes::xattr_scratch_dir();  // a tmpfs that keeps xattrs
-        if (root.empty()) {
-            root = dir / "work";
+        fs::path at = fakes::xattr_scratch_dir();  // a tmpfs that keeps xattrs
+        if (at.empty()) {
+            at = dir / "work";
             xattrs = false;
         }
-        src = root / "src";
-        set = root / "set";
-        dst = root / "dst";
-        home = root / "home";
-        for (const fs::path& p : {root, src, dst, home}) {
-            fs::create_directories(p);
-            fs::permissions(p, fs::perms::all);
-        }
+        make(at);
         opctl::set_pmrslt_retry_pause(std::chrono::milliseconds(5));
     }
     void TearDown() override {
@@ -146,7 +139,6 @@ class CliOps : public clitest::CliTest {
         return n;
     }
 
-    fs::path root, src, set, dst, home;
     bool xattrs = true;
 };
 
