@@ -208,11 +208,12 @@ TEST_F(CliDamage, ABlockThatDecodesToMoreThanTheMediaBufferIsDamageOfItsEntry) {
 // "x" (walked first, in name order) placed at block 0 (block ids start at 1): read from block 1
 // it would be "y"'s bytes.
 TEST_F(CliDamage, AnEntryAtBlockZeroIsDamageOfItsEntry) {
-    make_set({file("y", pattern(1000, 1)), file("x", pattern(1000, 2))});
+    // The damaged entry comes first, before any block was loaded for another.
+    make_set({file("x", pattern(1000, 2)), file("y", pattern(1000, 1))});
     Index x = index();
     ASSERT_EQ(x.entries.size(), 2u);
-    ASSERT_EQ(x.entries[1].name, "x");
-    x.entries[1].blockid = 0;
+    ASSERT_EQ(x.entries[0].name, "x");
+    x.entries[0].blockid = 0;
     put_index(x);
 
     fakes::ToolRun r = restore();
