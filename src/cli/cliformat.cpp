@@ -112,19 +112,23 @@ int run_format(const FormatArgs& args, CliContext& context) {
 
 }  // namespace
 
+CLI::Validator floppy_letter_check() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const bool letter = !value.empty() && value.size() <= 2 &&
+                                (value.size() == 1 || value[1] == ':') &&
+                                (std::toupper(static_cast<unsigned char>(value[0])) == 'A' ||
+                                 std::toupper(static_cast<unsigned char>(value[0])) == 'B');
+            return letter ? std::string() : "\"" + value + "\" is not a floppy drive (A: or B:)";
+        },
+        "");
+}
+
 CliRunner declare_cli_format(CLI::App& sub) {
     auto args = std::make_shared<FormatArgs>();
     sub.add_option("drive", args->drive, "the floppy drive to format")
         ->type_name("A:|B:")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                const bool letter = !value.empty() && value.size() <= 2 &&
-                                    (value.size() == 1 || value[1] == ':') &&
-                                    (std::toupper(static_cast<unsigned char>(value[0])) == 'A' ||
-                                     std::toupper(static_cast<unsigned char>(value[0])) == 'B');
-                return letter ? std::string() : "\"" + value + "\" is not a floppy drive (A: or B:)";
-            },
-            ""));
+        ->check(floppy_letter_check());
     sub.add_option("--media", args->media,
                    "default (the drive's own format), 360K, 720K, 1.2M or 1.44M")
         ->type_name("FORMAT")

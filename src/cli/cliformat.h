@@ -13,6 +13,9 @@ namespace cli {
 // What the command does, for its help.
 extern const char* const kFormatUsage;
 
+// The check of a floppy drive operand: A:, B:, A or B, either case.
+CLI::Validator floppy_letter_check();
+
 // Declares the format command's operand and options on `sub` (see CliCommand::declare).
 CliRunner declare_cli_format(CLI::App& sub);
 

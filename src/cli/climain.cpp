@@ -7,6 +7,7 @@
 
 #include "cli/clidrives.h"
 #include "cli/cliformat.h"
+#include "cli/cliimage.h"
 #include "cli/cliinterrupt.h"
 #include "cli/cliops.h"
 #include "cli/cliverify.h"
@@ -67,6 +68,10 @@ const CliCommand kCommands[] = {
      kFormatUsage, declare_cli_format},
     {"drives", "lists the floppy drives of this system and the disks they hold", kDrivesUsage,
      declare_cli_drives},
+    {"image", "reads every disk of a set from a floppy drive into an image-set folder",
+     kImageUsage, declare_cli_image},
+    {"write", "writes the disks of an image-set folder onto floppies, each read back", kWriteUsage,
+     declare_cli_write},
     {"help", "lists the commands, or shows the options of one", kHelpUsage, declare_help},
 };
 

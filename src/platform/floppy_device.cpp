@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -59,6 +64,14 @@ public:
 };
 
 std::atomic<FloppyDeviceSystem*> substituted{nullptr};
+
+// Direct transfers use buffers and sizes aligned to this (a page: every block size there is).
+constexpr std::size_t kDirectAlign = 4096;
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// Where a boot sector names its disk: the volume serial number and the label after it.
+constexpr std::size_t kSerialAt = 39;
+constexpr std::size_t kLabelEnd = 54;
 
 enum class Step { Transfer, Format, Control };
 
@@ -196,12 +209,36 @@ void FloppyDevice::release(int fd) {
 
 APIRET FloppyDevice::check_ready() {
     if (locked_fd_ >= 0) return NO_ERROR;
-    // A blocking open checks for a disk; without one the driver answers ENXIO.
+    // A blocking open checks for a disk; without one the driver answers ENXIO (a USB drive
+    // ENOMEDIUM): the drive is not ready, a disk must be put in.
     const int fd = sys_.open(path_.c_str(), O_RDONLY);
     if (fd < 0) return device_error(fd, Step::Control);
+    if (block_) probed_ = false;  // a disk of another size may have come
     probe(fd);
     sys_.close(fd);
+    if (block_) notice_disk_change();
     return NO_ERROR;
+}
+
+void FloppyDevice::notice_disk_change() {
+    // Not every drive tells the system that its disk changed (many USB drives do not): the boot
+    // sector's serial number and label say it, and whatever the system kept of the disk before
+    // goes, so that no reader is answered from it.
+    std::array<BYTE, FLOPPY_SECTOR_SIZE> boot{};
+    const FloppyGeometry one{1, 1, 1};
+    if (read_sectors(one, 0, boot) != NO_ERROR) return;
+    std::array<BYTE, kLabelEnd - kSerialAt> name{};
+    std::copy(boot.begin() + kSerialAt, boot.begin() + kLabelEnd, name.begin());
+    if (seen_name_ && *seen_name_ == name) return;
+    if (seen_name_) {
+        const int fd = sys_.open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            sys_.ioctl(fd, BLKFLSBUF, nullptr);
+            sys_.close(fd);
+        }
+        ++disk_changes_;
+    }
+    seen_name_ = name;
 }
 
 template <typename Byte, typename Call>
@@ -213,12 +250,34 @@ APIRET FloppyDevice::transfer(const FloppyGeometry& geo, ULONG first, std::span<
     }
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     if (writing && block_ && read_only_) return ERROR_WRITE_PROTECT;
-    const int fd = acquire(flags);
+    // A block device is read and written past the system's cache where it takes that: a disk
+    // changed behind it (a USB drive that does not tell) is then read as it is, never as the
+    // cache remembers the one before.
+    const bool direct = block_ && direct_ && locked_fd_ < 0;
+    int fd = acquire(direct ? flags | O_DIRECT : flags);
+    if (direct && fd == -EINVAL) {
+        direct_ = false;
+        fd = acquire(flags);
+    }
     if (fd < 0) return device_error(fd, Step::Control);
+    // Direct transfers need a buffer aligned to the device's blocks.
+    std::unique_ptr<BYTE, decltype(&std::free)> bounce(nullptr, &std::free);
+    BYTE* base = nullptr;
+    if (direct && direct_) {
+        bounce.reset(static_cast<BYTE*>(std::aligned_alloc(kDirectAlign,
+                                                           round_up(bytes.size(), kDirectAlign))));
+        if (!bounce) {
+            release(fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        base = bounce.get();
+        if constexpr (std::is_const_v<Byte>) std::memcpy(base, bytes.data(), bytes.size());
+    }
     APIRET rc = NO_ERROR;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = call(fd, bytes.data() + done, bytes.size() - done,
+        Byte* at = base != nullptr ? base + done : bytes.data() + done;
+        const ssize_t n = call(fd, at, bytes.size() - done,
                                off_t(first) * FLOPPY_SECTOR_SIZE + off_t(done));
         if (n <= 0) {
             rc = n < 0 ? device_error(int(n), Step::Transfer) : ERROR_SECTOR_NOT_FOUND;
@@ -226,8 +285,11 @@ APIRET FloppyDevice::transfer(const FloppyGeometry& geo, ULONG first, std::span<
         }
         done += std::size_t(n);
     }
+    if constexpr (!std::is_const_v<Byte>) {
+        if (base != nullptr) std::memcpy(bytes.data(), base, done);
+    }
     // Writes reach the disk through the block cache; only the flush tells whether they landed.
-    if (rc == NO_ERROR && (flags & O_ACCMODE) != O_RDONLY) {
+    if (rc == NO_ERROR && writing) {
         if (const int sync = sys_.fsync(fd); sync < 0) rc = device_error(sync, Step::Transfer);
     }
     release(fd);

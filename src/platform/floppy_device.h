@@ -16,7 +16,10 @@
 // a SCSI disk /dev/sdX, or a loop device) is a drive too when its size is a floppy's: its kind
 // follows from the size, sectors are read and written the same way, a format writes every
 // sector of each track with filler bytes (then the file system is written as on any disk); a
-// low-level format of such a drive is left to the system's tools.
+// low-level format of such a drive is left to the system's tools. Its sectors are read and
+// written past the system's cache (O_DIRECT, where the device takes it), and check_ready notices
+// a disk change by the boot sector's serial number and label, since many such drives never tell
+// the system that their disk changed.
 //
 // Error mapping: no disk / no device = 21, write-protected disk = 19, a read or write I/O error
 // = 27 (the driver cannot tell a missing sector from a damaged one), a refused format = 31,
@@ -27,7 +30,9 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -78,7 +83,13 @@ public:
                         std::span<const FloppySectorId> layout) override;
     APIRET redetermine_media() override;
 
+    // How often check_ready found another disk in a block device than at its last call, by the
+    // boot sector's serial number and label (the system's cache of the old one is then dropped).
+    unsigned disk_changes() const { return disk_changes_; }
+
 private:
+    // Compares the boot sector's serial number and label with those seen last.
+    void notice_disk_change();
     // The exclusive descriptor while locked, else a fresh one with `flags` (closed by the
     // caller through release()); -errno on failure.
     int acquire(int flags);
@@ -105,6 +116,9 @@ private:
     bool block_ = false;         // a block device without the floppy driver (USB drive, loop)
     std::uint64_t block_bytes_ = 0;  // its size: the disk's
     bool read_only_ = false;         // the block device takes no writes: write protected
+    bool direct_ = true;             // it takes transfers past the cache (O_DIRECT)
+    std::optional<std::array<BYTE, 15>> seen_name_;  // serial and label of the disk seen last
+    unsigned disk_changes_ = 0;
 };
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <streambuf>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -88,6 +90,30 @@ struct RoundTripFolders {
             std::filesystem::create_directories(p);
             std::filesystem::permissions(p, std::filesystem::perms::all);
         }
+    }
+};
+
+// Standard error that shows a test everything written so far after each write, so that the test
+// can act when a prompt appears (put a disk in, say) before the answer is read.
+class WatchedErr : public std::streambuf {
+  public:
+    std::string text;
+    std::function<void(const std::string&)> on_text;
+
+  protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) append(std::string(1, char(c)));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        append(std::string(s, std::size_t(n)));
+        return n;
+    }
+
+  private:
+    void append(const std::string& more) {
+        text += more;
+        if (on_text) on_text(text);
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
+#include "fakes/loop_device.h"
 #include "fakes/nobody.h"
 #include "fakes/patterns.h"
 #include "fakes/scratch_dir.h"
@@ -24,24 +25,7 @@ using fakes::ToolRun;
 
 namespace {
 
-// A loop device over `image`, detached again at the end.
-class LoopDevice {
-public:
-    LoopDevice(const fs::path& image, bool read_only) {
-        const ToolRun r = fakes::run_tool(std::string("losetup -f --show ") +
-                                          (read_only ? "-r " : "") + "'" + image.string() + "'");
-        if (r.status == 0) path_ = r.output.substr(0, r.output.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!path_.empty()) fakes::run_tool("losetup -d '" + path_ + "'");
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using fakes::LoopDevice;
 
 class CliDevice : public ::testing::Test {
 protected:

@@ -37,6 +37,8 @@ using fakes::pattern;
 
 namespace {
 
+using clitest::WatchedErr;
+
 std::vector<BYTE> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 void set_mtime(const fs::path& p, std::time_t t) {
@@ -45,27 +47,6 @@ void set_mtime(const fs::path& p, std::time_t t) {
 }
 
 // Standard error that lets a test act on what the program shows, as a user at the terminal.
-class WatchedErr : public std::streambuf {
-  public:
-    std::string text;
-    std::function<void(const std::string&)> on_text;
-
-  protected:
-    int overflow(int c) override {
-        if (c != traits_type::eof()) append(std::string(1, char(c)));
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        append(std::string(s, std::size_t(n)));
-        return n;
-    }
-
-  private:
-    void append(const std::string& more) {
-        text += more;
-        if (on_text) on_text(text);
-    }
-};
 
 // Standard input at which the user presses Ctrl-C instead of answering.
 class InterruptedInput : public std::streambuf {

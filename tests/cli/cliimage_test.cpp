@@ -1,0 +1,251 @@
+// Sets on block-device floppy drives (a loop device stands in for a USB floppy drive): image and
+// write carry a multi-disk set between the drive and an image-set folder unchanged; a backup
+// across several disks restores and verifies; a sector that fails with EIO takes the damaged-
+// sector path. The disk in the drive is changed at each disk request by rewriting the file
+// behind the loop device, as a user changes floppies. Needs root and losetup; skips otherwise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+#include "fakes/files.h"
+#include "fakes/loop_device.h"
+#include "fakes/patterns.h"
+#include "fakes/tree_compare.h"
+#include "platform/floppy_device.h"
+#include "platform/floppy_image.h"
+#include "platform/floppy_imageset.h"
+
+namespace fs = std::filesystem;
+using clitest::CliRun;
+using fakes::LoopDevice;
+
+namespace {
+
+constexpr std::size_t kDiskBytes = 1474560;
+using Disk = std::vector<BYTE>;
+
+class CliDisks : public clitest::CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+        if (fakes::find_tool("losetup").empty()) GTEST_SKIP() << "losetup is not installed";
+        slot = dir / "drive.img";
+        fakes::write_file(slot, kDiskBytes, 0);
+        loop = std::make_unique<LoopDevice>(slot, false);
+        if (loop->path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+        src = dir / "src";
+        fs::create_directories(src / "big");
+        fakes::write_file(src / "a.txt", fakes::sample_data("text", 3000, 1));
+        fakes::write_file(src / "big" / "big.bin", fakes::pattern(3000000, 3));
+    }
+    void TearDown() override {
+        loop.reset();
+        CliTest::TearDown();
+    }
+
+    static Disk blank() { return Disk(kDiskBytes, 0); }
+    Disk in_drive() const { return fakes::read_file(slot); }
+    void put_in(const Disk& disk) const { LoopDevice::put_disk(slot, disk); }
+
+    // Runs corvane-cli with A: the loop device, taking the default answer of every question (Ok, Yes); `on_request` is
+    // called with the disk number when a disk is asked for (0: the set's last disk), before the
+    // answer is read.
+    CliRun run_disks(std::vector<std::string> args, const std::function<void(ULONG)>& on_request) {
+        args.insert(args.end(), {"--floppy", "A=" + loop->path(), "--home", dir.string()});
+        clitest::WatchedErr err;
+        std::size_t seen = 0;
+        err.on_text = [&](const std::string& text) {
+            const auto prompt = text.find("? [", seen);
+            if (prompt == std::string::npos) return;
+            // The request is what was written since the last prompt.
+            const auto ask = text.find("Please insert", seen);
+            seen = prompt + 3;
+            if (ask == std::string::npos || ask > prompt) return;
+            const std::string number = "Please insert floppy disk number ";
+            ULONG n = 0;
+            if (text.compare(ask, number.size(), number) == 0) {
+                n = ULONG(std::stoul(text.substr(ask + number.size())));
+            }
+            on_request(n);
+        };
+        std::ostream err_stream(&err);
+        std::string answers;
+        for (int i = 0; i < 40; ++i) answers += "\n";  // each box's default: Ok, Yes
+        CliRun r = run_with(args, err_stream, answers);
+        r.err = err.text;
+        return r;
+    }
+
+    std::size_t disks_in(const fs::path& set) const {
+        std::size_t n = 0;
+        while (fs::exists(set / platform::floppy_imageset_name(ULONG(n + 1)))) ++n;
+        return n;
+    }
+
+    fs::path slot, src;
+    std::unique_ptr<LoopDevice> loop;
+};
+
+TEST_F(CliDisks, ImageAndWriteCarryAMultiDiskSetBetweenDrivesAndImageSetsUnchanged) {
+    const fs::path set = dir / "set", copy = dir / "copy", dst = dir / "dst";
+    ASSERT_EQ(run(clitest::operation_args("backup", "C:", src, set, dir,
+                                          {"--unattended", "--quiet"}))
+                  .status,
+              0);
+    const std::size_t count = disks_in(set);
+    ASSERT_GE(count, 3u);
+
+    // write: onto blank disks; when disk 2 is asked for the first time, disk 1 stays in.
+    std::map<ULONG, Disk> written;
+    bool left_in = false;
+    put_in(blank());
+    CliRun r = run_disks({"write", set.string() + "/", "A:"}, [&](ULONG n) {
+        if (n == 2 && !left_in) {
+            left_in = true;
+            return;
+        }
+        written[n - 1] = in_drive();
+        put_in(blank());
+    });
+    written[ULONG(count)] = in_drive();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.err.find("The disk in drive A: is still disk 1, which was just written."),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(written.size(), count);
+    for (const auto& [n, disk] : written) {
+        EXPECT_TRUE(disk == fakes::read_file(set / platform::floppy_imageset_name(n)))
+            << "disk " << n;
+    }
+
+    // image: from those disks back to a new image set; disk 3 is put in when 2 is asked for.
+    bool wrong_one = false;
+    put_in(written[1]);
+    r = run_disks({"image", "A:", copy.string()}, [&](ULONG n) {
+        if (n == 2 && !wrong_one) {
+            wrong_one = true;
+            put_in(written[3]);
+            return;
+        }
+        put_in(written[n]);
+    });
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.err.find("The disk in drive A: is disk 3 of a set, not disk 2."),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(disks_in(copy), count);
+    for (ULONG n = 1; n <= count; ++n) {
+        const fs::path image = copy / platform::floppy_imageset_name(n);
+        EXPECT_TRUE(fakes::read_file(image) == fakes::read_file(set / platform::floppy_imageset_name(n)))
+            << "disk " << n;
+        EXPECT_FALSE(fs::exists(platform::floppy_bad_sector_list(image.string())));
+    }
+    // What image made is a set every command reads.
+    fs::create_directories(dst);
+    ASSERT_EQ(run(clitest::operation_args("restore", "D:", dst, copy, dir,
+                                          {"--unattended", "--quiet"}))
+                  .status,
+              0);
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+}
+
+TEST_F(CliDisks, ABackupAcrossSeveralDisksRestoresAndVerifies) {
+    std::map<ULONG, Disk> disks;
+    put_in(blank());
+    CliRun r = run_disks({"backup", "C:", "--drive", "C=" + src.string(), "--quiet"},
+                         [&](ULONG n) {
+                             disks[n - 1] = in_drive();
+                             put_in(blank());
+                         });
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const ULONG last = ULONG(disks.size() + 1);
+    disks[last] = in_drive();
+    ASSERT_GE(last, 3u);
+
+    // The restore starts with the last disk in the drive and asks for the others.
+    const auto put_asked = [&](ULONG n) { put_in(disks[n == 0 ? last : n]); };
+    const fs::path dst = dir / "dst";
+    fs::create_directories(dst);
+    put_in(disks[last]);
+    r = run_disks({"restore", "D:", "--drive", "D=" + dst.string(), "--quiet"}, put_asked);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+
+    put_in(disks[last]);
+    r = run_disks({"verify"}, put_asked);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("entries read exactly"), std::string::npos) << r.out;
+}
+
+// The host's system calls, but reading sector `bad` of the device fails with EIO, as a damaged
+// floppy does. (The device-mapper error target would do the same; this kernel may lack it.)
+class FailingSector final : public platform::FloppyDeviceSystem {
+  public:
+    explicit FailingSector(off_t bad) : bad_(bad * 512) {}
+    int open(const char* path, int flags) override { return host().open(path, flags); }
+    int close(int fd) override { return host().close(fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        return host().ioctl(fd, request, arg);
+    }
+    ssize_t pread(int fd, void* buf, std::size_t size, off_t offset) override {
+        if (offset <= bad_ && bad_ < offset + off_t(size)) return -EIO;
+        return host().pread(fd, buf, size, offset);
+    }
+    ssize_t pwrite(int fd, const void* buf, std::size_t size, off_t offset) override {
+        return host().pwrite(fd, buf, size, offset);
+    }
+    int fsync(int fd) override { return host().fsync(fd); }
+
+  private:
+    static platform::FloppyDeviceSystem& host() { return platform::host_floppy_device_system(); }
+    off_t bad_;
+};
+
+TEST_F(CliDisks, ASectorFailingWithAnIoErrorIsADamagedSectorNeverAMissingDrive) {
+    fs::remove_all(src / "big");
+    fakes::write_file(src / "b.bin", fakes::pattern(200000, 5));
+    put_in(blank());
+    ASSERT_EQ(run_disks({"backup", "C:", "--drive", "C=" + src.string(), "--quiet", "--store"},
+                        [](ULONG) {})
+                  .status,
+              0);
+    // Sector 40 lies in the first block file (the data area begins at sector 33).
+    FailingSector failing(40);
+    platform::set_floppy_device_system(&failing);
+
+    const fs::path dst = dir / "dst";
+    fs::create_directories(dst);
+    CliRun r = run_disks({"restore", "D:", "--drive", "D=" + dst.string(), "--unattended"},
+                         [](ULONG) {});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+
+    // image keeps the sector's number beside the disk's image, and the set reader corrects it.
+    const fs::path copy = dir / "copy";
+    r = run_disks({"image", "A:", copy.string()}, [](ULONG) {});
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    const fs::path list = platform::floppy_bad_sector_list((copy / "DISK001.IMG").string());
+    const std::vector<BYTE> listed = fakes::read_file(list);
+    const std::string text(listed.begin(), listed.end());
+    EXPECT_NE(text.find("\n40\n"), std::string::npos) << text;
+    EXPECT_NE(r.out.find("1 sectors stayed unreadable"), std::string::npos) << r.out;
+    platform::set_floppy_device_system(nullptr);
+
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    r = run(clitest::operation_args("restore", "D:", dst, copy, dir, {"--unattended"}));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+}
+
+}  // namespace
