@@ -67,15 +67,12 @@ class CliDisks : public clitest::CliTest {
             const auto prompt = text.find("? [", seen);
             if (prompt == std::string::npos) return;
             // The request is what was written since the last prompt.
-            const auto ask = text.find("Please insert", seen);
-            seen = prompt + 3;
-            if (ask == std::string::npos || ask > prompt) return;
             const std::string number = "Please insert floppy disk number ";
-            ULONG n = 0;
-            if (text.compare(ask, number.size(), number) == 0) {
-                n = ULONG(std::stoul(text.substr(ask + number.size())));
-            }
-            on_request(n);
+            const auto ask = text.find(number, seen);
+            const auto last = text.find("Please insert the last floppy disk", seen);
+            seen = prompt + 3;
+            if (ask < prompt) on_request(ULONG(std::stoul(text.substr(ask + number.size()))));
+            if (last < prompt) on_request(0);
         };
         std::ostream err_stream(&err);
         std::string answers;
