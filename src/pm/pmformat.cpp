@@ -94,8 +94,19 @@ void FormatDialog::show_drive_place() {
     const char letter = control_as<QRadioButton>(1405)->isChecked() ? 'B' : 'A';
     const std::string path = platform::floppy_disk_path(letter);
     auto* label = control_as<QLabel>(4020);
-    const QString place = path.empty() ? QStringLiteral("(not bound)") : QString::fromStdString(path);
-    label->setToolTip(place);
+    QString place = path.empty() ? QStringLiteral("(not bound)") : QString::fromStdString(path);
+    QString tip = place;
+    // A drive that is a plain block device (a USB floppy drive) is formatted logically here; its
+    // low-level format is the system's own tool's, which this program never runs.
+    const auto binding = platform::DriveTable::instance().floppy(letter);
+    if (binding && binding->kind == platform::FloppyKind::Device &&
+        binding->path.rfind("/dev/fd", 0) != 0) {
+        place += QStringLiteral(" - low-level format: ufiformat");
+        tip += QStringLiteral(
+            "\nEvery sector is written, then the file system. A low-level format of a USB floppy "
+            "drive is left to the system's own tool, ufiformat (Debian package ufiformat).");
+    }
+    label->setToolTip(tip);
     label->setText(QFontMetrics(label->font()).elidedText(place, Qt::ElideMiddle, label->width()));
 }
 

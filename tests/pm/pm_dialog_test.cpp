@@ -362,6 +362,23 @@ private slots:
         platform::DriveTable::instance().set_drive_type('A', platform::FloppyDriveType::k1_44M);
     }
 
+    // A USB floppy drive (any block device not on the floppy controller) is formatted logically;
+    // the dialog names the system's tool for its low-level format.
+    void formatDialogNamesTheLowLevelToolForAUsbDrive() {
+        const struct {
+            const char* device;
+            bool named;
+        } cases[] = {{"/dev/null", true}, {"/dev/fd0", false}};
+        for (const auto& c : cases) {
+            QVERIFY(platform::DriveTable::instance().bind_floppy('A', c.device));
+            FormatDialog dialog(nullptr);
+            const QString tip = dialog.control_as<QLabel>(4020)->toolTip();
+            QCOMPARE(tip.contains(QStringLiteral("Debian package ufiformat")), c.named);
+            QVERIFY(tip.startsWith(QString::fromLatin1(c.device)));
+        }
+        platform::DriveTable::instance().reset_defaults();
+    }
+
     void formatCancelledInTheMiddle() {
         const auto home = pmtest::scratch(QStringLiteral("formatcancel"));
         pmtest::BoxRecorder boxes;
