@@ -23,26 +23,7 @@ namespace {
 int run_drives(CliContext& context) {
     CliStart start;
     if (const int status = start_cli_command(context, start); status != CLI_EXIT_OK) return status;
-    std::vector<platform::FoundFloppyDrive> drives = platform::find_floppy_drives();
-    // Devices bound by the user that the search did not find (a loop device, say) are drives too.
-    const platform::DriveTable& table = platform::DriveTable::instance();
-    auto letter_of = [&](const std::string& device) {
-        std::string letters;
-        for (char letter : {'A', 'B'}) {
-            const auto binding = table.floppy(letter);
-            if (binding && binding->kind == platform::FloppyKind::Device && binding->path == device) {
-                letters += std::string(letters.empty() ? "" : " ") + letter + ":";
-            }
-        }
-        return letters.empty() ? std::string("-") : letters;
-    };
-    for (char letter : {'A', 'B'}) {
-        const auto binding = table.floppy(letter);
-        if (!binding || binding->kind != platform::FloppyKind::Device) continue;
-        bool listed = false;
-        for (const auto& d : drives) listed = listed || d.device == binding->path;
-        if (!listed) drives.push_back({binding->path, "block device"});
-    }
+    const std::vector<platform::ListedFloppyDrive> drives = platform::list_floppy_drives();
     std::ostream& out = context.console.out;
     if (drives.empty()) {
         out << "No floppy drive was found on this system.\n";
@@ -51,10 +32,10 @@ int run_drives(CliContext& context) {
     char line[512];
     std::snprintf(line, sizeof line, "%-12s %-32s %-22s %s\n", "Device", "Drive", "Disk", "Bound to");
     out << line;
-    for (const auto& d : drives) {
+    for (const auto& [d, letters] : drives) {
         std::snprintf(line, sizeof line, "%-12s %-32s %-22s %s\n", d.device.c_str(),
                       d.description.c_str(), platform::describe_floppy_medium(d.device).c_str(),
-                      letter_of(d.device).c_str());
+                      letters.empty() ? "-" : letters.c_str());
         out << line;
     }
     return CLI_EXIT_OK;

@@ -84,6 +84,25 @@ std::vector<FoundFloppyDrive> find_floppy_drives() {
     return controller;
 }
 
+std::vector<ListedFloppyDrive> list_floppy_drives() {
+    std::vector<ListedFloppyDrive> listed;
+    for (FoundFloppyDrive& d : find_floppy_drives()) listed.push_back({std::move(d), {}});
+    const DriveTable& table = DriveTable::instance();
+    for (char letter : {'A', 'B'}) {
+        const auto binding = table.floppy(letter);
+        if (!binding || binding->kind != FloppyKind::Device) continue;
+        auto at = std::find_if(listed.begin(), listed.end(), [&](const ListedFloppyDrive& l) {
+            return l.drive.device == binding->path;
+        });
+        if (at == listed.end()) {
+            at = listed.insert(listed.end(),
+                               ListedFloppyDrive{FoundFloppyDrive{binding->path, "block device"}, ""});
+        }
+        at->letters += std::string(at->letters.empty() ? "" : " ") + letter + ":";
+    }
+    return listed;
+}
+
 std::string floppy_device_access_hint(const std::string& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0) return {};

@@ -24,6 +24,15 @@ struct FoundFloppyDrive {
 // The drives, controller drives first, each group in name order.
 std::vector<FoundFloppyDrive> find_floppy_drives();
 
+// The drives of find_floppy_drives and, after them, the devices bound to A: and B: that it did
+// not find (a loop device, say: "block device"), each with the letters bound to it ("A:",
+// "A: B:"; empty for none).
+struct ListedFloppyDrive {
+    FoundFloppyDrive drive;
+    std::string letters;
+};
+std::vector<ListedFloppyDrive> list_floppy_drives();
+
 // The kind of a disk of `bytes` bytes: 360K, 720K, 1.2M, 1.44M, 2.88M; nothing for other sizes.
 std::optional<FloppyDriveType> floppy_type_of_size(std::uint64_t bytes);
 

@@ -205,7 +205,18 @@ SettingsDialog::SettingsDialog(MainWindow& main)
     s.error_retry = std::min<ULONG>(s.error_retry, CCCONFG_MAX_RETRY);
 
     auto* devices = control_as<QComboBox>(3041);
-    for (const PMIFC_DEVICE_NAME& device : PMIFC_DEVICE_NAMES) devices->addItem(QString::fromUtf8(device.name));
+    for (const PMIFC_DEVICE_NAME& device : PMIFC_DEVICE_NAMES) {
+        devices->addItem(QString::fromUtf8(device.name));
+        // What a floppy letter stands for here, and the drives the system has to bind it to.
+        if (device.letter != 0) {
+            devices->setItemData(devices->count() - 1, pmifc_drive_place(char(device.letter)),
+                                 Qt::ToolTipRole);
+        }
+    }
+    const QStringList floppies = pmifc_floppy_drives();
+    devices->setToolTip(floppies.isEmpty()
+                            ? QStringLiteral("No floppy drive was found on this system.")
+                            : QStringLiteral("Floppy drives of this system:\n") + floppies.join(u'\n'));
     auto* slider = control_as<QSlider>(3042);
     slider->setRange(0, 31);
     slider->setPageStep(4);

@@ -19,6 +19,7 @@
 #include "core/hdinfo.h"
 #include "opctl/pmtxt.h"
 #include "platform/drives.h"
+#include "platform/floppy_discovery.h"
 #include "pm/pmbox.h"
 #include "pm/pmconfig.h"
 #include "pm/pmdefdlg.h"
@@ -133,6 +134,17 @@ QString pmifc_drive_place(char letter) {
     return {};
 }
 
+QStringList pmifc_floppy_drives() {
+    QStringList lines;
+    for (const auto& [drive, letters] : platform::list_floppy_drives()) {
+        QString line = QStringLiteral("%1  %2").arg(QString::fromStdString(drive.device),
+                                                    QString::fromStdString(drive.description));
+        if (!letters.empty()) line += QStringLiteral("  (%1)").arg(QString::fromStdString(letters));
+        lines << line;
+    }
+    return lines;
+}
+
 namespace {
 
 // The client area: the background, and what each drive letter stands for on this machine.
@@ -163,6 +175,16 @@ protected:
             p.drawText(x + metrics.averageCharWidth() * 4, y,
                        metrics.elidedText(place, Qt::ElideMiddle, width() - x * 2 - metrics.averageCharWidth() * 4));
         }
+        if (floppies_.isEmpty()) return;
+        y += metrics.height() * 2;
+        p.setPen(palette().color(QPalette::PlaceholderText));
+        p.drawText(x, y, QStringLiteral("Floppy drives of this system"));
+        y += metrics.height() / 2;
+        for (const QString& line : floppies_) {
+            y += metrics.height();
+            p.drawText(x + metrics.averageCharWidth() * 4, y,
+                       metrics.elidedText(line, Qt::ElideMiddle, width() - x * 2 - metrics.averageCharWidth() * 4));
+        }
     }
     void resizeEvent(QResizeEvent*) override {
         if (resized_) resized_();
@@ -170,6 +192,7 @@ protected:
 
 private:
     std::function<void()> resized_;
+    const QStringList floppies_ = pmifc_floppy_drives();  // looked for once, as the window opens
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 
 #include <chrono>
 #include <deque>
@@ -86,6 +87,11 @@ bool pmifc_menu_enabled(int item, SHORT stage, SHORT operation);
 
 // What drive `letter` stands for on this machine: its folder, or its image and drive type.
 QString pmifc_drive_place(char letter);
+
+// The floppy drives of this system (platform/floppy_discovery.h), one line each: the device,
+// what it is, and the letters bound to it ("/dev/sdb  USB: TEAC FD-05PUB  (A:)"). The main
+// window's drive list and the Settings device list show them.
+QStringList pmifc_floppy_drives();
 
 // Inserts thousands separators into a string of digits: "1234567" -> "1,234,567".
 void insert_pmifc_commas(char* psz_buffer, std::size_t size);

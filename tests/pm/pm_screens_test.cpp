@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <climits>
+#include <fstream>
 #include <cstring>
 
 #include "pm/pmcnr.h"
@@ -55,6 +56,36 @@ class PmScreens : public QObject {
         // CTest runs the scales side by side: each has a folder of its own.
         home_ = pmtest::scratch(QStringLiteral("screens") +
                                 qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
+    }
+
+    // The drives a stand-in sysfs tree describes (a USB floppy drive and one on the controller)
+    // are in the main window's drive list and in the Settings device list's tip.
+    void theFloppyDrivesOfTheSystemAreShown() {
+        const std::filesystem::path sys = home_ / "sys";
+        std::filesystem::create_directories(sys / "block" / "fd0");
+        const std::filesystem::path usb = sys / "block" / "sdq";
+        std::filesystem::create_directories(usb / "device");
+        const auto put = [](const std::filesystem::path& file, const char* text) {
+            std::ofstream(file) << text << "\n";
+        };
+        put(usb / "removable", "1");
+        put(usb / "size", "2880");
+        put(usb / "device" / "vendor", "TEAC    ");
+        put(usb / "device" / "model", "FD-05PUB        ");
+        qputenv("CORVANE_SYSFS_ROOT", QByteArray::fromStdString(sys.string()));
+        const QStringList expected = {QStringLiteral("/dev/fd0  floppy controller"),
+                                      QStringLiteral("/dev/sdq  USB: TEAC FD-05PUB")};
+        QCOMPARE(pmifc_floppy_drives(), expected);
+        {
+            pmtest::FakeOperations operations;
+            MainWindow window(operations);
+            window.resize(640, 420);
+            shoot(&window, QStringLiteral("main-floppy-drives"));
+            SettingsDialog settings(window);
+            const QString tip = settings.control(3041)->toolTip();
+            QVERIFY2(tip.contains(expected[0]) && tip.contains(expected[1]), qPrintable(tip));
+        }
+        qunsetenv("CORVANE_SYSFS_ROOT");
     }
 
     void mainWindowInEachStage() {
