@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "platform/doserror.h"
@@ -304,6 +305,16 @@ APIRET FloppyDevice::read_sectors(const FloppyGeometry& geo, ULONG first, std::s
 
 APIRET FloppyDevice::write_sectors(const FloppyGeometry& geo, ULONG first,
                                    std::span<const BYTE> data) {
+    // The boot sector a format of a block device writes gets a serial number of its own, so
+    // that each disk formatted here is told from the others when disks are changed.
+    if (filled_ && first == 0 && data.size() >= FLOPPY_SECTOR_SIZE && data[kSerialAt - 1] == 0x29) {
+        std::vector<BYTE> fresh(data.begin(), data.end());
+        ULONG serial = 0;
+        while (serial == 0) serial = std::random_device{}();
+        for (std::size_t i = 0; i < 4; ++i) fresh[kSerialAt + i] = BYTE(serial >> (8 * i));
+        filled_ = false;
+        return write_sectors(geo, first, fresh);
+    }
     return transfer(geo, first, data, O_RDWR,
                     [this](int fd, const BYTE* p, std::size_t n, off_t at) {
                         return sys_.pwrite(fd, p, n, at);
@@ -320,6 +331,7 @@ APIRET FloppyDevice::lock() {
 }
 
 APIRET FloppyDevice::unlock() {
+    filled_ = false;
     if (locked_fd_ >= 0) sys_.close(locked_fd_);
     locked_fd_ = -1;
     return NO_ERROR;
@@ -371,7 +383,10 @@ APIRET FloppyDevice::fill_track(const FloppyGeometry& geo, USHORT cylinder, USHO
     const std::vector<BYTE> track(std::size_t(geo.sectors) * FLOPPY_SECTOR_SIZE,
                                   FLOPPY_FORMAT_FILLER);
     const ULONG first = (ULONG(cylinder) * geo.heads + head) * geo.sectors;
-    return write_sectors(geo, first, track);
+    filled_ = false;  // the filler is no boot sector
+    const APIRET rc = write_sectors(geo, first, track);
+    filled_ = true;
+    return rc;
 }
 
 APIRET FloppyDevice::redetermine_media() {

@@ -19,7 +19,7 @@
 // low-level format of such a drive is left to the system's tools. Its sectors are read and
 // written past the system's cache (O_DIRECT, where the device takes it), and check_ready notices
 // a disk change by the boot sector's serial number and label, since many such drives never tell
-// the system that their disk changed.
+// the system that their disk changed. A format gives such a disk a fresh serial number.
 //
 // Error mapping: no disk / no device = 21, write-protected disk = 19, a read or write I/O error
 // = 27 (the driver cannot tell a missing sector from a damaged one), a refused format = 31,
@@ -116,6 +116,7 @@ private:
     bool block_ = false;         // a block device without the floppy driver (USB drive, loop)
     std::uint64_t block_bytes_ = 0;  // its size: the disk's
     bool read_only_ = false;         // the block device takes no writes: write protected
+    bool filled_ = false;            // a format filled tracks: its boot sector gets a fresh serial
     bool direct_ = true;             // it takes transfers past the cache (O_DIRECT)
     std::optional<std::array<BYTE, 15>> seen_name_;  // serial and label of the disk seen last
     unsigned disk_changes_ = 0;

@@ -59,6 +59,14 @@ TEST_F(CliDevice, AFloppySizedBlockDeviceIsFormattedBackedUpToAndRestoredFrom) {
         const ToolRun check = fakes::run_tool(fsck + " -n '" + image.string() + "'");
         EXPECT_EQ(check.status, 0) << check.output;
     }
+    // Each format gives the disk a serial number of its own (a disk change is noticed by it).
+    const auto serial = [&] {
+        const std::vector<BYTE> disk = fakes::read_file(image);
+        return std::vector<BYTE>(disk.begin() + 39, disk.begin() + 43);
+    };
+    const std::vector<BYTE> first_serial = serial();
+    ASSERT_EQ(cli(loop.path(), "format A:").status, 0);
+    EXPECT_NE(serial(), first_serial);
 
     const fs::path src = dir / "src", dst = dir / "dst";
     fs::create_directories(src / "docs");

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <linux/fd.h>
+#include <linux/fs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -31,12 +33,21 @@ public:
     // can hold a format at a known cylinder.
     std::function<void(unsigned cylinder)> before_format_track;
     std::vector<std::string> log;  // one line per ioctl that changes state
+    int open_error = 0;            // an errno every blocking open fails with (ENOMEDIUM, ...)
+    // Set: the fake is a plain block device of this many bytes (a USB floppy drive) instead of
+    // a drive on the floppy controller: no floppy ioctls, its size and cache flush instead.
+    std::optional<std::uint64_t> block_bytes;
     floppy_struct params{2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C, nullptr};
 
     // Puts a disk of `sectors` sectors in the drive; `formatted` makes every sector readable.
     void insert_disk(unsigned sectors, bool formatted, unsigned char fill = 0) {
         disk_.assign(std::size_t(sectors) * 512, fill);
         readable_.assign(sectors, formatted);
+    }
+    // Puts a formatted disk holding `bytes` in the drive.
+    void load_disk(const std::vector<unsigned char>& bytes) {
+        disk_ = bytes;
+        readable_.assign(bytes.size() / 512, true);
     }
     void eject() { disk_.clear(), readable_.clear(); }
     bool has_disk() const { return !readable_.empty(); }
@@ -47,6 +58,7 @@ public:
         if (std::strcmp(path, kPath) != 0) return -ENOENT;
         if (exclusive_ >= 0 || ((flags & O_EXCL) != 0 && !open_.empty())) return -EBUSY;
         if ((flags & O_NONBLOCK) == 0) {
+            if (open_error != 0) return -open_error;
             if (!has_disk()) return -ENXIO;
             if ((flags & O_ACCMODE) != O_RDONLY && write_protected) return -EROFS;
         }
@@ -62,6 +74,22 @@ public:
     }
     int ioctl(int fd, unsigned long request, void* arg) override {
         if (open_.count(fd) == 0) return -EBADF;
+        if (block_bytes) {
+            if (request == BLKGETSIZE64) {
+                std::memcpy(arg, &*block_bytes, sizeof *block_bytes);
+                return 0;
+            }
+            if (request == BLKROGET) {
+                const int read_only = write_protected ? 1 : 0;
+                std::memcpy(arg, &read_only, sizeof read_only);
+                return 0;
+            }
+            if (request == BLKFLSBUF) {
+                log.push_back("BLKFLSBUF");
+                return 0;
+            }
+            return -ENOTTY;
+        }
         if (request == FDGETDRVTYP) {
             std::strncpy(static_cast<char*>(arg), drive_name.c_str(), 16);
             return 0;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -74,6 +76,11 @@ TEST(FloppyDevice, DiskStatesMapToSystemErrors) {
 
     fake.write_protected = true;
     EXPECT_EQ(drive.write_sectors(k144, 7, sector), ERROR_WRITE_PROTECT);
+
+    // A USB drive without a medium answers ENOMEDIUM: no disk, as an empty floppy drive.
+    fake.open_error = ENOMEDIUM;
+    EXPECT_EQ(drive.check_ready(), ERROR_NOT_READY);
+    EXPECT_EQ(drive.read_sectors(k144, 0, sector), ERROR_NOT_READY);
     EXPECT_EQ(fake.open_descriptors(), 0);
 }
 
@@ -154,6 +161,62 @@ TEST(FloppyDevice, FailedFormatCallIsAGeneralFailureAndWriteProtectionIsReported
     fake.write_protected = true;
     FloppyDevice protected_drive(FakeFloppyController::kPath, FloppyDriveType::k1_44M, fake);
     EXPECT_EQ(protected_drive.lock(), ERROR_WRITE_PROTECT);
+}
+
+// A disk of 1.44 MB whose boot sector names it by `serial` and `label` (11 characters).
+std::vector<unsigned char> named_disk(ULONG serial, const char* label) {
+    std::vector<unsigned char> disk(k144.bytes(), 0);
+    disk[38] = 0x29;
+    for (int i = 0; i < 4; ++i) disk[39 + i] = BYTE(serial >> (8 * i));
+    std::memcpy(&disk[43], label, 11);
+    return disk;
+}
+
+ULONG serial_of(const std::vector<unsigned char>& disk) {
+    return ULONG(disk[39]) | ULONG(disk[40]) << 8 | ULONG(disk[41]) << 16 | ULONG(disk[42]) << 24;
+}
+
+// A block device (a USB floppy drive) may not tell the system that its disk changed: the
+// backend notices it by the boot sector's serial number and label, and drops what the system
+// kept of the old disk. A format gives the disk a fresh serial; a plain write keeps the one
+// written (an image written back onto a disk stays what it was).
+TEST(FloppyDevice, ABlockDeviceNoticesADiskChangeByItsSerialAndLabel) {
+    FakeFloppyController fake;
+    fake.block_bytes = k144.bytes();
+    fake.load_disk(named_disk(0x1234, "FIRST      "));
+    FloppyDevice drive(FakeFloppyController::kPath, FloppyDriveType::k720K, fake);
+    EXPECT_EQ(drive.drive_type(), FloppyDriveType::k1_44M) << "the kind follows from the size";
+    const struct {
+        ULONG serial;
+        const char* label;
+        unsigned changes;
+    } steps[] = {
+        {0x1234, "FIRST      ", 0},
+        {0x1234, "FIRST      ", 0},  // the same disk again
+        {0x5678, "FIRST      ", 1},  // another serial
+        {0x5678, "SECOND     ", 2},  // another label
+    };
+    for (const auto& step : steps) {
+        fake.load_disk(named_disk(step.serial, step.label));
+        EXPECT_EQ(drive.check_ready(), NO_ERROR);
+        EXPECT_EQ(drive.disk_changes(), step.changes) << step.label;
+    }
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "BLKFLSBUF"), 2);
+
+    const std::vector<unsigned char> named = named_disk(0xABCD, "NO NAME    ");
+    const std::vector<BYTE> boot(named.begin(), named.begin() + 512);
+    ASSERT_EQ(drive.write_sectors(k144, 0, boot), NO_ERROR);
+    EXPECT_EQ(serial_of(fake.disk()), 0xABCDu) << "a plain write keeps the serial";
+    std::vector<ULONG> formatted;
+    for (int format = 0; format < 2; ++format) {
+        ASSERT_EQ(drive.format_track(k144, 0, 0, plain_layout(0, 0, 18)), NO_ERROR);
+        ASSERT_EQ(drive.write_sectors(k144, 0, boot), NO_ERROR);
+        drive.unlock();
+        formatted.push_back(serial_of(fake.disk()));
+        EXPECT_NE(formatted.back(), 0xABCDu);
+    }
+    EXPECT_NE(formatted[0], formatted[1]);
+    EXPECT_EQ(fake.open_descriptors(), 0);
 }
 
 }  // namespace
