@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "cli/cli_fixture.h"
 #include "fakes/files.h"
+#include "fakes/floppy_fake_device.h"
 #include "fakes/loop_device.h"
 #include "fakes/patterns.h"
 #include "fakes/tree_compare.h"
@@ -32,35 +34,15 @@ namespace {
 constexpr std::size_t kDiskBytes = 1474560;
 using Disk = std::vector<BYTE>;
 
-class CliDisks : public clitest::CliTest {
+// Runs whose disk requests a test answers by changing the disk in the drive.
+class DiskRequests : public clitest::CliTest {
   protected:
-    void SetUp() override {
-        CliTest::SetUp();
-        if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-        if (fakes::find_tool("losetup").empty()) GTEST_SKIP() << "losetup is not installed";
-        slot = dir / "drive.img";
-        fakes::write_file(slot, kDiskBytes, 0);
-        loop = std::make_unique<LoopDevice>(slot, false);
-        if (loop->path().empty()) GTEST_SKIP() << "no loop device could be attached here";
-        src = dir / "src";
-        fs::create_directories(src / "big");
-        fakes::write_file(src / "a.txt", fakes::sample_data("text", 3000, 1));
-        fakes::write_file(src / "big" / "big.bin", fakes::pattern(3000000, 3));
-    }
-    void TearDown() override {
-        loop.reset();
-        CliTest::TearDown();
-    }
-
-    static Disk blank() { return Disk(kDiskBytes, 0); }
-    Disk in_drive() const { return fakes::read_file(slot); }
-    void put_in(const Disk& disk) const { LoopDevice::put_disk(slot, disk); }
-
-    // Runs corvane-cli with A: the loop device, taking the default answer of every question (Ok, Yes); `on_request` is
-    // called with the disk number when a disk is asked for (0: the set's last disk), before the
-    // answer is read.
-    CliRun run_disks(std::vector<std::string> args, const std::function<void(ULONG)>& on_request) {
-        args.insert(args.end(), {"--floppy", "A=" + loop->path(), "--home", dir.string()});
+    // Runs corvane-cli with A: bound to `device`, taking the default answer of every question
+    // (Ok, Yes); `on_request` is called with the disk number when a disk is asked for (0: the
+    // set's last disk), before the answer is read.
+    CliRun answering(std::vector<std::string> args, const std::string& device,
+                     const std::function<void(ULONG)>& on_request) {
+        args.insert(args.end(), {"--floppy", "A=" + device, "--home", dir.string()});
         clitest::WatchedErr err;
         std::size_t seen = 0;
         err.on_text = [&](const std::string& text) {
@@ -86,6 +68,36 @@ class CliDisks : public clitest::CliTest {
         std::size_t n = 0;
         while (fs::exists(set / platform::floppy_imageset_name(ULONG(n + 1)))) ++n;
         return n;
+    }
+
+};
+
+class CliDisks : public DiskRequests {
+  protected:
+    void SetUp() override {
+        DiskRequests::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+        if (fakes::find_tool("losetup").empty()) GTEST_SKIP() << "losetup is not installed";
+        slot = dir / "drive.img";
+        fakes::write_file(slot, kDiskBytes, 0);
+        loop = std::make_unique<LoopDevice>(slot, false);
+        if (loop->path().empty()) GTEST_SKIP() << "no loop device could be attached here";
+        src = dir / "src";
+        fs::create_directories(src / "big");
+        fakes::write_file(src / "a.txt", fakes::sample_data("text", 3000, 1));
+        fakes::write_file(src / "big" / "big.bin", fakes::pattern(3000000, 3));
+    }
+    void TearDown() override {
+        loop.reset();
+        DiskRequests::TearDown();
+    }
+
+    static Disk blank() { return Disk(kDiskBytes, 0); }
+    Disk in_drive() const { return fakes::read_file(slot); }
+    void put_in(const Disk& disk) const { LoopDevice::put_disk(slot, disk); }
+    CliRun run_disks(const std::vector<std::string>& args,
+                     const std::function<void(ULONG)>& on_request) {
+        return answering(args, loop->path(), on_request);
     }
 
     fs::path slot, src;
@@ -243,6 +255,51 @@ TEST_F(CliDisks, ASectorFailingWithAnIoErrorIsADamagedSectorNeverAMissingDrive) 
     r = run(clitest::operation_args("restore", "D:", dst, copy, dir, {"--unattended"}));
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A drive on the floppy controller (/dev/fd0; a fake controller here): write formats the blank
+// disks through the controller's format calls, and image reads them back into the same set.
+using CliControllerDrive = DiskRequests;
+
+TEST_F(CliControllerDrive, ImageAndWriteWorkOnAFloppyControllerDrive) {
+    const fs::path src = dir / "src", set = dir / "set", copy = dir / "copy";
+    fs::create_directories(src);
+    fakes::write_file(src / "big.bin", fakes::pattern(2000000, 7));
+    ASSERT_EQ(run(clitest::operation_args("backup", "C:", src, set, dir, {"--unattended", "--quiet"}))
+                  .status,
+              0);
+    const std::size_t count = disks_in(set);
+    ASSERT_GE(count, 2u);
+    const auto image_of = [&](ULONG n) { return fakes::read_file(set / platform::floppy_imageset_name(n)); };
+
+    fakes::FakeFloppyController fake;
+    platform::set_floppy_device_system(&fake);
+    std::map<ULONG, std::vector<unsigned char>> written;
+    fake.insert_disk(2880, false);
+    CliRun r = answering({"write", set.string(), "A:"}, fakes::FakeFloppyController::kPath,
+                         [&](ULONG n) {
+                             written[n - 1] = fake.disk();
+                             fake.insert_disk(2880, false);
+                         });
+    written[ULONG(count)] = fake.disk();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "FDFMTTRK 79/1"), std::ptrdiff_t(count))
+        << "every blank disk formatted whole";
+    for (ULONG n = 1; n <= count; ++n) EXPECT_TRUE(written[n] == image_of(n)) << "disk " << n;
+
+    fake.load_disk(written[1]);
+    r = answering({"image", "A:", copy.string()}, fakes::FakeFloppyController::kPath,
+                  [&](ULONG n) { fake.load_disk(written[n]); });
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    ASSERT_EQ(disks_in(copy), count);
+    for (ULONG n = 1; n <= count; ++n) {
+        EXPECT_TRUE(fakes::read_file(copy / platform::floppy_imageset_name(n)) == image_of(n))
+            << "disk " << n;
+    }
 }
 
 }  // namespace
