@@ -348,6 +348,9 @@ std::string load_set(const fs::path& set, std::vector<SetImage>& images) {
     if (last == 0) return set.string() + " holds no disk images (DISK001.IMG, ...)";
     for (ULONG n = 1; n <= last; ++n) {
         SetImage image{set / platform::floppy_imageset_name(n), {}, {}};
+        if (!fs::is_regular_file(image.path, ec)) {
+            return image.path.string() + " is missing (a set's disks run from DISK001.IMG without a gap)";
+        }
         std::ifstream in(image.path, std::ios::binary);
         image.bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (!in.good() && !in.eof()) return "cannot read " + image.path.string();
@@ -356,7 +359,7 @@ std::string load_set(const fs::path& set, std::vector<SetImage>& images) {
                                                                   FLOPPY_SECTOR_SIZE),
                         image.geo) != NO_ERROR ||
             image.bytes.size() != image.geo.bytes()) {
-            return image.path.string() + " is missing or no whole floppy image";
+            return image.path.string() + " is no whole floppy image";
         }
         images.push_back(std::move(image));
     }
@@ -450,10 +453,14 @@ int run_write(const DiskArgs& args, CliContext& context) {
     std::unique_ptr<FloppyDrive> drive =
         open_drive(context, letter, platform::FloppyLockKind::kExclusive, lock, status);
     if (!drive) return status;
+    if (autoloader(letter)) {
+        return cli_usage_error(context, std::string(1, letter) +
+                                            ": is an image-set folder itself: copy the DISKnnn.IMG "
+                                            "files into it instead");
+    }
 
     InterruptCatcher interrupt;
     ConsolePort port(context.console);
-    const bool ask = !autoloader(letter);
     const std::string drive_name = std::string("drive ") + letter + ":";
     for (const SetImage& image : images) {
         if (std::error_code ec; fs::exists(platform::floppy_bad_sector_list(image.path.string()), ec)) {
@@ -462,22 +469,22 @@ int run_write(const DiskArgs& args, CliContext& context) {
         }
     }
     ULONG n = 1;
+    bool asked_already = false;  // the disk in the drive is written once without asking
     while (n <= images.size()) {
         const SetImage& image = images[n - 1];
-        if (ask && n > 1 &&
+        if ((n > 1 || asked_already) &&
             port.ask(insert_text(letter, n), opctl::MB_OKCANCEL) != opctl::MBID_OK) {
             break;
         }
+        asked_already = true;
         if (get_abort_status() != FALSE) break;
-        drive->select_disk(n);
-        drive->redetermine_media();
+        drive->redetermine_media();  // the disk written last may have left
         platform::take_floppy_failure();
         if (APIRET rc = drive->check_ready()) {
             port.note("Disk " + std::to_string(n) + " cannot be written: " + failure_text(rc));
-            if (!ask || n == 1) break;
             continue;
         }
-        if (ask && n > 1 && still_holds(*drive, images[n - 2])) {
+        if (n > 1 && still_holds(*drive, images[n - 2])) {
             port.note("The disk in " + drive_name + " is still disk " + std::to_string(n - 1) +
                       ", which was just written.");
             continue;
@@ -485,19 +492,18 @@ int run_write(const DiskArgs& args, CliContext& context) {
         ULONG where = 0;
         const APIRET rc = put_disk(*drive, image, where);
         if (rc == kStopped) break;
-        if (rc == NO_ERROR) {
-            context.console.out << "Disk " << n << " written from " << image.path.string()
-                                << " and read back equal.\n"
-                                << std::flush;
-            ++n;
+        if (rc != NO_ERROR) {
+            port.note("Disk " + std::to_string(n) + " was not written whole: " +
+                      (rc == kDiffers ? "sector " + std::to_string(where) + " read back differently"
+                                      : failure_text(rc)) +
+                      ". Put in another disk.");
             continue;
         }
-        port.note("Disk " + std::to_string(n) + " was not written whole: " +
-                  (rc == kDiffers ? "sector " + std::to_string(where) + " read back differently"
-                                   : failure_text(rc)) +
-                  ". Put in another disk.");
-        if (!ask) break;
-        if (n == 1 && port.ask(insert_text(letter, n), opctl::MB_OKCANCEL) != opctl::MBID_OK) break;
+        context.console.out << "Disk " << n << " written from " << image.path.string()
+                            << " and read back equal.\n"
+                            << std::flush;
+        ++n;
+        asked_already = false;
     }
     drive->redetermine_media();
     if (n <= images.size()) {

@@ -17,7 +17,8 @@
 // disk is read back and compared with its image before the next is asked for, and one that does
 // not compare equal is named and asked for again. A floppy that still holds the disk just
 // written (its boot sector and root folder those of the last image) is never written over with
-// the next: it is asked for again.
+// the next: it is asked for again. The drive must hold floppies (a device or an image file): an
+// image-set folder as the drive is refused, its disks are files to copy.
 //
 // Exit statuses: 0 every disk carried whole; 1 failed or cancelled; 2 usage error; 3 (image)
 // done, but sectors stayed unreadable (listed in the .bad files and on standard error).

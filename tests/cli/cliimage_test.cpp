@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "device/fdphys.h"
 #include "fakes/files.h"
 #include "fakes/floppy_fake_device.h"
 #include "fakes/loop_device.h"
@@ -300,6 +301,52 @@ TEST_F(CliControllerDrive, ImageAndWriteWorkOnAFloppyControllerDrive) {
         EXPECT_TRUE(fakes::read_file(copy / platform::floppy_imageset_name(n)) == image_of(n))
             << "disk " << n;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What image and write refuse is refused before any disk is asked for or anything written.
+TEST_F(DiskRequests, RefusalsComeBeforeAnyDiskIsAskedFor) {
+    const fs::path full = dir / "full", empty = dir / "empty", gap = dir / "gap";
+    for (const fs::path& p : {full, empty, gap}) fs::create_directories(p);
+    fakes::write_file(full / "DISK001.IMG", 10, 0);
+    fakes::write_file(gap / "DISK002.IMG", kDiskBytes, 0);
+    const std::string drive = "A=" + (dir / "floppy.img").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"image", "A:"}, "setdir"},
+        {{"image", "C:", (dir / "new").string()}, "is not a floppy drive"},
+        {{"image", "A:", full.string()}, "holds disks of a set already"},
+        {{"write", empty.string(), "A:"}, "holds no disk images"},
+        {{"write", gap.string(), "A:"}, "DISK001.IMG is missing"},
+        {{"write", full.string(), "A:"}, "DISK001.IMG is no whole floppy image"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--floppy", drive, "--home", dir.string()});
+        const CliRun r = run(args, "\n\n");
+        EXPECT_EQ(r.status, 2) << c.said << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Please insert"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(fs::file_size(full / "DISK001.IMG"), 10u);
+
+    // An image-set folder as the drive would be written over by a copy of another folder.
+    const fs::path good = dir / "good";
+    fs::create_directories(good);
+    std::vector<BYTE> disk(kDiskBytes, 0);
+    std::copy(boot144.begin(), boot144.end(), disk.begin());
+    fakes::write_file(good / "DISK001.IMG", disk);
+    const CliRun r = run({"write", good.string(), "A:", "--floppy", "A=" + (dir / "other").string() + "/",
+                          "--home", dir.string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is an image-set folder itself"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "other" / "DISK001.IMG"));
 }
 
 }  // namespace
