@@ -65,6 +65,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,8 @@ class PmifcThreads final : public PmifcOperations {
     std::string create_pmrest_tree(PmifcPort& main, PMIFC_TREES& trees, UCHAR drive) override;
     std::string start_pmback(PmifcPort& main, PMIFC_TREES& trees) override;
     std::string start_pmrest(PmifcPort& main, PMIFC_TREES& trees) override;
+    std::string start_pmverify(PmifcPort& main, PMIFC_TREES& trees) override;
+    const PMVERIFY_REPORT* pmverify_report() const override { return verify_report_.get(); }
     void end_pmrest() override;
     bool get_pmifc_stats(SHORT operation, CCFILSET_HANDLE tree, PMIFC_STATS& stats) override;
 
@@ -225,6 +228,7 @@ class PmifcThreads final : public PmifcOperations {
     PMIFC_OUTCOME outcome_;
     PMIFC_RUN run_;
     CCREST_HREST ccrest_handle_ = nullptr;  // the restore session of the set that was read
+    std::shared_ptr<PMVERIFY_REPORT> verify_report_;  // of the check started last
     PmifcPort* rest_port_ = nullptr;        // where the set was read for
     pthread_t thread_{};
     bool joinable_ = false;
