@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -66,13 +67,24 @@ QTreeWidget* table(QWidget* parent, const QString& name, const QStringList& head
     return view;
 }
 
-void fit_rows(QTreeWidget* view, int most) {
-    for (int c = 0; c < view->columnCount(); ++c) view->resizeColumnToContents(c);
+// The width of every column of `view` together, with its frame.
+int columns_width(const QTreeWidget* view) {
+    int width = 2 * view->frameWidth();
+    for (int c = 0; c < view->columnCount(); ++c) width += view->columnWidth(c);
+    return width;
+}
+
+// Columns as wide as their contents; as high as its rows (at most `most`, more scroll), and a
+// horizontal scroll bar when the columns do not fit into `width`.
+void fit_rows(QTreeWidget* view, int most, int width) {
     const int rows = std::clamp(view->topLevelItemCount(), 1, most);
     const int row = view->sizeHintForRow(0) > 0 ? view->sizeHintForRow(0)
                                                  : view->fontMetrics().height() + 4;
-    view->setFixedHeight(view->header()->sizeHint().height() + rows * row +
-                         2 * view->frameWidth() + 2);
+    int height = view->header()->sizeHint().height() + rows * row + 2 * view->frameWidth() + 2;
+    if (columns_width(view) > width) {
+        height += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    }
+    view->setFixedHeight(height);
 }
 
 }  // namespace
@@ -80,9 +92,10 @@ void fit_rows(QTreeWidget* view, int most) {
 VerifyReportWindow::VerifyReportWindow(QWidget* parent, const PMVERIFY_REPORT& r)
     : QDialog(parent),
       disks_(table(this, QStringLiteral("verifyreport.disks"),
-                   {QStringLiteral("Disk"), QStringLiteral("Block files"),
-                    QStringLiteral("Rows corrected"), QStringLiteral("Blocks unreadable"),
-                    QStringLiteral("Bytes affected")})),
+                   // Headings on two lines keep the table narrow enough for a small screen.
+                   {QStringLiteral("Disk"), QStringLiteral("Block\nfiles"),
+                    QStringLiteral("Rows\ncorrected"), QStringLiteral("Blocks\nunreadable"),
+                    QStringLiteral("Bytes\naffected")})),
       damaged_(table(this, QStringLiteral("verifyreport.damaged"),
                      {QStringLiteral("Entry"), QStringLiteral("Disk"), QStringLiteral("Why")})),
       verdict_(new QLabel(verdict_text(r), this)) {
@@ -118,7 +131,6 @@ VerifyReportWindow::VerifyReportWindow(QWidget* parent, const PMVERIFY_REPORT& r
     for (int c = 0; c < disks_->columnCount(); ++c) {
         disks_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
-    fit_rows(disks_, 8);
     layout->addWidget(disks_);
 
     auto* damaged_title =
@@ -134,7 +146,6 @@ VerifyReportWindow::VerifyReportWindow(QWidget* parent, const PMVERIFY_REPORT& r
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item->setToolTip(2, item->text(2));
     }
-    fit_rows(damaged_, 6);
     damaged_->setVisible(!r.damaged.empty());
     layout->addWidget(damaged_);
 
@@ -152,18 +163,32 @@ VerifyReportWindow::VerifyReportWindow(QWidget* parent, const PMVERIFY_REPORT& r
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    // Wide enough for the table and the reasons of the damaged entries, never wider than the
+    // Wide enough for the tables and the reasons of the damaged entries, never wider than the
     // screen.
     const QFontMetrics metrics(font());
-    int wanted = metrics.averageCharWidth() * 90;
+    const int margins = layout->contentsMargins().left() + layout->contentsMargins().right();
+    // The set's lines and the verdict unbroken where the screen allows.
+    int wanted = QFontMetrics(verdict_->font()).horizontalAdvance(verdict_->text());
+    for (const QString& line : heading) wanted = std::max(wanted, metrics.horizontalAdvance(line));
+    wanted += margins + metrics.averageCharWidth() * 2;
     for (QTreeWidget* view : {disks_, damaged_}) {
-        int columns = 2 * view->frameWidth() + metrics.averageCharWidth() * 4;
-        for (int c = 0; c < view->columnCount(); ++c) columns += view->columnWidth(c);
-        if (view->isVisibleTo(this)) wanted = std::max(wanted, columns);
+        for (int c = 0; c < view->columnCount(); ++c) view->resizeColumnToContents(c);
+        if (!r.damaged.empty() || view == disks_) {
+            wanted = std::max(wanted, columns_width(view) + margins + metrics.averageCharWidth() * 2);
+        }
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
     }
+    fit_rows(disks_, 8, wanted - margins);
+    // The disk table's columns share the width evenly rather than leaving it all to the last,
+    // where an even share is as wide as the widest of them.
+    int widest = 0;
+    for (int c = 0; c < disks_->columnCount(); ++c) widest = std::max(widest, disks_->columnWidth(c));
+    if (2 * disks_->frameWidth() + widest * disks_->columnCount() <= wanted - margins) {
+        disks_->header()->setSectionResizeMode(QHeaderView::Stretch);
+    }
+    fit_rows(damaged_, 6, wanted - margins);
     resize(wanted, layout->totalHeightForWidth(wanted));
 }
 
