@@ -23,7 +23,8 @@
 //
 // A run: create_pmback_tree (the scan; trees.pmifc_drive and pmifc_tree_num name the drives) or
 // create_pmrest_tree (the set's index); the front end may then change the trees' selection
-// (filters); start_pmback / start_pmrest run the operation. Every start returns "" when the
+// (filters); start_pmback / start_pmrest run the operation, start_pmverify checks the set read
+// instead of restoring it (opctl/pmverify.h). Every start returns "" when the
 // thread runs, else why it could not start. While a thread runs, the front end serves the posts
 // on the port it passed, in order, and answers each that carries a reply word
 // (answer_pmifc_post):
@@ -42,8 +43,8 @@
 //          ends with 0x1011 (0), 0x100C (5, 1) and 0x1013 (0) instead.
 //   0x1012 the operation ended: a backup posts it only when it finished, and 0x1003 (mp1 1)
 //          when it cancelled itself (a media prompt, nothing selected, the evaluation's cancel
-//          question), not after the front end raised the abort flag; a restore posts 0x1012 at
-//          every end, and 0x1003 (mp1 1) after a confirmed cancel. These drive the desktop's stages; pmifc_outcome() is what says how
+//          question), not after the front end raised the abort flag; a restore or a check
+//          posts 0x1012 at every end, and 0x1003 (mp1 1) after a confirmed cancel. These drive the desktop's stages; pmifc_outcome() is what says how
 //          the run ended.
 //   0x1016 a fatal error (mp1 text id, mp2 number) and WM_QUIT (an internal error of an engine):
 //          the run failed; the desktop ends the program.

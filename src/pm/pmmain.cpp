@@ -62,7 +62,7 @@ constexpr std::array<MenuRule, 14> kMenuRules = {{
      [](SHORT s, SHORT o) {
          // A restore's or check's set stays open from reading its index to its end.
          return !(s == PMIFC_STAGE_RUN || (s == PMIFC_STAGE_READTREE && o != PMIFC_OP_BACKUP) ||
-                  (s == PMIFC_STAGE_SELECT && o != PMIFC_OP_BACKUP));
+                  (s == PMIFC_STAGE_SELECT && (o == PMIFC_OP_RESTORE || o == PMIFC_OP_VERIFY)));
      }},
 }};
 
