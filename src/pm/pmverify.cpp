@@ -132,6 +132,15 @@ VerifyReportWindow::VerifyReportWindow(QWidget* parent, const PMVERIFY_REPORT& r
         disks_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
     layout->addWidget(disks_);
+    if (std::any_of(r.disk_reports.begin(), r.disk_reports.end(),
+                    [](const opctl::PMVERIFY_DISK& d) { return !d.present; })) {
+        auto* unread = new QLabel(QStringLiteral("?: the disk was not read, as the entries checked "
+                                                 "do not need it or it did not come."),
+                                  this);
+        unread->setObjectName(QStringLiteral("verifyreport.unread"));
+        unread->setWordWrap(true);
+        layout->addWidget(unread);
+    }
 
     auto* damaged_title =
         new QLabel(r.damaged.empty() ? QStringLiteral("Entries that cannot be restored exactly: none")

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,9 +111,10 @@ class PmVerify : public QObject {
     Q_OBJECT
 
   private:
-    // Verify > Select files, everything selected, Start verify, to the end of the check; the
-    // report window it leaves goes to `report`.
-    void verify_all(MainWindow& window, VerifyReportWindow*& report) {
+    // Verify > Select files, everything selected (then `choose` changes the selection), Start
+    // verify, to the end of the check; the report window it leaves goes to `report`.
+    void verify_all(MainWindow& window, VerifyReportWindow*& report,
+                    const std::function<void(CCFILSET_HANDLE)>& choose = {}) {
         report = nullptr;
         window.command(PMIFC_CMD_VERIFY_SELECT);
         QCOMPARE(window.stage(), PMIFC_STAGE_READTREE);
@@ -125,6 +127,7 @@ class PmVerify : public QObject {
         QVERIFY(!window.menu_action(PMIFC_CMD_FORMAT)->isEnabled());
         QVERIFY(!window.menu_action(PMIFC_MENU_RESTORE)->isEnabled());
         QCOMPARE(select_ccfilset_dir(window.trees().pmifc_tree[0], nullptr, 0, 1), CCFILSET_RET(0));
+        if (choose) choose(window.trees().pmifc_tree[0]);
         window.command(PMIFC_CMD_VERIFY_START);
         QCOMPARE(window.stage(), PMIFC_STAGE_RUN);
         QCOMPARE(verify_items(window), std::vector<bool>({false, false, true}));
@@ -257,6 +260,24 @@ class PmVerify : public QObject {
         shoot(report, QStringLiteral("verify-report"));
         if (QTest::currentTestFailed()) return;
         QCOMPARE(disks_of(set), damaged);  // the check wrote nothing, not even the mend
+
+        // Only what is selected is checked: without the big file, nothing of the set is
+        // damaged, and its first disk, which only the big file needs, is never read.
+        verify_all(window, report, [](CCFILSET_HANDLE root) {
+            for (CCFILSET_HANDLE node = root->DirInfo->Files; node != nullptr; node = node->Next) {
+                if (std::string(node->Name) == "big.bin") deselect_ccfilset_file(node);
+            }
+        });
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(report->verdict()->text().startsWith(QStringLiteral("Every entry checked reads exactly")));
+        QVERIFY(!report->damaged()->isVisible());
+        QCOMPARE(report->disks()->topLevelItem(0)->text(1), QStringLiteral("?/11"));
+        QVERIFY(report->findChild<QLabel*>(QStringLiteral("verifyreport.unread"))->isVisible());
+        QVERIFY(report->findChild<QLabel*>(QStringLiteral("verifyreport.summary"))
+                    ->text()
+                    .startsWith(QStringLiteral("Summary: 3 of 3 entries read exactly")));
+        shoot(report, QStringLiteral("verify-report-part"));
+        if (QTest::currentTestFailed()) return;
 
         bool finished = false;
         for (PSZ line = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGFIRST); line != nullptr;
