@@ -3,8 +3,10 @@
 // checks the selection on the operation thread with the progress window, and the report window
 // shows a line per disk and the entries a restore cannot bring back exactly: none for the set as
 // written, the file whose block the test damages beyond correction once it is. Nothing is
-// written to the set. The menu's items follow the stages; a check cancelled while it runs shows
-// no report. The report window is saved as a picture (CTest runs this at scale 1 and 2).
+// written to the set; a selection without that file is checked exactly, its first disk never
+// read. A disk that does not come is asked for, and Cancel ends the check without a report. The
+// menu's items follow the stages; a check cancelled while it runs shows no report. The report
+// window is saved as a picture (CTest runs this at scale 1 and 2).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
@@ -279,14 +281,37 @@ class PmVerify : public QObject {
         shoot(report, QStringLiteral("verify-report-part"));
         if (QTest::currentTestFailed()) return;
 
-        bool finished = false;
-        for (PSZ line = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGFIRST); line != nullptr;
-             line = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGNEXT)) {
-            finished = std::string(line) == "Verify of floppy disk finished.";
-        }
-        QVERIFY(finished);
+        // A disk that does not come is asked for; Cancel, confirmed, ends the check, and a check
+        // that did not run to its end shows no report.
         report->close();
         QTRY_VERIFY(window.verify_report_window() == nullptr);
+        fs::rename(set / "DISK002.IMG", home / "away.img");
+        boxes.boxes.clear();
+        boxes.answers = {MBID_CANCEL, MBID_YES};
+        window.command(PMIFC_CMD_VERIFY_SELECT);
+        QTRY_COMPARE_WITH_TIMEOUT(window.stage(), PMIFC_STAGE_SELECT, 20000);
+        QCOMPARE(select_ccfilset_dir(window.trees().pmifc_tree[0], nullptr, 0, 1), CCFILSET_RET(0));
+        window.command(PMIFC_CMD_VERIFY_START);
+        QTRY_VERIFY_WITH_TIMEOUT(window.stage() == PMIFC_STAGE_IDLE && pmifc_thread_active == FALSE,
+                                 20000);
+        QTest::qWait(50);  // the posts of the thread's end
+        QCOMPARE(boxes.boxes.size(), std::size_t(2));
+        QVERIFY(boxes.saw(QStringLiteral("Please insert floppy disk number 2 in drive A:.")));
+        QVERIFY(window.verify_report_window() == nullptr);
+        QCOMPARE(verify_items(window), std::vector<bool>({true, false, false}));
+        fs::rename(home / "away.img", set / "DISK002.IMG");
+        QStringList ends;
+        for (PSZ line = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGFIRST); line != nullptr;
+             line = log_pmifc_message(&pmifc_message_log, nullptr, PMIFC_LOGNEXT)) {
+            const std::string text(line);
+            if (text.starts_with("Verify of floppy disk") && !text.ends_with("started.")) {
+                ends << QString::fromUtf8(line);
+            }
+        }
+        QCOMPARE(ends, QStringList({QStringLiteral("Verify of floppy disk finished."),
+                                    QStringLiteral("Verify of floppy disk finished."),
+                                    QStringLiteral("Verify of floppy disk finished."),
+                                    QStringLiteral("Verify of floppy disk canceled.")}));
     }
 
     // The menu through the stages of a check, over threads that only pretend: a cancel before
