@@ -3,8 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -20,7 +18,6 @@
 #include "core/rsltmgr.h"
 #include "opctl/pmops.h"
 #include "opctl/pmport.h"
-#include "opctl/pmrest.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmthreads.h"
 #include "opctl/pmtxt.h"

@@ -1,5 +1,4 @@
 // The verify report as text for a person or as one JSON document for a script.
-#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string_view>

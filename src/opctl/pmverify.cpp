@@ -459,9 +459,8 @@ void start_pmverify_thread(PMIFC_RUN& run, CCREST_HREST& handle, PMVERIFY_REPORT
         report.cancelled = true;
     }
     end_pmrest_thread(handle);
-    // The progress window showed the last figures while the check ended; the report window,
-    // not a box, tells the result.
-    if (run.settings->end_pause) wait_abort_status(std::chrono::milliseconds(2000));
+    // The report window, not a box after a pause, tells the result: the progress window has
+    // closed already.
     const bool finished = !report.cancelled && get_abort_status() == FALSE &&
                           pmrslt_cancel_message.load() == FALSE;
     report.cancelled = !finished;

@@ -3,11 +3,12 @@
 // resolution of the drive's times), attributes and EAs, and what the set's extension records
 // hold (mode, owner, a link's target, the last-write time to the nanosecond); then the drive's
 // entries the set does not hold. The drive is only read.
+#include "opctl/pmverify.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "opctl/pmverify.h"
 #include "core/ccea.h"
 #include "core/cvtime.h"
 #include "platform/dosfind.h"
