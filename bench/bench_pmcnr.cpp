@@ -60,6 +60,10 @@ class NoThreads final : public opctl::PmifcOperations {
     std::string start_pmrest(opctl::PmifcPort&, opctl::PMIFC_TREES&) override {
         return "no threads";
     }
+    std::string start_pmverify(opctl::PmifcPort&, opctl::PMIFC_TREES&) override {
+        return "no threads";
+    }
+    const opctl::PMVERIFY_REPORT* pmverify_report() const override { return nullptr; }
     void end_pmrest() override {}
     bool get_pmifc_stats(SHORT, CCFILSET_HANDLE, opctl::PMIFC_STATS&) override { return false; }
 };

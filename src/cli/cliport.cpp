@@ -18,6 +18,7 @@
 #include "opctl/fmtflow.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmtxt.h"
+#include "opctl/pmverify.h"
 #include "platform/floppydrive.h"
 
 namespace cli {
@@ -121,20 +122,9 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-const char* method_name(ULONG comprid) { return comprid == FDLOGIC_COMPR_LZS ? "LZS" : "stored"; }
+const char* method_name(ULONG comprid) { return opctl::pmverify_method_name(comprid); }
 
-const char* media_name(ULONG mediaid) {
-    switch (mediaid) {
-        case 1:
-            return "360K";
-        case 2:
-            return "720K";
-        case 4:
-            return "1.2M";
-        default:
-            return "1.44M";
-    }
-}
+const char* media_name(ULONG mediaid) { return opctl::pmverify_media_name(mediaid); }
 
 ConsolePort::ConsolePort(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
 

@@ -3,8 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -20,7 +18,6 @@
 #include "core/rsltmgr.h"
 #include "opctl/pmops.h"
 #include "opctl/pmport.h"
-#include "opctl/pmrest.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmthreads.h"
 #include "opctl/pmtxt.h"
@@ -119,279 +116,6 @@ class Evaluation {
     Evaluation& operator=(const Evaluation&) = delete;
 };
 
-// The set as the restore's tree build opens it: its session and the tree of its index, ended
-// however the check ends.
-class OpenSet {
-  public:
-    // Asks for the last disk and reads the index as a restore to drive `srcdrive` does; a
-    // session that did not open leaves `h` null.
-    OpenSet(ConsolePort& port, char srcdrive) {
-        trees_.pmifc_tree_num = 1;
-        trees_.pmifc_drive[0] = UCHAR(srcdrive);
-        opctl::PMIFC_RUN run{&port, &trees_, &settings_, &outcome_};
-        opctl::build_pmrest_tree(run, UCHAR(srcdrive), h);
-        tree = trees_.pmifc_tree[0];
-    }
-    ~OpenSet() {
-        if (h != nullptr) {
-            if (RSLTMGR_HRESULT end = deinit_ccrest(h)) destroy_rsltmgr_result(end);
-        }
-        if (tree != nullptr) destroy_ccfilset_dirtree(tree);
-    }
-    OpenSet(const OpenSet&) = delete;
-    OpenSet& operator=(const OpenSet&) = delete;
-
-    CCREST_HREST h = nullptr;
-    CCFILSET_HANDLE tree = nullptr;
-
-  private:
-    opctl::PMIFC_TREES trees_;
-    opctl::PMIFC_SETTINGS settings_;
-    opctl::PMIFC_OUTCOME outcome_;
-};
-
-ULONG code_of(RSLTMGR_HRESULT r) { return r != nullptr ? get_rsltmgr_code(r) : 0; }
-
-std::string block_name(ULONG blockid) {
-    char name[24];
-    std::snprintf(name, sizeof name, "BLK%05lu.CVB", static_cast<unsigned long>(blockid));
-    return name;
-}
-
-// One check: the engine steps over the whole set, the evaluation of what they answer, and the
-// report of what was found.
-class Check {
-  public:
-    Check(CCREST_HREST h, Report& report, Comparison* comparison)
-        : h_(h), report_(report), comparison_(comparison) {}
-
-    // Every entry of the tree, read; false when the check stopped before the end.
-    bool run() {
-        RSLTMGR_HRESULT r = ccrest_find_first_selected(h_);
-        if (code_of(r) == CCREST_RC_NOTHING_SELECTED) {  // a set of nothing
-            destroy_rsltmgr_result(r);
-            return true;
-        }
-        if (code_of(r) != CCREST_RC_OK) {
-            evaluate(r);  // the walk cannot start
-            return false;
-        }
-        destroy_rsltmgr_result(r);
-        for (;;) {
-            item();
-            if (!more_ || get_abort_status() != FALSE) return false;
-            bool repeat = true;
-            while (repeat) {
-                r = ccrest_find_next_selected(h_);
-                if (code_of(r) == CCREST_RC_NO_MORE_FILES) {
-                    destroy_rsltmgr_result(r);
-                    return true;
-                }
-                repeat = evaluate(r);
-                if (!more_) return false;
-            }
-        }
-    }
-
-    // The disks on which data was lost, with the bytes.
-    std::vector<std::pair<ULONG, std::uint64_t>> losses;
-
-  private:
-    // Hands a result to the evaluation, as the restore thread does; whether to repeat the step.
-    bool evaluate(RSLTMGR_HRESULT r) {
-        ULONG skip = opctl::PMRSLT_SKIP_NONE;
-        BOOL more = TRUE;
-        const BOOL repeat = opctl::eval_pmrslt(r, &skip, &more);
-        if (more == FALSE) more_ = false;
-        if (skip != opctl::PMRSLT_SKIP_NONE) skip_ = true;
-        return repeat != FALSE;
-    }
-
-    void damaged(ULONG disk, std::string why, std::uint64_t bytes) {
-        report_.damaged.push_back({path_, disk, std::move(why)});
-        losses.emplace_back(disk, bytes);
-    }
-
-    ULONG entry_disk() const {
-        return h_->CurrentEntry != nullptr ? h_->CurrentEntry->diskseqid : 0;
-    }
-
-    std::uint64_t ea_bytes() const {
-        std::uint64_t n = 0;
-        if (h_->CurrentEntry == nullptr) return 0;
-        for (FDLOGIC_HEAENTRY ea = h_->CurrentEntry->ealist; ea != nullptr; ea = ea->next) {
-            n += ea->eadatalen;
-        }
-        return n;
-    }
-
-    // Why a read that failed in the step just run failed: the block the layer could not load
-    // when one failed since `failures`, else a place outside the set's blocks.
-    std::pair<ULONG, std::string> read_damage(ULONG failures) const {
-        const FDLOGIC_READCHECK& check = query_fdlogic_readcheck();
-        if (check.failures == failures || check.lastfailed == 0) {
-            return {entry_disk(), "the index places its data outside the set's blocks"};
-        }
-        const ULONG block = check.lastfailed;
-        const ULONG disk = (block - 1) / h_->Volhandle->maxblockid + 1;
-        const auto found = check.blocks.find(block);
-        const ULONG status = found != check.blocks.end() ? found->second.status : 0;
-        const std::string name = block_name(block);
-        if (status == FDLOGIC_RC_NOT_FOUND) return {disk, "block file " + name + " is missing"};
-        if (status == FDLOGIC_RC_UNCORRECTABLE) {
-            return {disk, "block " + name + " is damaged beyond correction"};
-        }
-        return {disk, "block " + name + " cannot be read"};
-    }
-
-    // Open, read and close the current item.
-    void item() {
-        CCFILSET_HANDLE node = h_->CurrentFile;
-        char path[CCREST_PATHSIZE];
-        if (ccfilset_build_complete_path(node, path, sizeof path, 0) != CCFILSET_RC_OK) path[0] = 0;
-        path_ = path;
-        skip_ = false;
-        if (comparison_ != nullptr) comparison_->begin_item(node, path_);
-        const std::uint64_t size = node->DirInfo != nullptr ? 0 : node->FileSize;
-
-        bool repeat = true;
-        while (repeat && more_) {
-            RSLTMGR_HRESULT r = ccrest_open_restore(h_, CCREST_OVERWRITE_YES);
-            const ULONG code = code_of(r);
-            if (code == CCREST_RC_INVALID_NAME || code == CCREST_RC_CORRUPTED) {
-                destroy_rsltmgr_result(r);
-                damaged(entry_disk(),
-                        code == CCREST_RC_CORRUPTED
-                            ? "the backup recorded it as possibly incomplete"
-                            : "a name on its path cannot be created in a folder",
-                        size + ea_bytes());
-                skip_ = true;
-                break;
-            }
-            repeat = evaluate(r);
-        }
-        bool data_whole = false, eas_whole = false;
-        if (more_ && !skip_) {
-            repeat = true;
-            while (repeat && more_) {
-                const ULONG failures = query_fdlogic_readcheck().failures;
-                RSLTMGR_HRESULT r = ccrest_restore_file(h_);
-                const ULONG code = code_of(r);
-                if (code == CCREST_RC_OK) {
-                    destroy_rsltmgr_result(r);
-                    data_whole = eas_whole = true;
-                    break;
-                }
-                if (code == CCREST_RC_CORRUPTED || code == CCREST_RC_EA_FAILED) {
-                    destroy_rsltmgr_result(r);
-                    const bool block = query_fdlogic_readcheck().failures != failures;
-                    const auto [disk, why] = read_damage(failures);
-                    if (code == CCREST_RC_CORRUPTED && ccrest_checksum_failed(h_)) {
-                        damaged(entry_disk(),
-                                "its data does not match the checksum recorded at the backup",
-                                size + ea_bytes());
-                        skip_ = true;
-                    } else if (code != CCREST_RC_EA_FAILED) {
-                        damaged(disk, "its data cannot be read: " + why, size + ea_bytes());
-                        skip_ = true;
-                    } else if (block) {
-                        data_whole = true;  // the data is whole; the EAs are what is lost
-                        damaged(disk, "its EAs cannot be read: " + why, ea_bytes());
-                    } else {
-                        data_whole = true;
-                        damaged(entry_disk(), "its EA records cannot be restored", ea_bytes());
-                    }
-                    break;
-                }
-                repeat = evaluate(r);
-            }
-        }
-        repeat = true;
-        while (repeat && more_) repeat = evaluate(ccrest_close_restore(h_));
-        if (comparison_ != nullptr && more_) {
-            comparison_->end_item(data_whole, eas_whole, report_.differences);
-        }
-        if (data_whole && eas_whole) ++report_.items_read;
-    }
-
-    CCREST_HREST h_;
-    Report& report_;
-    Comparison* comparison_;
-    std::string path_;
-    bool more_ = true;
-    bool skip_ = false;
-};
-
-// The highest block id the set is known to use: the blocks loaded or found on its disks, and
-// where its entries and EAs begin.
-ULONG last_block(FDLOGIC_HVOLUME vol, ULONG disks) {
-    const FDLOGIC_READCHECK& check = query_fdlogic_readcheck();
-    ULONG last = check.blocks.empty() ? 0 : check.blocks.rbegin()->first;
-    for (const auto& [disk, ids] : check.diskfiles) {
-        if (!ids.empty()) last = std::max(last, ids.back());
-    }
-    for (FDLOGIC_HVOLENTRY e = vol->first_entry; e != nullptr; e = e->next) {
-        if (e->bytecount != 0) last = std::max(last, e->blockid);
-        for (FDLOGIC_HEAENTRY ea = e->ealist; ea != nullptr; ea = ea->next) {
-            if (ea->bytecount != 0) last = std::max(last, ea->blockid);
-        }
-    }
-    return std::min<std::uint64_t>(last, std::uint64_t(disks) * vol->maxblockid);
-}
-
-// The check on the worker: opens the set in floppy drive `letter` as a restore does, reads it
-// all and fills `report` (`base`: the folder to compare with, or empty). False when the set
-// could not be opened. The tree goes to `progress_tree` while it is read.
-bool check_set(ConsolePort& port, char letter, const std::string& base, Report& report,
-               std::atomic<CCFILSET_HANDLE>& progress_tree) {
-    OpenSet set(port, base.empty() ? 'C' : base[0]);
-    CCREST_HREST h = set.h;
-    if (h == nullptr || set.tree == nullptr) return false;
-    select_ccfilset_dir(set.tree, nullptr, 0, 1);
-    ULONG files = 0, dirs = 0, part = 0;
-    ccrest_get_stats(set.tree, &files, &dirs, &part, nullptr, nullptr, nullptr, nullptr, TRUE);
-    // The count includes the root, which is no entry of the set.
-    report.items = files + dirs + part - (dirs + part != 0 ? 1 : 0);
-    report.disks = h->Diskseqid;
-    report.comprid = h->Volhandle->comprid;
-    report.mediaid = h->Volhandle->mediaid;
-    report.index_damaged = ccrest_set_damaged(h) != FALSE;
-    report.index_from_copy = h->Volhandle->indexcopy != FALSE;
-    report.checksums = ccrest_has_extension(h) != FALSE;
-    // Both index files, while the last disk is still in the drive.
-    if (FDLOGIC_INDEXSTATE state; query_fdlogic_indexstate(letter, &state) == FDLOGIC_RC_OK) {
-        report.index_files = state;
-    }
-    for (FDLOGIC_HVOLENTRY e = h->Volhandle->first_entry; e != nullptr; e = e->next) {
-        ++report.index_entries;
-    }
-    if (h->Volhandle->diskcountdamaged) report.bad_disk_count = h->Volhandle->headerdisks;
-    for (const std::string& path : ccrest_duplicates(h)) {
-        report.damaged.push_back(
-            {path, report.disks,
-             "its folder's listing names it a second time: the first entry of the name is the "
-             "one restored"});
-    }
-
-    std::unique_ptr<Comparison> comparison;  // goes before the session
-    if (!base.empty()) {
-        comparison = std::make_unique<Comparison>(base);
-        comparison->set_session(h);
-    }
-    ccrest_set_readonly(h, comparison.get());
-    Check check(h, report, comparison.get());
-    progress_tree = set.tree;
-    opctl::post_pmifc_user(port, opctl::PMIFC_MSG_PROGRESS, 1, 0);
-    report.cancelled = !check.run();
-    opctl::post_pmifc_user(port, opctl::PMIFC_MSG_PROGRESS, 0);
-    progress_tree = nullptr;
-    if (comparison && !report.cancelled) comparison->list_added(report.differences);
-    report.disk_reports =
-        disk_reports(query_fdlogic_readcheck(), report.disks, h->Volhandle->maxblockid,
-                     last_block(h->Volhandle, report.disks), check.losses);
-    return true;
-}
-
 int run_verify(const VerifyArgs& args, CliContext& outer) {
     CliCommon common = outer.common;
     CliContext context{outer.console, common, outer.app, outer.command};
@@ -446,7 +170,6 @@ int run_verify(const VerifyArgs& args, CliContext& outer) {
 
     Report report;
     report.drive = letter;
-    report.against = base;
     // The progress line shows the restore engine's figures, as the restore command does (the
     // threads object starts no thread here; it only reads them).
     std::atomic<CCFILSET_HANDLE> progress_tree{nullptr};
@@ -464,7 +187,7 @@ int run_verify(const VerifyArgs& args, CliContext& outer) {
     pthread_sigmask(SIG_BLOCK, &interrupt_signal, &before);
     std::thread worker([&] {
         try {
-            opened = check_set(port, letter, base, report, progress_tree);
+            opened = opctl::check_pmverify_set(port, letter, base, report, progress_tree);
         } catch (const opctl::PMRSLT_THREAD_END&) {
             // The evaluation has reported the internal error; the set could not be checked.
         }

@@ -1,6 +1,4 @@
-// The verify report: the disk lines from what the floppy layer met, and the report as text for a
-// person or as one JSON document for a script.
-#include <algorithm>
+// The verify report as text for a person or as one JSON document for a script.
 #include <cstdio>
 #include <ostream>
 #include <string_view>
@@ -13,49 +11,11 @@ namespace cli::verify {
 
 namespace {
 
-const char* index_state_name(ULONG state) {
-    switch (state) {
-        case FDLOGIC_INDEX_CLEAN:
-            return "clean";
-        case FDLOGIC_INDEX_CORRECTED:
-            return "corrected";
-        case FDLOGIC_INDEX_UNREADABLE:
-            return "unreadable";
-        default:
-            return "absent";
-    }
-}
-
-// "BAKINDEX.CVR corrected (3 rows, 120 entries)".
-std::string index_file_text(const char* name, const FDLOGIC_INDEXFILESTATE& f) {
-    std::string text = std::string(name) + " " + index_state_name(f.state);
-    if (f.state == FDLOGIC_INDEX_ABSENT) return text;
-    text += " (";
-    if (f.rows != 0) text += std::to_string(f.rows) + " rows corrected, ";
-    return text + std::to_string(f.entries) + " entries)";
-}
-
 std::string index_file_json(const char* name, const FDLOGIC_INDEXFILESTATE& f) {
     return "{\"name\": " + json_string(name) +
-           ", \"state\": " + json_string(index_state_name(f.state)) +
+           ", \"state\": " + json_string(opctl::pmverify_index_state_name(f.state)) +
            ", \"rows_corrected\": " + std::to_string(f.rows) +
            ", \"entries\": " + std::to_string(f.entries) + "}";
-}
-
-struct Totals {
-    ULONG rows = 0, unreadable = 0, missing = 0;
-    std::uint64_t bytes = 0;
-};
-
-Totals totals_of(const Report& r) {
-    Totals t;
-    for (const DiskReport& d : r.disk_reports) {
-        t.rows += d.rows_corrected;
-        t.unreadable += d.blocks_unreadable;
-        t.bytes += d.bytes_affected;
-        if (d.present && *d.present < d.expected) t.missing += d.expected - *d.present;
-    }
-    return t;
 }
 
 const char* verdict(const Report& r) {
@@ -72,73 +32,22 @@ const char* verdict(const Report& r) {
 }  // namespace
 
 int exit_status_of(const Report& r) {
-    // A set without an entry is what a backup leaves that ended before it recorded any: there is
-    // nothing in it to restore, which is no clean set.
-    if (r.cancelled || r.index_entries == 0) return CLI_EXIT_FAILED;
-    if (r.index_damaged || !r.damaged.empty() || !r.differences.empty()) return CLI_EXIT_DAMAGED;
-    return CLI_EXIT_OK;
-}
-
-std::vector<DiskReport> disk_reports(const FDLOGIC_READCHECK& check, ULONG disks, ULONG maxblockid,
-                                     ULONG lastblock,
-                                     const std::vector<std::pair<ULONG, std::uint64_t>>& losses) {
-    std::vector<DiskReport> out;
-    for (ULONG disk = 1; disk <= disks; ++disk) {
-        DiskReport d;
-        d.disk = disk;
-        const ULONG first = (disk - 1) * maxblockid + 1;
-        const ULONG last = std::min(disk * maxblockid, lastblock);
-        d.expected = last >= first ? last - first + 1 : 0;
-        ULONG found = 0;
-        for (auto it = check.blocks.lower_bound(first);
-             it != check.blocks.end() && it->first <= last; ++it) {
-            const ULONG status = it->second.status;
-            d.rows_corrected += it->second.rowscorrected;
-            if (status == FDLOGIC_RC_UNCORRECTABLE || status == FDLOGIC_RC_READ_ERROR) {
-                ++d.blocks_unreadable;
-            }
-            if (status != FDLOGIC_RC_NOT_FOUND) ++found;
-        }
-        if (const auto listed = check.diskfiles.find(disk); listed != check.diskfiles.end()) {
-            d.present = ULONG(std::count_if(listed->second.begin(), listed->second.end(),
-                                            [&](ULONG id) { return id >= first && id <= last; }));
-        } else if (found != 0 || d.expected == 0) {
-            // Not listed (no floppy drive, or the disk never came): what the loads found.
-            d.present = found;
-        }
-        for (const auto& [where, bytes] : losses) {
-            if (where == disk) d.bytes_affected += bytes;
-        }
-        out.push_back(d);
+    switch (opctl::pmverify_verdict(r)) {
+        case opctl::PMVERIFY_VERDICT::kExact:
+            return CLI_EXIT_OK;
+        case opctl::PMVERIFY_VERDICT::kDamaged:
+            return CLI_EXIT_DAMAGED;
+        default:
+            return CLI_EXIT_FAILED;
     }
-    return out;
 }
 
 void print_text(const Report& r, std::ostream& out) {
-    out << "Set in " << r.drive << ": " << r.disks << (r.disks == 1 ? " disk" : " disks") << ", "
-        << media_name(r.mediaid) << ", " << method_name(r.comprid) << ", " << r.index_entries
-        << " index entries"
-        << (r.index_damaged ? " (the index is damaged: entries after the damage "
-                              "are not known)"
-                            : "")
-        << "\n";
-    if (r.bad_disk_count) {
-        out << "The index gives the set's number of disks as " << *r.bad_disk_count
-            << ", which no set of this kind has: it is damaged.\n";
-    }
-    if (r.index_files) {
-        out << "Index files: " << index_file_text(FDLOGIC_INDEX_NAME, r.index_files->index) << ", "
-            << index_file_text(FDLOGIC_INDEX_COPY_NAME, r.index_files->copy)
-            << (r.index_from_copy ? "; the entries were read from the copy" : "") << '\n';
-    }
-    out << (r.checksums ? "File data: checked by the check rows and each file's checksum\n"
-                        : "File data: checked by the check rows only (the set records no "
-                          "checksums)\n");
+    for (const std::string& line : opctl::pmverify_heading(r)) out << line << '\n';
     out << "\nDisk  Block files  Rows corrected  Blocks unreadable  Bytes affected\n";
-    for (const DiskReport& d : r.disk_reports) {
+    for (const opctl::PMVERIFY_DISK& d : r.disk_reports) {
         char line[128];
-        const std::string files = (d.present ? std::to_string(*d.present) : std::string("?")) +
-                                  "/" + std::to_string(d.expected);
+        const std::string files = opctl::pmverify_block_files(d);
         std::snprintf(line, sizeof line, "%4lu  %11s  %14lu  %17lu  %14llu\n",
                       static_cast<unsigned long>(d.disk), files.c_str(),
                       static_cast<unsigned long>(d.rows_corrected),
@@ -148,7 +57,7 @@ void print_text(const Report& r, std::ostream& out) {
     }
     if (!r.damaged.empty()) {
         out << "\nEntries that cannot be restored exactly:\n";
-        for (const DamagedEntry& e : r.damaged) {
+        for (const opctl::PMVERIFY_DAMAGED& e : r.damaged) {
             out << "  " << printable(e.path) << "  (disk " << e.disk << ")  " << e.why << '\n';
         }
     }
@@ -157,27 +66,18 @@ void print_text(const Report& r, std::ostream& out) {
         const bool drive_only = r.against.size() == 2 && r.against[1] == ':';
         out << "\nDifferences from " << printable(r.against) << (drive_only ? "\\:" : ":")
             << (r.differences.empty() ? " none" : "") << '\n';
-        for (const Difference& d : r.differences) {
+        for (const opctl::PMVERIFY_DIFFERENCE& d : r.differences) {
             out << "  " << printable(d.path) << "  ";
             for (std::size_t i = 0; i < d.what.size(); ++i) out << (i ? ", " : "") << d.what[i];
             out << '\n';
         }
     }
-    const Totals t = totals_of(r);
-    out << "\nSummary: " << r.items_read << " of " << r.items << " entries read exactly, "
-        << r.damaged.size() << " cannot be restored exactly; " << t.rows << " rows corrected, "
-        << t.unreadable << " blocks unreadable, " << t.missing << " block files missing, "
-        << t.bytes << " bytes affected";
-    if (!r.against.empty()) out << "; " << r.differences.size() << " differences";
-    out << (r.cancelled ? ". The check was cancelled before its end.\n" : ".\n");
-    if (r.index_entries == 0) {
-        out << "The set holds no entries: the backup that wrote it ended before it recorded any, "
-               "and nothing can be restored from it.\n";
-    }
+    out << '\n';
+    for (const std::string& line : opctl::pmverify_summary(r)) out << line << '\n';
 }
 
 void print_json(const Report& r, std::ostream& out) {
-    const Totals t = totals_of(r);
+    const opctl::PMVERIFY_TOTALS t = opctl::pmverify_totals(r);
     out << "{\n  \"drive\": " << json_string(std::string(1, r.drive) + ":")
         << ",\n  \"disks\": " << r.disks << ",\n  \"media\": " << json_string(media_name(r.mediaid))
         << ",\n  \"compression\": " << json_string(method_name(r.comprid))
@@ -195,7 +95,7 @@ void print_json(const Report& r, std::ostream& out) {
     }
     out << ",\n  \"disk_reports\": [";
     for (std::size_t i = 0; i < r.disk_reports.size(); ++i) {
-        const DiskReport& d = r.disk_reports[i];
+        const opctl::PMVERIFY_DISK& d = r.disk_reports[i];
         out << (i ? "," : "") << "\n    {\"disk\": " << d.disk
             << ", \"block_files_present\": " << (d.present ? std::to_string(*d.present) : "null")
             << ", \"block_files_expected\": " << d.expected
@@ -205,7 +105,7 @@ void print_json(const Report& r, std::ostream& out) {
     }
     out << (r.disk_reports.empty() ? "]" : "\n  ]") << ",\n  \"damaged_entries\": [";
     for (std::size_t i = 0; i < r.damaged.size(); ++i) {
-        const DamagedEntry& e = r.damaged[i];
+        const opctl::PMVERIFY_DAMAGED& e = r.damaged[i];
         out << (i ? "," : "") << "\n    {\"path\": " << json_string(e.path)
             << ", \"disk\": " << e.disk << ", \"why\": " << json_string(e.why) << "}";
     }
@@ -213,7 +113,7 @@ void print_json(const Report& r, std::ostream& out) {
     if (!r.against.empty()) {
         out << ",\n  \"against\": " << json_string(r.against) << ",\n  \"differences\": [";
         for (std::size_t i = 0; i < r.differences.size(); ++i) {
-            const Difference& d = r.differences[i];
+            const opctl::PMVERIFY_DIFFERENCE& d = r.differences[i];
             out << (i ? "," : "") << "\n    {\"path\": " << json_string(d.path) << ", \"what\": [";
             for (std::size_t k = 0; k < d.what.size(); ++k) {
                 out << (k ? ", " : "") << json_string(d.what[k]);

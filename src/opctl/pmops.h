@@ -2,8 +2,9 @@
 // tree builders and the progress window, and the one interface through which it starts them.
 //
 // The desktop program owns a PmifcOperations and calls it from the user-interface thread only:
-// the Select-files commands call create_pmback_tree / create_pmrest_tree, Start (and the
-// unattended timer) calls start_pmback / start_pmrest, a cancelled restore calls end_pmrest, and
+// the Select-files commands call create_pmback_tree / create_pmrest_tree (Restore and Verify
+// both read the set's index), Start (and the unattended timer) calls start_pmback / start_pmrest
+// / start_pmverify, a cancelled restore or check calls end_pmrest, and
 // the progress window reads the figures once a second through get_pmifc_stats. A thread that is
 // started sets pmifc_thread_active while it lives and clears it as its last act; it talks to the
 // main window only by posting to the port it was given (0x1006 trees ready, 0x1012 operation
@@ -51,6 +52,8 @@ struct PMIFC_STATS {
     std::array<char, PMIFC_NAME_SIZE> sz_current_name{};  // path without drive letter
 };
 
+struct PMVERIFY_REPORT;
+
 // The scan and operation threads as the main window starts them. Each start returns an empty
 // string when the thread runs, otherwise why it could not be started (shown to the user; the
 // main window then stays where it was).
@@ -71,9 +74,19 @@ public:
     virtual std::string start_pmback(PmifcPort& main, PMIFC_TREES& trees) = 0;
     // Starts the restore of the selection of `trees.pmifc_tree[0]` to `trees.pmifc_drive[0]`.
     virtual std::string start_pmrest(PmifcPort& main, PMIFC_TREES& trees) = 0;
-    // Releases the restore session of the set that was read (a restore cancelled before Start).
+    // Starts the check of the selection of `trees.pmifc_tree[0]`, the set read by
+    // create_pmrest_tree (opctl/pmverify.h): nothing is written; the thread opens the progress
+    // window (0x1013) and posts 0x1012 at every end, after which pmverify_report holds what it
+    // found.
+    virtual std::string start_pmverify(PmifcPort& main, PMIFC_TREES& trees) = 0;
+    // The report of the check that ended last; null when none has run. Read it while no thread
+    // runs.
+    virtual const PMVERIFY_REPORT* pmverify_report() const = 0;
+    // Releases the restore session of the set that was read (a restore or check cancelled
+    // before Start).
     virtual void end_pmrest() = 0;
-    // The figures of `tree` in operation `operation` (PMIFC_OP_BACKUP or PMIFC_OP_RESTORE);
+    // The figures of `tree` in operation `operation` (PMIFC_OP_BACKUP, PMIFC_OP_RESTORE or
+    // PMIFC_OP_VERIFY, whose figures are the restore engine's: bytes read count as written);
     // false when there are none.
     virtual bool get_pmifc_stats(SHORT operation, CCFILSET_HANDLE tree, PMIFC_STATS& stats) = 0;
 };

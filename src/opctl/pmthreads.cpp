@@ -10,6 +10,7 @@
 #include "opctl/pmrest.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmtxt.h"
+#include "opctl/pmverify.h"
 #include "platform/threads.h"
 
 namespace opctl {
@@ -183,6 +184,14 @@ std::string PmifcThreads::start_pmrest(PmifcPort& main, PMIFC_TREES& trees) {
                  [this](PMIFC_RUN& run) { start_pmrest_thread(run, ccrest_handle_); });
 }
 
+std::string PmifcThreads::start_pmverify(PmifcPort& main, PMIFC_TREES& trees) {
+    if (pmifc_thread_active.load() != FALSE) return kThreadRunning;
+    verify_report_ = std::make_shared<PMVERIFY_REPORT>();
+    return start(main, &trees, [this, report = verify_report_](PMIFC_RUN& run) {
+        start_pmverify_thread(run, ccrest_handle_, *report);
+    });
+}
+
 void PmifcThreads::end_pmrest() {
     if (ccrest_handle_ == nullptr || run_.hwnd == nullptr) return;
     // Refused only while another thread runs, which then owns the session anyway.
@@ -194,7 +203,7 @@ bool PmifcThreads::get_pmifc_stats(SHORT operation, CCFILSET_HANDLE tree, PMIFC_
     char name[CCMAXPATH] = {};
     if (operation == PMIFC_OP_BACKUP) {
         ccback_get_stats(tree, &files, &full, &part, &selected, &written, &items, name, 0);
-    } else if (operation == PMIFC_OP_RESTORE) {
+    } else if (operation == PMIFC_OP_RESTORE || operation == PMIFC_OP_VERIFY) {
         ccrest_get_stats(tree, &files, &full, &part, &selected, &written, &items, name, FALSE);
     } else {
         return false;

@@ -23,7 +23,8 @@
 //
 // A run: create_pmback_tree (the scan; trees.pmifc_drive and pmifc_tree_num name the drives) or
 // create_pmrest_tree (the set's index); the front end may then change the trees' selection
-// (filters); start_pmback / start_pmrest run the operation. Every start returns "" when the
+// (filters); start_pmback / start_pmrest run the operation, start_pmverify checks the set read
+// instead of restoring it (opctl/pmverify.h). Every start returns "" when the
 // thread runs, else why it could not start. While a thread runs, the front end serves the posts
 // on the port it passed, in order, and answers each that carries a reply word
 // (answer_pmifc_post):
@@ -42,8 +43,8 @@
 //          ends with 0x1011 (0), 0x100C (5, 1) and 0x1013 (0) instead.
 //   0x1012 the operation ended: a backup posts it only when it finished, and 0x1003 (mp1 1)
 //          when it cancelled itself (a media prompt, nothing selected, the evaluation's cancel
-//          question), not after the front end raised the abort flag; a restore posts 0x1012 at
-//          every end, and 0x1003 (mp1 1) after a confirmed cancel. These drive the desktop's stages; pmifc_outcome() is what says how
+//          question), not after the front end raised the abort flag; a restore or a check
+//          posts 0x1012 at every end, and 0x1003 (mp1 1) after a confirmed cancel. These drive the desktop's stages; pmifc_outcome() is what says how
 //          the run ended.
 //   0x1016 a fatal error (mp1 text id, mp2 number) and WM_QUIT (an internal error of an engine):
 //          the run failed; the desktop ends the program.
@@ -65,6 +66,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,8 @@ class PmifcThreads final : public PmifcOperations {
     std::string create_pmrest_tree(PmifcPort& main, PMIFC_TREES& trees, UCHAR drive) override;
     std::string start_pmback(PmifcPort& main, PMIFC_TREES& trees) override;
     std::string start_pmrest(PmifcPort& main, PMIFC_TREES& trees) override;
+    std::string start_pmverify(PmifcPort& main, PMIFC_TREES& trees) override;
+    const PMVERIFY_REPORT* pmverify_report() const override { return verify_report_.get(); }
     void end_pmrest() override;
     bool get_pmifc_stats(SHORT operation, CCFILSET_HANDLE tree, PMIFC_STATS& stats) override;
 
@@ -225,6 +229,7 @@ class PmifcThreads final : public PmifcOperations {
     PMIFC_OUTCOME outcome_;
     PMIFC_RUN run_;
     CCREST_HREST ccrest_handle_ = nullptr;  // the restore session of the set that was read
+    std::shared_ptr<PMVERIFY_REPORT> verify_report_;  // of the check started last
     PmifcPort* rest_port_ = nullptr;        // where the set was read for
     pthread_t thread_{};
     bool joinable_ = false;

@@ -29,6 +29,7 @@
 #include "pm/pmicons.h"
 #include "pm/pmifc.h"
 #include "pm/pmcnr.h"
+#include "pm/pmverify.h"
 #include "pm/pmview.h"
 
 namespace pm {
@@ -60,9 +61,9 @@ constexpr std::array<MenuRule, 14> kMenuRules = {{
     {PMIFC_CMD_PROGRESS, [](SHORT s, SHORT o) { return o != PMIFC_OP_NONE && s == PMIFC_STAGE_RUN; }},
     {PMIFC_CMD_FORMAT,
      [](SHORT s, SHORT o) {
-         // A restore's set stays open from reading its index to the end of the restore.
+         // A restore's or check's set stays open from reading its index to its end.
          return !(s == PMIFC_STAGE_RUN || (s == PMIFC_STAGE_READTREE && o != PMIFC_OP_BACKUP) ||
-                  (s == PMIFC_STAGE_SELECT && o == PMIFC_OP_RESTORE));
+                  (s == PMIFC_STAGE_SELECT && (o == PMIFC_OP_RESTORE || o == PMIFC_OP_VERIFY)));
      }},
 }};
 
@@ -336,6 +337,10 @@ TreeWindow* MainWindow::tree_window() const { return tree_.data(); }
 
 LogWindow* MainWindow::log_window() const { return findChild<LogWindow*>(); }
 
+VerifyReportWindow* MainWindow::verify_report_window() const {
+    return findChild<VerifyReportWindow*>();
+}
+
 void MainWindow::set_pmifc_wait_limit(std::chrono::milliseconds limit) { wait_limit = limit; }
 
 void MainWindow::set_pmifc_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
@@ -557,7 +562,7 @@ ULONG MainWindow::cancel(ULONG mp1) {
     }
     if (answer != MBID_YES) return answer;
     set_abort_status(TRUE);
-    if (stage_ == PMIFC_STAGE_RUN && operation_ != PMIFC_OP_RESTORE) {
+    if (stage_ == PMIFC_STAGE_RUN && operation_ == PMIFC_OP_BACKUP) {
         // A running backup: the selection survives and the backup can be started again.
         set_state(PMIFC_STAGE_SELECT, 0);
         wait_threads();
@@ -566,7 +571,7 @@ ULONG MainWindow::cancel(ULONG mp1) {
         post_user_message(PMIFC_MSG_SHOWTREES);
         return answer;
     }
-    if (operation_ == PMIFC_OP_RESTORE) {
+    if (operation_ == PMIFC_OP_RESTORE || operation_ == PMIFC_OP_VERIFY) {
         if (stage_ == PMIFC_STAGE_SELECT) operations_.end_pmrest();
         wait_threads();
         post_user_message(PMIFC_MSG_PROGRESS, 0);
@@ -670,6 +675,8 @@ void MainWindow::start_operation() {
         why = operations_.start_pmback(port_, trees_);
     } else if (operation_ == PMIFC_OP_RESTORE) {
         why = operations_.start_pmrest(port_, trees_);
+    } else if (operation_ == PMIFC_OP_VERIFY) {
+        why = operations_.start_pmverify(port_, trees_);
     }
     if (!why.empty()) {
         // The selection stays: the user can try again or cancel.
@@ -691,6 +698,19 @@ void MainWindow::show_wait_window(bool show) {
 
 void MainWindow::operation_done() {
     pmifc_continue_flag = FALSE;
+    // A check that ran to its end shows what it found; a cancelled one (the window is idle
+    // already) shows nothing.
+    if (operation_ == PMIFC_OP_VERIFY) {
+        const PMVERIFY_REPORT* report = operations_.pmverify_report();
+        if (report != nullptr && !report->cancelled) {
+            if (VerifyReportWindow* open = verify_report_window()) delete open;
+            auto* window = new VerifyReportWindow(this, *report);
+            window->show();
+            window->raise();
+            window->activateWindow();
+            alert_user();
+        }
+    }
     // The trees are forgotten, not destroyed: the progress window still shows their figures.
     for (LONG i = 0; i < trees_.pmifc_tree_num && i < PMIFC_MAX_TREES; ++i) {
         if (trees_.pmifc_tree[i] != nullptr) forgotten_.push_back(trees_.pmifc_tree[i]);
@@ -760,14 +780,17 @@ void MainWindow::command(int id) {
         case PMIFC_CMD_BACKUP_SELECT: select_backup(); break;
         case PMIFC_CMD_BACKUP_START:
         case PMIFC_CMD_RESTORE_START:
+        case PMIFC_CMD_VERIFY_START:
             trees_.pmifc_current_tree = 0;
             send_user_message(PMIFC_MSG_STARTOP);
             break;
         case PMIFC_CMD_BACKUP_CANCEL:
         case PMIFC_CMD_RESTORE_CANCEL:
+        case PMIFC_CMD_VERIFY_CANCEL:
             send_user_message(PMIFC_MSG_CANCEL, 0);
             break;
         case PMIFC_CMD_RESTORE_SELECT: select_restore(); break;
+        case PMIFC_CMD_VERIFY_SELECT: select_verify(); break;
         case PMIFC_CMD_SETTINGS: run_settings(); break;
         case PMIFC_CMD_MESSAGELOG: create_pmifc_viewmessage(); break;
         case PMIFC_CMD_FORMAT: run_format(0, false); break;
@@ -832,13 +855,30 @@ void MainWindow::select_restore() {
     trees_.pmifc_current_tree = 0;
     trees_.pmifc_sz_label[0].fill(0);
     if (!choose_drives(true)) return;
+    read_set(PMIFC_OP_RESTORE, trees_.pmifc_drive[0]);
+}
+
+void MainWindow::select_verify() {
+    free_forgotten_trees();
+    trees_.pmifc_current_tree = 0;
+    trees_.pmifc_sz_label[0].fill(0);
+    // The check writes to no drive: the tree stands under the backup drive's letter, and the
+    // session is opened as for a restore to C:, which it never touches.
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    trees_.pmifc_drive.fill(0);
+    trees_.pmifc_drive[0] = device == 'B' ? 'B' : 'A';
+    read_set(PMIFC_OP_VERIFY, 'C');
+}
+
+void MainWindow::read_set(SHORT operation, UCHAR drive) {
     if (!take_run_lock(platform::FloppyLockKind::kShared)) return;
     trees_.pmifc_tree_num = 1;
     pmifc_continue_flag = TRUE;
-    set_state(PMIFC_STAGE_READTREE, PMIFC_OP_RESTORE);
+    set_state(PMIFC_STAGE_READTREE, operation);
     show_wait_window(true);
     // THE SEAM: the thread that reads the set's index starts here.
-    const std::string why = operations_.create_pmrest_tree(port_, trees_, trees_.pmifc_drive[0]);
+    const std::string why = operations_.create_pmrest_tree(port_, trees_, drive);
     if (!why.empty()) {
         set_state(PMIFC_STAGE_IDLE, PMIFC_OP_NONE);
         show_wait_window(false);

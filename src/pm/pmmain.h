@@ -13,7 +13,9 @@
 //
 // The scan and operation threads are started through the PmifcOperations the window was given
 // (opctl/pmops.h): the Select-files commands, Start (and the unattended timer) and the cancel of
-// a restore are the only places that start or end them.
+// a restore or a check are the only places that start or end them. Verify > Select files reads
+// the set's index as Restore > Select files does; Start verify checks the selection (nothing is
+// written) and a report window shows what the check found.
 //
 // Threads: user-interface thread only, except port(), which any thread may post to.
 #pragma once
@@ -45,6 +47,7 @@ namespace pm {
 class LogWindow;
 class ProgressDialog;
 class TreeWindow;
+class VerifyReportWindow;
 class WaitWindow;
 
 inline constexpr SHORT PMIFC_STAGE_IDLE = 5;      // nothing in memory
@@ -171,6 +174,8 @@ public:
     WaitWindow* wait_window() const;
     TreeWindow* tree_window() const;
     LogWindow* log_window() const;
+    // The report window of the check that ended last (null when none is open).
+    VerifyReportWindow* verify_report_window() const;
     // Opens the message-log window, or brings it to the front.
     void create_pmifc_viewmessage();
     // Closes the message-log window; false when it was not open.
@@ -215,6 +220,10 @@ private:
     // The commands.
     void select_backup();
     void select_restore();
+    void select_verify();
+    // Reads the set's index for a restore (`operation` PMIFC_OP_RESTORE, to drive `drive`) or a
+    // check (PMIFC_OP_VERIFY).
+    void read_set(SHORT operation, UCHAR drive);
     void run_settings();
     void run_format(USHORT preset, bool at_once);
     void run_product_information();
@@ -247,7 +256,7 @@ private:
     bool unattended_set_ = false;
     std::function<QDateTime()> clock_;
     // The backup drive's run lock: shared from the reading of a set's index to the end of its
-    // restore, alone for a running backup.
+    // restore or check, alone for a running backup.
     platform::FloppyRunLock run_lock_;
 };
 

@@ -105,7 +105,7 @@ void ProgressDialog::tick() {
 
 void ProgressDialog::refresh(ULONG mp1) {
     const SHORT operation = SHORT(main_.send_user_message(PMIFC_MSG_QUERYOP));
-    if (mp1 != 3 || (operation != PMIFC_OP_BACKUP && operation != PMIFC_OP_RESTORE)) return;
+    if (mp1 != 3 || operation == PMIFC_OP_NONE) return;
     const PMIFC_TREES& trees = main_.trees();
     if (tree_index_ >= ULONG(PMIFC_MAX_TREES)) return;
     PMIFC_STATS stats;

@@ -189,6 +189,11 @@ class FakeOperations final : public opctl::PmifcOperations {
     std::string start_pmrest(opctl::PmifcPort& main, opctl::PMIFC_TREES& trees) override {
         return start_pmback(main, trees);
     }
+    std::string start_pmverify(opctl::PmifcPort& main, opctl::PMIFC_TREES& trees) override {
+        ++verifies;
+        return start_pmback(main, trees);
+    }
+    const opctl::PMVERIFY_REPORT* pmverify_report() const override { return report; }
     void end_pmrest() override { ++ended_restores; }
     bool get_pmifc_stats(SHORT, CCFILSET_HANDLE tree, opctl::PMIFC_STATS& out) override {
         asked_tree = tree;
@@ -205,7 +210,8 @@ class FakeOperations final : public opctl::PmifcOperations {
     std::atomic<ULONG> answer{0};
     LONG skip_tree = -1;
     ULONG progress_tree = 0;
-    int scans = 0, starts = 0, ended_restores = 0;
+    int scans = 0, starts = 0, ended_restores = 0, verifies = 0;
+    const opctl::PMVERIFY_REPORT* report = nullptr;  // what the check left, when a test gives one
     UCHAR restore_drive = 0;
     opctl::PMIFC_STATS stats;
     CCFILSET_HANDLE asked_tree = nullptr;

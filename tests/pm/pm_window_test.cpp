@@ -225,7 +225,7 @@ private slots:
             {1013, "0000010001000100"}, {1020, "1111001000100010"}, {1021, "1111000000000000"},
             {1022, "0000000000100000"}, {1023, "0000001000100010"}, {1030, "1111000100010001"},
             {1031, "1111000000000000"}, {1032, "0000000000010000"}, {1033, "0000000100010001"},
-            {1048, "0000000000000111"}, {1046, "1111010011010000"}, {1041, "1111111111111111"},
+            {1048, "0000000000000111"}, {1046, "1111010011000000"}, {1041, "1111111111111111"},
         }};
         for (SHORT stage = 5; stage <= 8; ++stage) {
             for (SHORT op = 1; op <= 4; ++op) {
@@ -503,7 +503,7 @@ private slots:
         pmtest::BoxRecorder boxes;
         pmtest::FakeOperations operations;
         MainWindow window(operations);
-        for (int id : {PMIFC_CMD_VERIFY_SELECT, PMIFC_CMD_TAPEINFO, PMIFC_CMD_HELPINDEX, PMIFC_CMD_KEYSHELP}) {
+        for (int id : {PMIFC_CMD_TAPEINFO, PMIFC_CMD_HELPINDEX, PMIFC_CMD_KEYSHELP}) {
             boxes.boxes.clear();
             window.command(id);
             QVERIFY(boxes.saw(QStringLiteral("This part of Corvane has not yet been implemented.")));

@@ -3,11 +3,12 @@
 // resolution of the drive's times), attributes and EAs, and what the set's extension records
 // hold (mode, owner, a link's target, the last-write time to the nanosecond); then the drive's
 // entries the set does not hold. The drive is only read.
+#include "opctl/pmverify.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "cli/cliverify_private.h"
 #include "core/ccea.h"
 #include "core/cvtime.h"
 #include "platform/dosfind.h"
@@ -15,7 +16,7 @@
 #include "platform/hostmeta.h"
 #include "restore/ccrest.h"
 
-namespace cli::verify {
+namespace opctl {
 
 namespace {
 
@@ -57,18 +58,18 @@ bool host_eas(const std::string& path, EaList& out) {
 
 }  // namespace
 
-Comparison::Comparison(std::string base) : base_(std::move(base)) {
+PmverifyComparison::PmverifyComparison(std::string base) : base_(std::move(base)) {
     while (!base_.empty() && base_.back() == '\\') base_.pop_back();
 }
 
-Comparison::~Comparison() { close_host(); }
+PmverifyComparison::~PmverifyComparison() { close_host(); }
 
-void Comparison::close_host() {
+void PmverifyComparison::close_host() {
     if (host_ != 0) DosClose(host_);
     host_ = 0;
 }
 
-void Comparison::begin_item(CCFILSET_HANDLE node, const std::string& path) {
+void PmverifyComparison::begin_item(CCFILSET_HANDLE node, const std::string& path) {
     close_host();
     node_ = node;
     path_ = path;
@@ -85,7 +86,7 @@ void Comparison::begin_item(CCFILSET_HANDLE node, const std::string& path) {
     }
 }
 
-void Comparison::ccrest_data(const BYTE* data, ULONG length) {
+void PmverifyComparison::ccrest_data(const BYTE* data, ULONG length) {
     if (host_ == 0 || content_differs_) return;
     buffer_.resize(length);
     ULONG have = 0;
@@ -99,13 +100,13 @@ void Comparison::ccrest_data(const BYTE* data, ULONG length) {
     compared_ += have;
 }
 
-void Comparison::ccrest_ea(PCSZ name, const BYTE* value, ULONG length) {
+void PmverifyComparison::ccrest_ea(PCSZ name, const BYTE* value, ULONG length) {
     eas_.emplace_back(name, std::vector<BYTE>(value, value + length));
 }
 
-void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Difference>& out) {
+void PmverifyComparison::end_item(bool data_whole, bool eas_whole, std::vector<PMVERIFY_DIFFERENCE>& out) {
     const std::string host = base_ + path_;
-    Difference d{path_, {}};
+    PMVERIFY_DIFFERENCE d{path_, {}};
     platform::EntryKind kind{};
     FILESTATUS3 info{};
     if (platform::query_entry(host.c_str(), kind, info) != NO_ERROR) {
@@ -147,7 +148,7 @@ void Comparison::end_item(bool data_whole, bool eas_whole, std::vector<Differenc
     if (!d.what.empty()) out.push_back(std::move(d));
 }
 
-void Comparison::compare_records(const std::string& host, std::vector<std::string>& what) const {
+void PmverifyComparison::compare_records(const std::string& host, std::vector<std::string>& what) const {
     const CVEXT_META* meta = ccrest_entry_meta(session_, node_);
     if (meta == nullptr) return;
     const bool link = node_->IsLink != FALSE;
@@ -182,7 +183,7 @@ void Comparison::compare_records(const std::string& host, std::vector<std::strin
     }
 }
 
-void Comparison::list_added(std::vector<Difference>& out) {
+void PmverifyComparison::list_added(std::vector<PMVERIFY_DIFFERENCE>& out) {
     // Folders still to list, relative to the base ("" is the base itself).
     std::vector<std::string> pending{""};
     while (!pending.empty()) {
@@ -216,4 +217,4 @@ void Comparison::list_added(std::vector<Difference>& out) {
     }
 }
 
-}  // namespace cli::verify
+}  // namespace opctl
