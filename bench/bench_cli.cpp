@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,8 +181,76 @@ void BM_cli_restore(benchmark::State& state) {
     state.counters["overhead_pct"] = median(overhead);
 }
 
+// A home-like tree: 5 000 small files in 50 folders, most 0644, every tenth 0755 (a script),
+// one owner, as the per-entry records of modes, owners and times find most trees.
+const fs::path& home_tree() {
+    static const fs::path root = [] {
+        const fs::path at = bench().dir / "home";
+        for (int d = 0; d < 50; ++d) {
+            const fs::path folder = at / ("project" + std::to_string(d));
+            fs::create_directories(folder);
+            for (int f = 0; f < 100; ++f) {
+                const fs::path file = folder / ("notes-" + std::to_string(f) + ".txt");
+                std::FILE* out = std::fopen(file.c_str(), "w");
+                if (out == nullptr) continue;
+                std::fprintf(out, "%d;%d;a line of a small file of a home folder\n", d, f);
+                std::fclose(out);
+                fs::permissions(file, f % 10 == 0 ? fs::perms(0755) : fs::perms(0644));
+            }
+        }
+        return at;
+    }();
+    return root;
+}
+constexpr double kHomeFiles = 5000;
+
+// Per file of the home-like tree: the whole program's backup, and its restore into an empty
+// folder; the backup also reports the index's bytes per entry and how many such entries the
+// index of a 1.44 MB set holds (its capacity for such trees).
+void BM_cli_home(benchmark::State& state) {
+    Bench& b = bench();
+    const fs::path& home = home_tree();
+    const bool restore = state.range(0) == 1;
+    if (restore) {
+        benchdisks::fill_image_set(b.set, b.formatted, kDisks);
+        if (!b.cli({"backup", "C:", "--drive", "C=" + home.string()})) {
+            state.SkipWithError("corvane-cli backup failed");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (restore) {
+            fs::remove_all(b.target);
+            fs::create_directories(b.target);
+        } else {
+            benchdisks::fill_image_set(b.set, b.formatted, kDisks);
+        }
+        ::sync();
+        state.ResumeTiming();
+        const bool ok = restore ? b.cli({"restore", "D:", "--drive", "D=" + b.target.string()})
+                                : b.cli({"backup", "C:", "--drive", "C=" + home.string()});
+        if (!ok) {
+            state.SkipWithError("corvane-cli failed");
+            break;
+        }
+    }
+    state.counters["us/file"] =
+        benchmark::Counter(kHomeFiles * double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (restore) return;
+    // The index: a 16-byte header, 5 050 entries (files and folders) and the extension's entry.
+    const ULONG index = benchdisks::file_size_on_image(
+        b.set / platform::floppy_imageset_name(b.disks()), "BAKINDEX.CVB");
+    const double per_entry = (double(index) - 16) / (kHomeFiles + 50);
+    state.counters["index_B/entry"] = per_entry;
+    // The index of a 1.44 MB set: 44 blocks of 32 768 bytes.
+    state.counters["capacity"] = std::floor((44.0 * 32768 - 16) / per_entry);
+}
+
 BENCHMARK(BM_cli_backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_cli_restore)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK(BM_cli_home)->Arg(0)->Arg(1)->ArgName("restore")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -71,7 +71,8 @@ APIRET create_temp_file(CCREST_HREST h) {
         ULONG action = 0;
         // Only its owner can open it while it fills: its final mode comes when it is complete.
         const APIRET rc =
-            DosOpen(name, &h->FileHandle, &action, 0, FILE_OWNER_ONLY,
+            DosOpen(name, &h->FileHandle, &action, 0,
+                    FILE_OWNER_ONLY | (meta_sparse(h) ? FILE_SPARSE : 0),
                     OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode, nullptr);
         if (rc == ERROR_OPEN_FAILED) continue;  // the name is taken: another one
         if (rc != NO_ERROR) {
@@ -348,6 +349,18 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
         close_handle(h->TargetLock);
         return make_result(CCREST_RC_OK);
     }
+    if (const CCREST_FIRST_LINK* first = meta_hardlink(h)) {
+        // A further name of the file restored before, made as a link is: it shares that file's
+        // data, EAs, mode, owner and times.
+        if (const APIRET rc = platform::create_hardlink(h->TargetName, first->path.c_str(),
+                                                        first->dev, first->ino,
+                                                        h->Replacing != FALSE)) {
+            return ccrest_dos_error(h, rc);
+        }
+        h->Wrote = TRUE;
+        close_handle(h->TargetLock);
+        return make_result(CCREST_RC_OK);
+    }
     // Times first, through the file; then the file is closed; the read-only attribute comes
     // last of all, since a read-only file no longer takes EAs or times for a user who is not
     // root; then the file takes the target's place in one step.
@@ -366,6 +379,7 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
             return ccrest_dos_error(h, rc);
         h->AttribSet = TRUE;
     }
+    meta_first_link(h);
     if (h->FileHandle != 0) {
         if (const APIRET rc = close_handle(h->FileHandle)) {
             // The close failed: what was written cannot be trusted to be on the disk.
@@ -473,8 +487,10 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
             }
         }
     }
-    // A link, FIFO or device is made whole when the item closes: it has no data to fill a file.
-    if (meta_link(h) != nullptr || meta_node(h) != nullptr) return make_result(CCREST_RC_OK);
+    // A link, FIFO, device or further name of a file is made whole when the item closes: it has
+    // no data to fill a file.
+    if (meta_link(h) != nullptr || meta_node(h) != nullptr || meta_hardlink(h) != nullptr)
+        return make_result(CCREST_RC_OK);
     if (h->FileHandle == 0) {
         if (const APIRET rc = create_temp_file(h)) {
             close_handle(h->TargetLock);
