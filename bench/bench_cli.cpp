@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,19 +118,38 @@ void report(benchmark::State& state, const Bench& b) {
     state.counters["disks"] = double(b.disks());
 }
 
+// Processor time, user and system, of the children that ended so far.
+double children_cpu_seconds() {
+    struct rusage use {};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the program as Bench::cli does and adds its processor time (user and system) to `cpu`:
+// a loaded machine stretches the wall-clock time of a run much more than the work it does.
+bool cli_counted(const Bench& b, std::vector<std::string> args, double& cpu) {
+    const double before = children_cpu_seconds();
+    const bool ok = b.cli(std::move(args));
+    cpu += children_cpu_seconds() - before;
+    return ok;
+}
+
 void BM_cli_backup(benchmark::State& state) {
     Bench& b = bench();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         benchdisks::fill_image_set(b.set, b.formatted, kDisks);
         ::sync();
         state.ResumeTiming();
-        if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string()})) {
+        if (!cli_counted(b, {"backup", "C:", "--drive", "C=" + b.source.string()}, cpu)) {
             state.SkipWithError("corvane-cli backup failed");
             break;
         }
     }
     report(state, b);
+    state.counters["cpu_ms"] = 1e3 * cpu / double(state.iterations());
 }
 
 double median(std::vector<double> v) {
@@ -156,6 +176,7 @@ void BM_cli_restore(benchmark::State& state) {
     benchdisks::bind_image_set(b.set);
     std::vector<BYTE> buf(CCREST_BUFFER_SIZE);
     std::vector<double> layer, overhead;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(b.target);
@@ -169,13 +190,14 @@ void BM_cli_restore(benchmark::State& state) {
         layer.push_back(seconds_since(start));
         start = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        if (!b.cli({"restore", "D:", "--drive", "D=" + b.target.string()})) {
+        if (!cli_counted(b, {"restore", "D:", "--drive", "D=" + b.target.string()}, cpu)) {
             state.SkipWithError("corvane-cli restore failed");
             break;
         }
         overhead.push_back(100.0 * (seconds_since(start) - layer.back()) / layer.back());
     }
     report(state, b);
+    state.counters["cpu_ms"] = 1e3 * cpu / double(state.iterations());
     if (overhead.empty()) return;
     state.counters["layer_ms"] = 1e3 * median(layer);
     state.counters["overhead_pct"] = median(overhead);
@@ -204,6 +226,7 @@ const fs::path& home_tree() {
 }
 constexpr double kHomeFiles = 5000;
 
+
 // Per file of the home-like tree: the whole program's backup, and its restore into an empty
 // folder; the backup also reports the index's bytes per entry and how many such entries the
 // index of a 1.44 MB set holds (its capacity for such trees).
@@ -218,6 +241,7 @@ void BM_cli_home(benchmark::State& state) {
             return;
         }
     }
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (restore) {
@@ -228,8 +252,9 @@ void BM_cli_home(benchmark::State& state) {
         }
         ::sync();
         state.ResumeTiming();
-        const bool ok = restore ? b.cli({"restore", "D:", "--drive", "D=" + b.target.string()})
-                                : b.cli({"backup", "C:", "--drive", "C=" + home.string()});
+        const bool ok =
+            restore ? cli_counted(b, {"restore", "D:", "--drive", "D=" + b.target.string()}, cpu)
+                    : cli_counted(b, {"backup", "C:", "--drive", "C=" + home.string()}, cpu);
         if (!ok) {
             state.SkipWithError("corvane-cli failed");
             break;
@@ -238,6 +263,7 @@ void BM_cli_home(benchmark::State& state) {
     state.counters["us/file"] =
         benchmark::Counter(kHomeFiles * double(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_us/file"] = 1e6 * cpu / (kHomeFiles * double(state.iterations()));
     if (restore) return;
     // The index: a 16-byte header, 5 050 entries (files and folders) and the extension's entry.
     const ULONG index = benchdisks::file_size_on_image(
