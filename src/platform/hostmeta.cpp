@@ -254,8 +254,7 @@ APIRET create_node(PCSZ dospath, const HostNode& node, const HostMetaChange& cha
     });
 }
 
-APIRET create_hardlink(PCSZ dospath, PCSZ first, std::uint64_t dev, std::uint64_t ino,
-                       bool replace) {
+APIRET create_hardlink(PCSZ dospath, PCSZ first, std::uint64_t dev, std::uint64_t ino) {
     UniqueFd first_dir;
     std::string first_leaf;
     struct stat st {};
@@ -264,12 +263,15 @@ APIRET create_hardlink(PCSZ dospath, PCSZ first, std::uint64_t dev, std::uint64_
     // meanwhile.
     if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != dev || std::uint64_t(st.st_ino) != ino)
         return ERROR_ACCESS_DENIED;
-    const HostMetaChange none;
+    UniqueFd dir;
+    std::string leaf;
+    if (APIRET rc = open_parent(dospath, dir, leaf)) return rc;
+    if (leaf.empty()) return ERROR_ACCESS_DENIED;
     // linkat without AT_SYMLINK_FOLLOW names the object at the name itself, never a link's
     // target, and makes a new name or fails.
-    return place_new(dospath, none, false, replace, [&](int dir, const char* name) {
-        return ::linkat(first_dir.get(), first_leaf.c_str(), dir, name, 0);
-    });
+    if (::linkat(first_dir.get(), first_leaf.c_str(), dir.get(), leaf.c_str(), 0) != 0)
+        return errno == EEXIST ? ERROR_OPEN_FAILED : dos_error_from_errno(errno);
+    return NO_ERROR;
 }
 
 std::string user_name(ULONG uid) {

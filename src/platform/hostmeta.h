@@ -69,14 +69,13 @@ APIRET query_link(PCSZ dospath, std::string& target, HostMeta& out);
 APIRET create_link(PCSZ dospath, const std::string& target, const HostMetaChange& change,
                    bool replace);
 
-// Makes `dospath` a further name (hard link) of the file `first` names, as create_link makes a
-// link: under a new name of its own beside it, renamed into place by the same rules. Both paths
-// are reached from the drive's root without links; `first` must still be the plain file it was
-// when it was restored (device `dev`, inode `ino`), else 5 and nothing is made. Nothing of the
-// file's facts changes (the names share them). 0; 110; 5; those of open_parent and of the
-// system.
-APIRET create_hardlink(PCSZ dospath, PCSZ first, std::uint64_t dev, std::uint64_t ino,
-                       bool replace);
+// Makes the new name `dospath` (which must not exist) a further name (hard link) of the file
+// `first` names. Both paths are reached from the drive's root without links; `first` must still
+// be the plain file it was when it was restored (device `dev`, inode `ino`), else 5 and nothing
+// is made; a link at either name is never followed. Nothing of the file's facts changes (the
+// names share them). 0; 110 the name is taken; 5; those of open_parent and of the system (such
+// as a file system without hard links, or a file with as many names as it can have).
+APIRET create_hardlink(PCSZ dospath, PCSZ first, std::uint64_t dev, std::uint64_t ino);
 
 // A FIFO or device node: its kind and, for a device, its numbers.
 struct HostNode {

@@ -176,6 +176,10 @@ const CCREST_FIRST_LINK* meta_hardlink(CCREST_HREST h) {
     return m->link_to;
 }
 
+void meta_hardlink_failed(CCREST_HREST h) {
+    if (h->Meta != nullptr) h->Meta->link_to = nullptr;
+}
+
 void meta_first_link(CCREST_HREST h) {
     CCREST_META* m = h->Meta;
     if (m == nullptr || h->ReadOnly || h->FileHandle == 0) return;

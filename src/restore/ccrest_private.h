@@ -110,6 +110,8 @@ const CVEXT_META* meta_node(CCREST_HREST handle);
 // restored as a file by this run and still in place (a waiting batch is put in place first);
 // null when the item is to be restored with its own data.
 const CCREST_FIRST_LINK* meta_hardlink(CCREST_HREST handle);
+// The further name of the current item could not be made: it is restored with its own data.
+void meta_hardlink_failed(CCREST_HREST handle);
 // The current file, finished and open, is the first link of later entries: it is kept as
 // their CCREST_FIRST_LINK.
 void meta_first_link(CCREST_HREST handle);
