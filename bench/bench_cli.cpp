@@ -15,11 +15,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,19 +118,38 @@ void report(benchmark::State& state, const Bench& b) {
     state.counters["disks"] = double(b.disks());
 }
 
+// Processor time, user and system, of the children that ended so far.
+double children_cpu_seconds() {
+    struct rusage use {};
+    ::getrusage(RUSAGE_CHILDREN, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the program as Bench::cli does and adds its processor time (user and system) to `cpu`:
+// a loaded machine stretches the wall-clock time of a run much more than the work it does.
+bool cli_counted(const Bench& b, std::vector<std::string> args, double& cpu) {
+    const double before = children_cpu_seconds();
+    const bool ok = b.cli(std::move(args));
+    cpu += children_cpu_seconds() - before;
+    return ok;
+}
+
 void BM_cli_backup(benchmark::State& state) {
     Bench& b = bench();
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         benchdisks::fill_image_set(b.set, b.formatted, kDisks);
         ::sync();
         state.ResumeTiming();
-        if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string()})) {
+        if (!cli_counted(b, {"backup", "C:", "--drive", "C=" + b.source.string()}, cpu)) {
             state.SkipWithError("corvane-cli backup failed");
             break;
         }
     }
     report(state, b);
+    state.counters["cpu_ms"] = 1e3 * cpu / double(state.iterations());
 }
 
 double median(std::vector<double> v) {
@@ -155,6 +176,7 @@ void BM_cli_restore(benchmark::State& state) {
     benchdisks::bind_image_set(b.set);
     std::vector<BYTE> buf(CCREST_BUFFER_SIZE);
     std::vector<double> layer, overhead;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(b.target);
@@ -168,20 +190,93 @@ void BM_cli_restore(benchmark::State& state) {
         layer.push_back(seconds_since(start));
         start = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        if (!b.cli({"restore", "D:", "--drive", "D=" + b.target.string()})) {
+        if (!cli_counted(b, {"restore", "D:", "--drive", "D=" + b.target.string()}, cpu)) {
             state.SkipWithError("corvane-cli restore failed");
             break;
         }
         overhead.push_back(100.0 * (seconds_since(start) - layer.back()) / layer.back());
     }
     report(state, b);
+    state.counters["cpu_ms"] = 1e3 * cpu / double(state.iterations());
     if (overhead.empty()) return;
     state.counters["layer_ms"] = 1e3 * median(layer);
     state.counters["overhead_pct"] = median(overhead);
 }
 
+// A home-like tree: 5 000 small files in 50 folders, most 0644, every tenth 0755 (a script),
+// one owner, as the per-entry records of modes, owners and times find most trees.
+const fs::path& home_tree() {
+    static const fs::path root = [] {
+        const fs::path at = bench().dir / "home";
+        for (int d = 0; d < 50; ++d) {
+            const fs::path folder = at / ("project" + std::to_string(d));
+            fs::create_directories(folder);
+            for (int f = 0; f < 100; ++f) {
+                const fs::path file = folder / ("notes-" + std::to_string(f) + ".txt");
+                std::FILE* out = std::fopen(file.c_str(), "w");
+                if (out == nullptr) continue;
+                std::fprintf(out, "%d;%d;a line of a small file of a home folder\n", d, f);
+                std::fclose(out);
+                fs::permissions(file, f % 10 == 0 ? fs::perms(0755) : fs::perms(0644));
+            }
+        }
+        return at;
+    }();
+    return root;
+}
+constexpr double kHomeFiles = 5000;
+
+
+// Per file of the home-like tree: the whole program's backup, and its restore into an empty
+// folder; the backup also reports the index's bytes per entry and how many such entries the
+// index of a 1.44 MB set holds (its capacity for such trees).
+void BM_cli_home(benchmark::State& state) {
+    Bench& b = bench();
+    const fs::path& home = home_tree();
+    const bool restore = state.range(0) == 1;
+    if (restore) {
+        benchdisks::fill_image_set(b.set, b.formatted, kDisks);
+        if (!b.cli({"backup", "C:", "--drive", "C=" + home.string()})) {
+            state.SkipWithError("corvane-cli backup failed");
+            return;
+        }
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (restore) {
+            fs::remove_all(b.target);
+            fs::create_directories(b.target);
+        } else {
+            benchdisks::fill_image_set(b.set, b.formatted, kDisks);
+        }
+        ::sync();
+        state.ResumeTiming();
+        const bool ok =
+            restore ? cli_counted(b, {"restore", "D:", "--drive", "D=" + b.target.string()}, cpu)
+                    : cli_counted(b, {"backup", "C:", "--drive", "C=" + home.string()}, cpu);
+        if (!ok) {
+            state.SkipWithError("corvane-cli failed");
+            break;
+        }
+    }
+    state.counters["us/file"] =
+        benchmark::Counter(kHomeFiles * double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_us/file"] = 1e6 * cpu / (kHomeFiles * double(state.iterations()));
+    if (restore) return;
+    // The index: a 16-byte header, 5 050 entries (files and folders) and the extension's entry.
+    const ULONG index = benchdisks::file_size_on_image(
+        b.set / platform::floppy_imageset_name(b.disks()), "BAKINDEX.CVB");
+    const double per_entry = (double(index) - 16) / (kHomeFiles + 50);
+    state.counters["index_B/entry"] = per_entry;
+    // The index of a 1.44 MB set: 44 blocks of 32 768 bytes.
+    state.counters["capacity"] = std::floor((44.0 * 32768 - 16) / per_entry);
+}
+
 BENCHMARK(BM_cli_backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_cli_restore)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+BENCHMARK(BM_cli_home)->Arg(0)->Arg(1)->ArgName("restore")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

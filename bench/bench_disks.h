@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device/fdphys.h"
 #include "media/fdlogic.h"
 #include "platform/drives.h"
+#include "platform/fat12volume.h"
 #include "platform/floppy_imageset.h"
+#include "platform/floppydrive.h"
 
 namespace benchdisks {
 
@@ -53,6 +56,26 @@ inline void bind_image_set(const std::filesystem::path& set) {
     auto& table = platform::DriveTable::instance();
     table.bind_floppy('A', set.string());
     table.set_drive_type('A', platform::FloppyDriveType::k1_44M);
+}
+
+// The size of the file `name` in the root of the disk image `image` (0 when it is absent), read
+// through drive B:, which is unbound again.
+inline ULONG file_size_on_image(const std::filesystem::path& image, const char* name) {
+    auto& table = platform::DriveTable::instance();
+    table.bind_floppy('B', image.string());
+    table.set_drive_type('B', platform::FloppyDriveType::k1_44M);
+    ULONG size = 0;
+    {
+        std::unique_ptr<platform::FloppyDrive> drive = platform::open_floppy_drive('B');
+        platform::Fat12Volume volume(*drive);
+        if (volume.mount() == 0) {
+            for (const platform::Fat12Entry& e : volume.list()) {
+                if (e.name == name) size = e.size;
+            }
+        }
+    }
+    table.unbind('B');
+    return size;
 }
 
 // Empties `set` and fills it with `disks` copies of the formatted image.

@@ -104,15 +104,28 @@ void ccback_meta_closed(CCBACK_HBACK h, ULONG state) {
         w.times(f.mtime, f.mtime_ns, f.atime, f.atime_ns);
         return;
     }
-    if (m->node.type != 0) {
+    const bool special = m->node.type != 0;
+    if (special) {
         w.node(BYTE(m->node.type), m->node.major, m->node.minor);
         m->node = {};
     }
     w.mode(USHORT(f.mode));
     w.owner(owner_of(f.uid, f.gid));
     w.times(f.mtime, f.mtime_ns, f.atime, f.atime_ns);
+    if (h->IsDir || special) return;
     // Only data recorded as complete has a checksum: it is the sum of exactly its bytes.
-    if (!h->IsDir && state == CCBACK_STATE_COMPLETE) w.checksum(m->hasher.digest());
+    if (state == CCBACK_STATE_COMPLETE) w.checksum(m->hasher.digest());
+    if (f.holes) w.sparse();
+    // A further name of a file recorded before is restored as a link to it; its data is still
+    // written whole, for readers that do not know the record and for a restore without the first.
+    if (f.nlink > 1) {
+        const auto key = std::make_pair(f.dev, f.ino);
+        if (auto it = m->first_links.find(key); it != m->first_links.end()) {
+            w.hardlink(it->second);
+        } else if (state == CCBACK_STATE_COMPLETE) {
+            m->first_links.emplace(key, m->current);
+        }
+    }
 }
 
 ULONG ccback_meta_index_bytes() {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "backup/ccback.h"
 #include "core/memmgr.h"
@@ -21,6 +23,8 @@ struct CCBACK_META {
     bool facts_valid = false;
     std::string link;  // the current entry's target when it is a symbolic link
     platform::HostNode node;  // the current entry's kind when it is a FIFO or device (type 0 not)
+    // Files of several names recorded complete: (device, inode) -> the entry of the first name.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, ULONG> first_links;
     // The session's end: the extension's bytes written as the data of its entry.
     std::vector<BYTE> bytes;
     std::size_t pos = 0;

@@ -36,8 +36,9 @@ bool decode_owner(const BYTE* p, std::size_t len, CVEXT_OWNER& out) {
     return get_name(p, end, out.user) && get_name(p, end, out.group) && p == end;
 }
 
-// One record of a known kind into `meta`; false when its length or contents are not valid.
-bool decode_known(BYTE kind, const BYTE* p, std::size_t len, CVEXT_META& meta) {
+// One record of a known kind into `meta`, of entry `number`; false when its length or contents
+// are not valid.
+bool decode_known(BYTE kind, const BYTE* p, std::size_t len, ULONG number, CVEXT_META& meta) {
     switch (kind) {
         case CVEXT_KIND_MODE:
             if (len != 2) return false;
@@ -79,6 +80,19 @@ bool decode_known(BYTE kind, const BYTE* p, std::size_t len, CVEXT_META& meta) {
             meta.minor = ULONG(get_le(p + 5, 4));
             meta.present |= CVEXT_HAS_NODE;
             return true;
+        case CVEXT_KIND_HARDLINK: {
+            // Only an entry before this one can have been restored first: never itself, never
+            // the extension entry.
+            const ULONG first = len == 4 ? ULONG(get_le(p, 4)) : 0;
+            if (first == 0 || first >= number) return false;
+            meta.first_link = first;
+            meta.present |= CVEXT_HAS_HARDLINK;
+            return true;
+        }
+        case CVEXT_KIND_SPARSE:
+            if (len != 0) return false;
+            meta.present |= CVEXT_HAS_SPARSE;
+            return true;
         default:
             return false;
     }
@@ -98,7 +112,7 @@ std::vector<BYTE> encode_owner(const CVEXT_OWNER& owner) {
 
 bool is_known(BYTE kind) {
     return (kind >= CVEXT_KIND_MODE && kind <= CVEXT_KIND_CHECKSUM) || kind == CVEXT_KIND_LINK ||
-           kind == CVEXT_KIND_NODE;
+           kind == CVEXT_KIND_NODE || kind == CVEXT_KIND_HARDLINK || kind == CVEXT_KIND_SPARSE;
 }
 
 }  // namespace
@@ -168,6 +182,14 @@ void CVEXT_WRITER::node(BYTE node, ULONG major, ULONG minor) {
     record(CVEXT_KIND_NODE, data.data(), USHORT(data.size()));
 }
 
+void CVEXT_WRITER::hardlink(ULONG first) {
+    std::vector<BYTE> data;
+    put_le(data, first, 4);
+    record(CVEXT_KIND_HARDLINK, data.data(), USHORT(data.size()));
+}
+
+void CVEXT_WRITER::sparse() { record(CVEXT_KIND_SPARSE, nullptr, 0); }
+
 const std::vector<BYTE>& CVEXT_WRITER::finish(ULONG entrycount) {
     for (int i = 0; i < 4; ++i) bytes_[4 + i] = BYTE(entrycount >> (8 * i));
     return bytes_;
@@ -222,7 +244,7 @@ void cvext_decode(const BYTE* data, std::size_t length, CVEXT_SET& out) {
                 continue;
             }
             CVEXT_META scratch = *current;
-            if (decode_known(kind, body, len, scratch)) {
+            if (decode_known(kind, body, len, last, scratch)) {
                 *current = std::move(scratch);
             } else {
                 ++out.damaged;

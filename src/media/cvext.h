@@ -44,6 +44,8 @@ inline constexpr BYTE CVEXT_KIND_MODE = 0x02;      // 2: the 12 permission bits
 inline constexpr BYTE CVEXT_KIND_OWNER = 0x03;     // 4 uid, 4 gid, 1+n user, 1+n group
 inline constexpr BYTE CVEXT_KIND_TIMES = 0x04;     // 8+4 mtime, 8+4 atime (s, ns)
 inline constexpr BYTE CVEXT_KIND_CHECKSUM = 0x05;  // 1 algorithm, 16 digest
+inline constexpr BYTE CVEXT_KIND_HARDLINK = 0x08;  // 4: the number of the file's first link
+inline constexpr BYTE CVEXT_KIND_SPARSE = 0x09;    // 0: the file had holes
 inline constexpr BYTE CVEXT_KIND_LINK = 0x86;      // critical: the target of a symbolic link
 inline constexpr BYTE CVEXT_KIND_NODE = 0x87;      // critical: 1 kind, 4 major, 4 minor
 inline constexpr BYTE CVEXT_KIND_CRITICAL = 0x80;  // bit: unknown means "do not restore"
@@ -60,6 +62,8 @@ inline constexpr ULONG CVEXT_HAS_TIMES = 0x04;
 inline constexpr ULONG CVEXT_HAS_CHECKSUM = 0x08;
 inline constexpr ULONG CVEXT_HAS_LINK = 0x10;  // the entry is a symbolic link
 inline constexpr ULONG CVEXT_HAS_NODE = 0x20;  // the entry is a FIFO or a device node
+inline constexpr ULONG CVEXT_HAS_HARDLINK = 0x40;  // a later link of the file entry `first_link`
+inline constexpr ULONG CVEXT_HAS_SPARSE = 0x80;    // the file had holes
 
 // Kinds of a NODE record.
 inline constexpr BYTE CVEXT_NODE_FIFO = 1;
@@ -83,6 +87,7 @@ struct CVEXT_META {
     std::string link;  // the link's target, as it was read (never resolved)
     BYTE node = 0;     // CVEXT_NODE_*
     ULONG major = 0, minor = 0;  // a device's numbers
+    ULONG first_link = 0;  // the entry of the same file's first link (below this entry's number)
     BOOL refused = FALSE;  // a critical record of a kind this reader does not know
 };
 
@@ -114,6 +119,11 @@ class CVEXT_WRITER {
     void link(const std::string& target);
     // The entry is a FIFO or device node of kind `node` (CVEXT_NODE_*).
     void node(BYTE node, ULONG major, ULONG minor);
+    // The entry is a later link of the file whose first link is entry `first` (a smaller
+    // number); its data is still written whole.
+    void hardlink(ULONG first);
+    // The file had holes: its blocks of zeros may be left as holes.
+    void sparse();
     // A record of any kind (for tests of readers: future kinds).
     void record(BYTE kind, const BYTE* data, USHORT length);
     // The finished bytes, with the index's entry count (the extension entry included) in the

@@ -268,6 +268,10 @@ public:
     }
     APIRET write(const BYTE* buf, ULONG len, ULONG& put) override {
         if (!can_write(access_)) return ERROR_ACCESS_DENIED;
+        if (hole_block_ > 0) return write_sparse(buf, len, put);
+        return write_all(buf, len, put);
+    }
+    APIRET write_all(const BYTE* buf, ULONG len, ULONG& put) {
         while (put < len) {
             ssize_t n = ::write(fd_, buf + put, len - put);
             if (n < 0 && errno == EINTR) continue;
@@ -299,9 +303,63 @@ public:
     }
     int fd() const { return fd_; }
     const std::string& name() const { return name_; }
+    // Blocks of zeros are left as holes from now on (FILE_SPARSE): the file system's block size.
+    void leave_holes() {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_blksize >= 512 && st.st_blksize <= (1 << 20))
+            hole_block_ = ULONG(st.st_blksize);
+    }
 
 private:
+    static bool all_zero(const BYTE* p, ULONG n) {
+        return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
+    }
+    // Writes `len` bytes at the file offset, seeking over the zeros of every part of a block
+    // that is zeros only: a block whose bytes are all seeked over, in this write or the ones
+    // before and after it, stays a hole, and what was seeked over reads as zeros in any case.
+    // A hole at the end grows the file to its size.
+    APIRET write_sparse(const BYTE* buf, ULONG len, ULONG& put) {
+        off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at < 0) return write_all(buf, len, put);
+        const ULONG block = hole_block_;
+        bool ended_in_hole = false;
+        while (put < len) {
+            const ULONG into = ULONG(std::uint64_t(at) % block);
+            ULONG piece = std::min(len - put, block - into);
+            if (all_zero(buf + put, piece)) {
+                if (::lseek(fd_, off_t(piece), SEEK_CUR) < 0) return put > 0 ? NO_ERROR : last_error();
+                ended_in_hole = true;
+            } else {
+                // Data up to the next block of zeros in one write.
+                ULONG run = piece;
+                while (put + run < len) {
+                    const ULONG next = std::min(len - put - run, block);
+                    if (all_zero(buf + put + run, next)) break;
+                    run += next;
+                }
+                ULONG wrote = 0;
+                const APIRET rc = write_all(buf + put, run, wrote);
+                put += wrote;
+                at += off_t(wrote);
+                if (rc != NO_ERROR || wrote < run) return put > 0 ? NO_ERROR : rc;
+                ended_in_hole = false;
+                continue;
+            }
+            put += piece;
+            at += off_t(piece);
+        }
+        // Seeking alone does not grow a file: its end is set where the data would have ended.
+        if (ended_in_hole) {
+            struct stat st {};
+            if (::fstat(fd_, &st) == 0 && st.st_size < at && ::ftruncate(fd_, at) != 0) {
+                return last_error();
+            }
+        }
+        return NO_ERROR;
+    }
+
     int fd_;
+    ULONG hole_block_ = 0;  // blocks of zeros of this size are left as holes; 0 never
     std::string name_;  // the name the file was opened by, for its attribute bits
 };
 
@@ -383,6 +441,7 @@ APIRET host_open(int dir, const std::string& name, std::unique_ptr<OpenFile>& ou
     }
     const int fd = opened.release();
     auto file = std::make_unique<HostFile>(access, share, fd, name);
+    if ((attr & FILE_SPARSE) != 0 && create) file->leave_holes();
     APIRET rc = ::fstat(fd, &st) != 0 ? last_error() : !S_ISREG(st.st_mode) ? ERROR_ACCESS_DENIED : NO_ERROR;
     if (rc == NO_ERROR) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -70,6 +70,10 @@ inline constexpr ULONG FILE_ARCHIVED = 0x0020;
 // Beyond the attribute bits: a file created on a hard drive that only its owner may open (mode
 // 0600), for a file that receives data before its final mode is known.
 inline constexpr ULONG FILE_OWNER_ONLY = 0x00010000;
+// A file created on a hard drive whose writes leave blocks of zeros (blocks of the file system)
+// as holes: seeked over, never written, the size kept as if they were. For a file written from
+// its start to its end.
+inline constexpr ULONG FILE_SPARSE = 0x00020000;
 
 // DosSetFilePtr methods.
 inline constexpr ULONG FILE_BEGIN = 0;

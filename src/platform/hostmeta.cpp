@@ -29,12 +29,31 @@ void meta_of_stat(const struct stat& st, HostMeta& out) {
     out.mtime_ns = ULONG(st.st_mtim.tv_nsec);
     out.atime = st.st_atim.tv_sec;
     out.atime_ns = ULONG(st.st_atim.tv_nsec);
+    out.dev = std::uint64_t(st.st_dev);
+    out.ino = std::uint64_t(st.st_ino);
+    out.nlink = std::uint64_t(st.st_nlink);
+    out.holes = false;
+}
+
+// Whether the plain file open in `fd` has a hole: only one with fewer blocks than its size can
+// have one, and the first hole then lies before its end. The offset, which a handle's duplicate
+// shares, is put back.
+bool has_holes(int fd, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_size == 0 ||
+        std::uint64_t(st.st_blocks) * 512 >= std::uint64_t(st.st_size))
+        return false;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;  // an O_PATH descriptor
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::lseek(fd, at, SEEK_SET);
+    return hole >= 0 && hole < st.st_size;
 }
 
 APIRET meta_of_fd(int fd, HostMeta& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return dos_error_from_errno(errno);
     meta_of_stat(st, out);
+    out.holes = has_holes(fd, st);
     return NO_ERROR;
 }
 
@@ -233,6 +252,26 @@ APIRET create_node(PCSZ dospath, const HostNode& node, const HostMetaChange& cha
     return place_new(dospath, change, true, replace, [&](int dir, const char* name) {
         return ::mknodat(dir, name, type | 0600, dev);
     });
+}
+
+APIRET create_hardlink(PCSZ dospath, PCSZ first, std::uint64_t dev, std::uint64_t ino) {
+    UniqueFd first_dir;
+    std::string first_leaf;
+    struct stat st {};
+    if (APIRET rc = stat_leaf(first, first_dir, first_leaf, st)) return rc;
+    // The file this restore wrote, still there: not a link, a folder or another file put there
+    // meanwhile.
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != dev || std::uint64_t(st.st_ino) != ino)
+        return ERROR_ACCESS_DENIED;
+    UniqueFd dir;
+    std::string leaf;
+    if (APIRET rc = open_parent(dospath, dir, leaf)) return rc;
+    if (leaf.empty()) return ERROR_ACCESS_DENIED;
+    // linkat without AT_SYMLINK_FOLLOW names the object at the name itself, never a link's
+    // target, and makes a new name or fails.
+    if (::linkat(first_dir.get(), first_leaf.c_str(), dir.get(), leaf.c_str(), 0) != 0)
+        return errno == EEXIST ? ERROR_OPEN_FAILED : dos_error_from_errno(errno);
+    return NO_ERROR;
 }
 
 std::string user_name(ULONG uid) {

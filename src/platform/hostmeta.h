@@ -20,6 +20,9 @@ struct HostMeta {
     ULONG uid = 0, gid = 0;
     std::int64_t mtime = 0, atime = 0;  // seconds since the epoch
     ULONG mtime_ns = 0, atime_ns = 0;
+    // Which object it is and how many names it has (a file's hard links).
+    std::uint64_t dev = 0, ino = 0, nlink = 0;
+    bool holes = false;  // a file with holes (read through an open handle only)
 };
 
 // The facts of the file open in `handle` (DosOpen on a hard drive), or of the object `dospath`
@@ -65,6 +68,14 @@ APIRET query_link(PCSZ dospath, std::string& target, HostMeta& out);
 // those of open_parent and of the system.
 APIRET create_link(PCSZ dospath, const std::string& target, const HostMetaChange& change,
                    bool replace);
+
+// Makes the new name `dospath` (which must not exist) a further name (hard link) of the file
+// `first` names. Both paths are reached from the drive's root without links; `first` must still
+// be the plain file it was when it was restored (device `dev`, inode `ino`), else 5 and nothing
+// is made; a link at either name is never followed. Nothing of the file's facts changes (the
+// names share them). 0; 110 the name is taken; 5; those of open_parent and of the system (such
+// as a file system without hard links, or a file with as many names as it can have).
+APIRET create_hardlink(PCSZ dospath, PCSZ first, std::uint64_t dev, std::uint64_t ino);
 
 // A FIFO or device node: its kind and, for a device, its numbers.
 struct HostNode {

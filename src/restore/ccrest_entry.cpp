@@ -53,8 +53,8 @@ APIRET close_handle(HFILE& hf) {
 
 // A new, empty file beside the target, made exclusively: never an existing file, never through
 // a link. Its name starts with a dot and names this program, so that a file left by a crash is
-// recognisable.
-APIRET create_temp_file(CCREST_HREST h) {
+// recognisable. With `first`, the new name is a further name of that file instead (no handle).
+APIRET create_temp_file(CCREST_HREST h, const CCREST_FIRST_LINK* first = nullptr) {
     char folder[CCREST_PATHSIZE];
     if (!ccrest_full_path_parent(folder, h)) return ERROR_FILENAME_EXCED_RANGE;
     std::size_t len = std::strlen(folder);
@@ -71,7 +71,10 @@ APIRET create_temp_file(CCREST_HREST h) {
         ULONG action = 0;
         // Only its owner can open it while it fills: its final mode comes when it is complete.
         const APIRET rc =
-            DosOpen(name, &h->FileHandle, &action, 0, FILE_OWNER_ONLY,
+            first != nullptr
+                ? platform::create_hardlink(name, first->path.c_str(), first->dev, first->ino)
+                : DosOpen(name, &h->FileHandle, &action, 0,
+                    FILE_OWNER_ONLY | (meta_sparse(h) ? FILE_SPARSE : 0),
                     OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kOpenMode, nullptr);
         if (rc == ERROR_OPEN_FAILED) continue;  // the name is taken: another one
         if (rc != NO_ERROR) {
@@ -348,10 +351,13 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
         close_handle(h->TargetLock);
         return make_result(CCREST_RC_OK);
     }
+    // A further name of a file restored before (made as the temporary file) shares that file's
+    // data, EAs, mode, owner and times: it only takes the target's place.
+    const bool further_name = meta_hardlink(h) != nullptr;
     // Times first, through the file; then the file is closed; the read-only attribute comes
     // last of all, since a read-only file no longer takes EAs or times for a user who is not
     // root; then the file takes the target's place in one step.
-    if (!h->TimesSet) {
+    if (!h->TimesSet && !further_name) {
         // Times to the nanosecond, when the set has them, come with the mode below.
         if (!meta_has_times(h)) {
             RSLTMGR_HRESULT r = ccrest_update_date(h, 1, nullptr);
@@ -366,6 +372,7 @@ RSLTMGR_HRESULT finish_file(CCREST_HREST h) {
             return ccrest_dos_error(h, rc);
         h->AttribSet = TRUE;
     }
+    meta_first_link(h);
     if (h->FileHandle != 0) {
         if (const APIRET rc = close_handle(h->FileHandle)) {
             // The close failed: what was written cannot be trusted to be on the disk.
@@ -473,9 +480,16 @@ RSLTMGR_HRESULT ccrest_open_restore_file(CCREST_HREST h, ULONG overwrite_flag) {
             }
         }
     }
-    // A link, FIFO or device is made whole when the item closes: it has no data to fill a file.
+    // A link, FIFO, device or further name of a file is made whole when the item closes: it has
+    // no data to fill a file.
     if (meta_link(h) != nullptr || meta_node(h) != nullptr) return make_result(CCREST_RC_OK);
-    if (h->FileHandle == 0) {
+    if (const CCREST_FIRST_LINK* first = meta_hardlink(h); first != nullptr && h->TempName[0] == '\0') {
+        // The further name is made beside the target as its temporary file. Where it cannot be
+        // (a file system without hard links, another one, a file with all the names it can
+        // have) the entry is restored from its own copy of the data.
+        if (create_temp_file(h, first) != NO_ERROR) meta_hardlink_failed(h);
+    }
+    if (h->FileHandle == 0 && h->TempName[0] == '\0') {
         if (const APIRET rc = create_temp_file(h)) {
             close_handle(h->TargetLock);
             return ccrest_dos_error(h, rc);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/hostmeta.h"
 #include "restore/ccrest.h"
@@ -20,6 +21,12 @@ struct CCREST_META {
     bool checksum_failed = false;      // the current file's data did not match its checksum
     ULONG umask = 022;                 // the process's when the session opened
     bool root = false;                 // the process may set owners and set-id bits
+    // Hard links: the entries later links name as their first (by entry, their numbers), and
+    // those of them this restore put in place as files, by number.
+    std::unordered_map<const FDLOGIC_VOLENTRY*, ULONG> firsts;
+    std::unordered_map<ULONG, ccrest_detail::CCREST_FIRST_LINK> restored;
+    bool link_decided = false;                                // for the current item
+    const ccrest_detail::CCREST_FIRST_LINK* link_to = nullptr;  // made as a link to this
 };
 
 namespace {
@@ -114,9 +121,19 @@ bool meta_open(CCREST_HREST h) {
                  "were passed over.");
     }
     ULONG number = 0;
+    std::vector<FDLOGIC_HVOLENTRY> order;
+    bool links = false;
     for (FDLOGIC_HVOLENTRY e = h->Volhandle->first_entry; e != nullptr; e = e->next, ++number) {
+        order.push_back(e);
         auto it = m.set.entries.find(number);
-        if (it != m.set.entries.end()) m.by_entry.emplace(e, &it->second);
+        if (it == m.set.entries.end()) continue;
+        m.by_entry.emplace(e, &it->second);
+        links = links || (it->second.present & CVEXT_HAS_HARDLINK) != 0;
+    }
+    // A number beyond the index names nothing (the decoder took only numbers below the link's).
+    for (const auto& [n, meta] : m.set.entries) {
+        if (links && (meta.present & CVEXT_HAS_HARDLINK) != 0 && meta.first_link < order.size())
+            m.firsts.emplace(order[meta.first_link], meta.first_link);
     }
     return true;
 }
@@ -131,6 +148,51 @@ void meta_item(CCREST_HREST h) {
     h->Meta->item = ccrest_entry_meta(h, h->CurrentFile);
     h->Meta->hasher.reset();
     h->Meta->checksum_failed = false;
+    h->Meta->link_decided = false;
+    h->Meta->link_to = nullptr;
+}
+
+const CCREST_FIRST_LINK* meta_hardlink(CCREST_HREST h) {
+    CCREST_META* m = h->Meta;
+    if (m == nullptr || m->item == nullptr) return nullptr;
+    if (m->link_decided) return m->link_to;
+    m->link_decided = true;
+    const CCFILSET_HANDLE node = h->CurrentFile;
+    if (h->ReadOnly || h->IsDir || node->IsLink || node->IsNode ||
+        (m->item->present & CVEXT_HAS_HARDLINK) == 0)
+        return nullptr;
+    // Only a file this restore put in place: a first link left out of the selection, not
+    // restored, a folder, a link or the entry itself never is one. Then the later link gets
+    // its own data.
+    auto it = m->restored.find(m->item->first_link);
+    if (it == m->restored.end()) return nullptr;
+    // A first link that replaced a file waits in the batch: it takes its place now.
+    put_batch(h);
+    platform::HostMeta there;
+    if (platform::query_path_meta(it->second.path.c_str(), there) != NO_ERROR ||
+        there.dev != it->second.dev || there.ino != it->second.ino)
+        return nullptr;
+    m->link_to = &it->second;
+    return m->link_to;
+}
+
+void meta_hardlink_failed(CCREST_HREST h) {
+    if (h->Meta != nullptr) h->Meta->link_to = nullptr;
+}
+
+void meta_first_link(CCREST_HREST h) {
+    CCREST_META* m = h->Meta;
+    if (m == nullptr || h->ReadOnly || h->FileHandle == 0) return;
+    auto it = m->firsts.find(h->CurrentFile->CurrentEntry);
+    if (it == m->firsts.end()) return;
+    platform::HostMeta facts;
+    if (platform::query_handle_meta(h->FileHandle, facts) != NO_ERROR) return;
+    m->restored[it->second] = {h->TargetName, facts.dev, facts.ino};
+}
+
+bool meta_sparse(CCREST_HREST h) {
+    return h->Meta != nullptr && h->Meta->item != nullptr && !h->ReadOnly &&
+           (h->Meta->item->present & CVEXT_HAS_SPARSE) != 0;
 }
 
 const CVEXT_META* meta_entry_special(CCREST_HREST h, FDLOGIC_HVOLENTRY entry) {

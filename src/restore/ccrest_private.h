@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "core/memmgr.h"
@@ -85,6 +86,13 @@ void ccrest_log_line(const std::string& line);
 
 // ---- Extension records (ccrest_meta.cpp) -----------------------------------------------------
 
+// A file this restore put in place that later links of it are made to: its target path and the
+// object it is (a later link is made only while that object is still at the path).
+struct CCREST_FIRST_LINK {
+    std::string path;
+    std::uint64_t dev = 0, ino = 0;
+};
+
 // Reads the set's extension records into the session (a set without them, or whose records
 // cannot be read, has none: a log line says why). false when memory ran out.
 bool meta_open(CCREST_HREST handle);
@@ -98,6 +106,17 @@ const CVEXT_META* meta_entry_special(CCREST_HREST handle, FDLOGIC_HVOLENTRY entr
 const std::string* meta_link(CCREST_HREST handle);
 // The current item's records when it is a FIFO or device node (the tree took it for one).
 const CVEXT_META* meta_node(CCREST_HREST handle);
+// The file the current item is made a hard link to, decided once per item: its first link,
+// restored as a file by this run and still in place (a waiting batch is put in place first);
+// null when the item is to be restored with its own data.
+const CCREST_FIRST_LINK* meta_hardlink(CCREST_HREST handle);
+// The further name of the current item could not be made: it is restored with its own data.
+void meta_hardlink_failed(CCREST_HREST handle);
+// The current file, finished and open, is the first link of later entries: it is kept as
+// their CCREST_FIRST_LINK.
+void meta_first_link(CCREST_HREST handle);
+// The current file had holes: its temporary file leaves blocks of zeros as holes.
+bool meta_sparse(CCREST_HREST handle);
 // The current item has a record of a critical kind this reader does not know.
 bool meta_refused(CCREST_HREST handle);
 // Bytes of the current file's data as they are read from the set.

@@ -358,8 +358,10 @@ RSLTMGR_HRESULT ccrest_restore_file(CCREST_HREST handle) {
     }
     CCREST_HREST h = handle;
     if (h->DataComplete) return make_result(CCREST_RC_OK);
-    if (!h->IsDir && (meta_link(h) != nullptr || meta_node(h) != nullptr)) {
-        // A link, FIFO or device has no data and no EAs: its records are all there is.
+    if (!h->IsDir &&
+        (meta_link(h) != nullptr || meta_node(h) != nullptr || meta_hardlink(h) != nullptr)) {
+        // A link, FIFO or device has no data and no EAs: its records are all there is. A further
+        // name of a file shares that file's: its own copy of the data is passed over.
         h->DataComplete = TRUE;
         return make_result(CCREST_RC_OK);
     }

@@ -160,6 +160,55 @@ class CliMeta : public clitest::CliTest, protected clitest::RoundTripFolders {
         return failures;
     }
 
+    // A file of three names, one in a folder of its own, and a file with holes: 8 KiB of data at
+    // its start and at 2 MiB, 4 MiB long.
+    void make_hard_links_and_holes() {
+        fs::create_directories(src / "hard");
+        fakes::write_file(src / "h1", fakes::pattern(3000, 7));
+        set_times(src / "h1", {1600000000, 777}, {1500000000, 778});
+        ASSERT_EQ(::chmod((src / "h1").c_str(), 0644), 0);
+        fs::create_hard_link(src / "h1", src / "hard" / "h3");
+        fs::create_hard_link(src / "h1", src / "h2");
+        const int fd = ::open((src / "sparse.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::vector<BYTE> data = fakes::pattern(8192, 5);
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 0), ssize_t(data.size()));
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 2 << 20), ssize_t(data.size()));
+        ASSERT_EQ(::ftruncate(fd, 4 << 20), 0);
+        ::close(fd);
+    }
+
+    // A failure's text, or "" when the names of make_hard_links_and_holes are back at `at` as one
+    // file and the file with holes has them again (no more blocks than its data needs).
+    static std::string hard_links_and_holes_back(const fs::path& at) {
+        std::string failures;
+        struct stat h1 {}, h2 {}, h3 {}, sparse {};
+        if (::lstat((at / "h1").c_str(), &h1) != 0 || ::lstat((at / "h2").c_str(), &h2) != 0 ||
+            ::lstat((at / "hard" / "h3").c_str(), &h3) != 0) {
+            return "a name of h1 is missing\n";
+        }
+        if (h1.st_ino != h2.st_ino || h1.st_ino != h3.st_ino || h1.st_nlink != 3)
+            failures += "h1, h2 and hard/h3 are not one file\n";
+        if (::lstat((at / "sparse.bin").c_str(), &sparse) != 0 || sparse.st_size != 4 << 20)
+            return failures + "sparse.bin: missing or of another size\n";
+        // Its data takes 16 KiB; fully allocated it would take 4 MiB.
+        if (sparse.st_blocks * 512 > 256 * 1024)
+            failures += "sparse.bin: " + std::to_string(sparse.st_blocks) + " blocks\n";
+        return failures;
+    }
+
+    // Restores into an empty target from the disk `disk` made of `image` with `bytes` at `at`
+    // in the block at `block`, whose check rows are made to match.
+    CliRun restore_altered(const fs::path& disk, std::vector<BYTE> image, std::ptrdiff_t block,
+                           std::size_t at, const std::vector<BYTE>& bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + std::ptrdiff_t(at));
+        rds_MakeCRC(&image[std::size_t(block)], FDLOGIC_BLOCK_ROWS);
+        fakes::write_file(disk, image);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        return run(restore());
+    }
+
     static constexpr std::pair<const char*, const char*> kLinks[] = {
         {"rel", "file.txt"},        {"abs", "/etc/hostname"},    {"dangling", "nowhere/x"},
         {"out", "../../outside/x"}, {"sub/up", ".."},            {"dirlink", "sub"},
@@ -168,17 +217,26 @@ class CliMeta : public clitest::CliTest, protected clitest::RoundTripFolders {
     std::string program;  // corvane-cli, where nobody can run it
 };
 
-// Every file and folder of the tree as root restores it, and as an ordinary user does: the
-// permission bits (the umask taken off for the user, set-id bits never theirs), the owner, the
-// last-write and last-access times to the nanosecond.
+// Every row of the table, as root restores it and as an ordinary user does: the permission
+// bits (the umask taken off for the user, set-id bits never theirs), the owner, the last-write
+// and last-access times to the nanosecond of files, folders, symbolic links, a FIFO and a device
+// node; the names of a file of several names one file again; a file with holes with its holes.
 TEST_F(CliMeta, ModesOwnersAndTimesComeBackForRootAndForAnOrdinaryUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
     make_tree();
+    make_links();
+    make_hard_links_and_holes();
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0640), 0);
+    const bool device = ::mknod((src / "null").c_str(), S_IFCHR | 0620, makedev(1, 3)) == 0;
+    for (const char* name : {"pipe", "null"}) {
+        if (fs::exists(fs::symlink_status(src / name)))
+            set_times(src / name, {1600000000, 4242}, {1500000000, 4343});
+    }
     ASSERT_EQ(::chown((src / "plain.txt").c_str(), 1234, 2345), 0);
     ASSERT_EQ(::chown((src / "group").c_str(), 0, 2345), 0);
     std::map<std::string, Stat> before;
     for (const auto& e : fs::recursive_directory_iterator(src))
-        before[fs::relative(e.path(), src)] = stat_of(e.path());
+        before[e.path().lexically_relative(src)] = stat_of(e.path());
 
     const fakes::ToolRun b = fakes::run_tool(process(backup()));
     ASSERT_EQ(b.status, 0) << b.output;
@@ -193,12 +251,25 @@ TEST_F(CliMeta, ModesOwnersAndTimesComeBackForRootAndForAnOrdinaryUser) {
         EXPECT_EQ(t.gid, s.gid);
         EXPECT_EQ(t.mtime.tv_sec, s.mtime.tv_sec);
         EXPECT_EQ(t.mtime.tv_nsec, s.mtime.tv_nsec);
-        // A folder's access time is the one after the backup listed it.
-        if (fs::is_directory(src / rel)) continue;
+        // A folder's access time is the one after the backup listed it, a link's the one after
+        // the backup read it.
+        if (fs::is_directory(fs::symlink_status(src / rel)) || fs::is_symlink(src / rel)) continue;
         EXPECT_EQ(t.atime.tv_sec, s.atime.tv_sec);
         EXPECT_EQ(t.atime.tv_nsec, s.atime.tv_nsec);
     }
     EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+    EXPECT_EQ(links_back(dst), "");
+    EXPECT_EQ(hard_links_and_holes_back(dst), "");
+    struct stat pipe {}, null {};
+    ASSERT_EQ(::lstat((dst / "pipe").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+    if (device) {
+        ASSERT_EQ(::lstat((dst / "null").c_str(), &null), 0);
+        EXPECT_TRUE(S_ISCHR(null.st_mode));
+        EXPECT_EQ(null.st_rdev, makedev(1, 3));
+    }
+    // Only root makes device nodes: the ordinary user's tree has none (FifosAndDeviceNodes...).
+    fs::remove(src / "null");
 
     // The user nobody backs up the same tree, now theirs, and restores it with umask 022: with
     // and without --same-permissions.
@@ -211,10 +282,12 @@ TEST_F(CliMeta, ModesOwnersAndTimesComeBackForRootAndForAnOrdinaryUser) {
     } cases[] = {
         {false,
          {{"key", 0600}, {"private", 0700}, {"script.sh", 0755}, {"prog", 0755},
-          {"group", 0755}, {"group/shared.txt", 0644}, {"sticky", 01755}, {"readonly.txt", 0444}}},
+          {"group", 0755}, {"group/shared.txt", 0644}, {"sticky", 01755}, {"readonly.txt", 0444},
+          {"pipe", 0640}, {"h2", 0644}}},
         {true,
          {{"key", 0600}, {"private", 0700}, {"script.sh", 0755}, {"prog", 0755},
-          {"group", 0775}, {"group/shared.txt", 0664}, {"sticky", 01777}, {"readonly.txt", 0444}}},
+          {"group", 0775}, {"group/shared.txt", 0664}, {"sticky", 01777}, {"readonly.txt", 0444},
+          {"pipe", 0640}, {"h2", 0644}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.same ? "--same-permissions" : "the umask");
@@ -231,7 +304,10 @@ TEST_F(CliMeta, ModesOwnersAndTimesComeBackForRootAndForAnOrdinaryUser) {
                 process(restore(c.same ? std::vector<std::string>{"--same-permissions"}
                                        : std::vector<std::string>{})));
             if (r.status != 0) return "restore: " + std::to_string(r.status) + "\n" + r.output;
-            return {};
+            struct stat pipe {};
+            if (::lstat((dst / "pipe").c_str(), &pipe) != 0 || !S_ISFIFO(pipe.st_mode))
+                return "pipe: not a FIFO";
+            return links_back(dst) + hard_links_and_holes_back(dst);
         });
         for (const auto& [rel, mode] : c.modes) {
             SCOPED_TRACE(rel);
@@ -302,10 +378,12 @@ TEST_F(CliMeta, AFileWhoseDataDoesNotMatchItsChecksumIsNeverRestored) {
 
 // A set written without the extension restores as before it existed (its links left out), and
 // a set with it read by a reader that knows only the original format gives back every file
-// exactly and nothing more (its links are entries it passes over).
+// exactly and nothing more (its links are entries it passes over; each name of a file of
+// several names comes back as a copy of the file).
 TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
     make_tree();
     make_links();
+    make_hard_links_and_holes();
     std::vector<std::string> links_missing;
     for (const auto& [name, target] : kLinks)
         links_missing.push_back(name + std::string(": missing"));
@@ -326,6 +404,8 @@ TEST_F(CliMeta, OldSetsAndOriginalFormatReadersRestoreEveryFile) {
         ccrest_set_extension(TRUE);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fakes::tree_differences(src, dst, true), links_missing);
+        // Each name of a file of several names is a whole copy of its bytes.
+        for (const char* name : {"h1", "h2", "hard/h3"}) EXPECT_EQ(fs::hard_link_count(dst / name), 1u);
         // As before: a file gets the umask's default, read-only keeps off every write bit.
         const unsigned mask = ::umask(022);
         ::umask(mask);
@@ -471,13 +551,8 @@ TEST_F(CliMeta, HostileLinksNeverWriteThroughALinkOrOutsideTheTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.target.size(), placeholder.size());
-        std::vector<BYTE> altered = image;
-        std::copy(c.target.begin(), c.target.end(), altered.begin() + std::ptrdiff_t(target_at));
-        rds_MakeCRC(&altered[std::size_t(block)], FDLOGIC_BLOCK_ROWS);
-        fakes::write_file(disk, altered);
-        fs::remove_all(dst);
-        fs::create_directories(dst);
-        const CliRun r = run(restore());
+        const CliRun r = restore_altered(disk, image, block, target_at,
+                                         std::vector<BYTE>(c.target.begin(), c.target.end()));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fakes::read_file(dst / "a.txt") == data);
         EXPECT_EQ(fs::is_symlink(dst / "link"), c.link);
@@ -487,6 +562,91 @@ TEST_F(CliMeta, HostileLinksNeverWriteThroughALinkOrOutsideTheTarget) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
         }
         EXPECT_FALSE(fs::exists(dst / "evil"));
+    }
+}
+
+// A later name of a file is made a link only to the file this restore wrote for its first name.
+// Restored without the first (left out of the selection, or kept as it was: a link at its name
+// pointing out of the target), it gets its own bytes; a HARDLINK record altered in the set to
+// name any other entry -- the extension entry, a folder, a symbolic link, itself, a later entry,
+// a number past the index -- gives it its own bytes too, and nothing outside the target changes.
+TEST_F(CliMeta, LaterNamesLinkOnlyToTheFileTheRestoreWroteForTheFirst) {
+    const fs::path victim = root / "victim";
+    fakes::write_file(victim, "victim");
+    const std::vector<BYTE> data = fakes::pattern(3000, 7);
+    fakes::write_file(src / "a.bin", data);
+    fs::create_hard_link(src / "a.bin", src / "z.bin");
+    fs::create_directories(src / "dir");
+    fakes::write_file(src / "dir" / "f", "f");
+    fs::create_symlink(victim, src / "lnk");
+    ASSERT_EQ(run(backup({"--store"})).status, 0);
+    // The first name is the one the index lists first.
+    const CliRun l = run({"list", "--floppy", "A=" + set.string() + "/", "--home", home.string(),
+                          "--unattended"});
+    ASSERT_EQ(l.status, 0) << l.err;
+    const bool a_first = l.out.find("a.bin") < l.out.find("z.bin");
+    const fs::path first = dst / (a_first ? "a.bin" : "z.bin");
+    const fs::path later = dst / (a_first ? "z.bin" : "a.bin");
+    // "" when `later` holds the data, as one file with `first` or as a file of its own.
+    auto later_back = [&](bool linked) -> std::string {
+        std::string failures;
+        if (fs::is_symlink(later) || fakes::read_file(later) != data) failures += "later: bytes\n";
+        if (linked != (fs::exists(first) && fs::equivalent(first, later)))
+            failures += linked ? "not linked\n" : "linked\n";
+        if (fs::hard_link_count(later) != (linked ? 2u : 1u)) failures += "link count\n";
+        if (fakes::read_text(victim) != "victim") failures += "the victim changed\n";
+        return failures;
+    };
+
+    const CliRun whole = run(restore());
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(later_back(true), "");
+    for (const char* name : {"a.bin", "z.bin"}) {
+        SCOPED_TRACE(name);
+        fresh_target();
+        ASSERT_EQ(run(backup({"--store"})).status, 0);
+        const CliRun r = run(restore({"--include", name}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fakes::read_file(dst / name) == data);
+        EXPECT_FALSE(fs::exists(dst / (name[0] == 'a' ? "z.bin" : "a.bin")));
+    }
+    for (const char* policy : {"no", "yes"}) {
+        SCOPED_TRACE(policy);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fs::create_symlink(victim, first);
+        EXPECT_EQ(run(restore({"--overwrite", policy})).status, 0);
+        const bool replaced = std::string(policy) == "yes";
+        EXPECT_EQ(fs::is_symlink(first), !replaced);
+        EXPECT_EQ(later_back(replaced), "");
+    }
+
+    // The HARDLINK record altered, the block's check rows made to match.
+    const fs::path disk = set / platform::floppy_imageset_name(1);
+    const std::vector<BYTE> image = fakes::read_file(disk);
+    const std::ptrdiff_t block = block_of(image, data);
+    ASSERT_GE(block, 0);
+    const BYTE magic[] = {'C', 'V', 'E', 'X'};
+    const auto ext = std::search(image.begin() + block, image.end(), std::begin(magic), std::end(magic));
+    ASSERT_NE(ext, image.end());
+    const BYTE head[] = {CVEXT_KIND_HARDLINK, 4, 0};
+    const auto rec = std::search(ext, image.end(), std::begin(head), std::end(head));
+    ASSERT_NE(rec, image.end());
+    const std::size_t number_at = std::size_t(rec - image.begin()) + 3;
+    const ULONG original = image[number_at];
+    ASSERT_EQ(image[number_at + 1] | image[number_at + 2] | image[number_at + 3], 0);
+    rds_InitReed(USHORT(FDLOGIC_ROW_SIZE));
+    for (ULONG number : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFFFu}) {
+        if (number == original) continue;
+        SCOPED_TRACE(number);
+        const CliRun r = restore_altered(
+            disk, image, block, number_at,
+            {BYTE(number), BYTE(number >> 8), BYTE(number >> 16), BYTE(number >> 24)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(later_back(false), "");
+        EXPECT_TRUE(fakes::read_file(first) == data);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dst / "dir")));
+        EXPECT_EQ(fs::read_symlink(dst / "lnk"), victim);
     }
 }
 

@@ -176,6 +176,46 @@ TEST(Cvext, NodeRecordsNameAFifoOrADevice) {
     }
 }
 
+// A HARDLINK record names an entry before its own (never itself, never the extension entry);
+// a SPARSE record has no data. Anything else is left out and the entry is a file of its own.
+TEST(Cvext, HardLinksNameAnEarlierEntryAndSparseRecordsAreEmpty) {
+    CVEXT_WRITER made;
+    made.entry(5);
+    made.hardlink(2);
+    made.sparse();
+    Bytes bytes = made.finish(6);
+    CVEXT_SET set;
+    cvext_decode(bytes.data(), bytes.size(), set);
+    EXPECT_EQ(set.damaged, 0u);
+    EXPECT_EQ(set.entries.at(5).present, CVEXT_HAS_HARDLINK | CVEXT_HAS_SPARSE);
+    EXPECT_EQ(set.entries.at(5).first_link, 2u);
+
+    struct Case {
+        const char* what;
+        BYTE kind;
+        Bytes data;
+    } cases[] = {
+        {"the extension entry", CVEXT_KIND_HARDLINK, {0, 0, 0, 0}},
+        {"itself", CVEXT_KIND_HARDLINK, {5, 0, 0, 0}},
+        {"a later entry", CVEXT_KIND_HARDLINK, {6, 0, 0, 0}},
+        {"a number past every index", CVEXT_KIND_HARDLINK, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"a short number", CVEXT_KIND_HARDLINK, {2, 0, 0}},
+        {"a sparse record with data", CVEXT_KIND_SPARSE, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVEXT_WRITER w;
+        w.entry(5);
+        w.mode(0644);
+        w.record(c.kind, c.data.data(), USHORT(c.data.size()));
+        bytes = w.finish(6);
+        cvext_decode(bytes.data(), bytes.size(), set);
+        EXPECT_EQ(set.damaged, 1u);
+        EXPECT_EQ(set.entries.at(5).present, CVEXT_HAS_MODE);
+        EXPECT_FALSE(set.entries.at(5).refused);
+    }
+}
+
 TEST(Cvext, TheChecksumIsXxh3Of128BitsInCanonicalOrder) {
     // Known answer: XXH3_128bits of the empty input is 99aa06d3014798d86001c324468d497f
     // (xxHash's own test vectors, canonical big-endian form).

@@ -261,6 +261,45 @@ TEST_F(DosFile, HostFilesAreCreatedWithTheirSizeReadAndDeleted) {
     EXPECT_EQ(DosOpen("D:\\X", &h, &action, 0, 0, kReadFlags, kReadMode, nullptr), ERROR_INVALID_DRIVE);
 }
 
+// A file created with FILE_SPARSE leaves every whole block of zeros at a block boundary as a
+// hole, however the writes cut the bytes, and has its size also when it ends in zeros: the same
+// bytes as a file written plainly, fewer blocks.
+TEST_F(DosFile, SparseHostFilesLeaveBlocksOfZerosAsHoles) {
+    struct stat probe {};
+    ASSERT_EQ(::stat((dir / "c").c_str(), &probe), 0);
+    const std::size_t block = std::size_t(probe.st_blksize);
+    std::vector<BYTE> bytes(8 * block, 0);  // blocks 6 and 7 of zeros end it
+    const auto data = fakes::pattern(300, 3);
+    std::copy(data.begin(), data.begin() + 100, bytes.begin());  // block 0
+    std::copy(data.begin(), data.end(), bytes.begin() + std::ptrdiff_t(5 * block - 150));  // 4 and 5
+    for (std::size_t piece : {bytes.size(), std::size_t(1000), block + 7}) {
+        SCOPED_TRACE(piece);
+        for (ULONG attr : {ULONG(FILE_NORMAL), ULONG(FILE_SPARSE)}) {
+            HFILE h = 0;
+            ULONG action = 0, n = 0;
+            ASSERT_EQ(DosOpen("C:\\S.DAT", &h, &action, 0, attr, kBlockOpenFlags,
+                              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, nullptr),
+                      NO_ERROR);
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                const ULONG len = ULONG(std::min(piece, bytes.size() - at));
+                ASSERT_EQ(DosWrite(h, bytes.data() + at, len, &n), NO_ERROR);
+                ASSERT_EQ(n, len);
+            }
+            ASSERT_EQ(DosClose(h), NO_ERROR);
+            EXPECT_TRUE(fakes::read_file(dir / "c/S.DAT") == bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / "c/S.DAT").c_str(), &st), 0);
+            const std::size_t allocated = std::size_t(st.st_blocks) * 512;
+            if (attr == FILE_SPARSE) {
+                EXPECT_LE(allocated, 3 * block);  // blocks 0, 4 and 5
+            } else {
+                EXPECT_GE(allocated, bytes.size());
+            }
+            ASSERT_EQ(DosForceDelete("C:\\S.DAT"), NO_ERROR);
+        }
+    }
+}
+
 TEST_F(DosFile, HostSharingIsAnOpenFileLock) {
     fakes::write_file(dir / "c/LOCKED.DAT", fakes::pattern(100, 1));
     HFILE reader = 0, h = 0;
