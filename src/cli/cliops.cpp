@@ -687,6 +687,7 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
             if (lower(args.media) == m.name) mediaid = m.mediaid;
         }
         set_physical_backup_device(map_ccconfg_mediaid_to_device(mediaid));
+        if (args.parity >= 0) set_ccconfg_parity(UCHAR(args.parity));
     }
     return {};
 }
@@ -732,6 +733,12 @@ CliRunner declare_cli_backup(CLI::App& sub) {
                    "backup drive takes)")
         ->type_name("TYPE")
         ->check(one_of_validator({"360k", "720k", "1.2m", "1.44m"}, "disk kind"));
+    sub.add_option("--parity", args->parity,
+                   "writes N parity disks (0 to 3) after the set's last disk, PARITY1.IMG ...\n"
+                   "in an image-set folder: any N disks may then be lost (default: the\n"
+                   "profile's, 0 unless set)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 3).description(""));
     add_run_options(sub, *args,
                     "prints what would be backed up and the disks it would take; no disk is\n"
                     "asked for or written, no log");
