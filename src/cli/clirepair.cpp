@@ -30,6 +30,7 @@ namespace {
 
 struct RepairArgs {
     std::string set;
+    bool unattended = false;  // the repair asks nothing; taken for the other commands' sake
 };
 
 int run_repair(const RepairArgs& args, CliContext& outer) {
@@ -102,6 +103,7 @@ CliRunner declare_cli_repair(CLI::App& sub) {
     sub.add_option("SET", args->set,
                    "the set: an image-set folder (default: the one bound to the backup drive)")
         ->type_name("");
+    sub.add_flag("--unattended", args->unattended, "asks nothing (the repair never asks)");
     return [args](CliContext& context) { return run_repair(*args, context); };
 }
 

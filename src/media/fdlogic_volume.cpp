@@ -392,6 +392,14 @@ ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
 }
 
 ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
+    if (volhandle != nullptr && volhandle->cmd == FDLOGIC_CMD_READ) {
+        // Disks rebuilt from the parity disks serve this reading only: the folder may hold
+        // other disks by the next one.
+        if (std::unique_ptr<platform::FloppyImageSet> set =
+                platform::open_floppy_imageset(volhandle->drive)) {
+            set->clear_standins();
+        }
+    }
     if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
         // A new set whose index was never written does not replace the old one.
         if (volhandle->cmd == FDLOGIC_CMD_WRITE) discard_new_set(volhandle->drive);
