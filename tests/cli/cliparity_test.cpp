@@ -14,6 +14,8 @@
 #include "fakes/files.h"
 #include "fakes/host_tools.h"
 #include "fakes/sandbox.h"
+#include "core/ccinit.h"
+#include "platform/profile.h"
 #include "platform/fat12volume.h"
 #include "platform/floppy_image.h"
 
@@ -244,6 +246,31 @@ TEST_F(CliParity, AnOlderSetsParityDisksGoWithIt) {
     EXPECT_FALSE(fs::exists(set / "PARITY2.IMG"));
     backup(0, "set");
     EXPECT_FALSE(fs::exists(set / "PARITY1.IMG"));
+}
+
+TEST_F(CliParity, TheProfileGivesTheDefaultAndOnlyImageSetsTakeParity) {
+    // PMIFCparity = 1 in the profile: a backup without --parity writes one parity disk.
+    platform::set_home_dir(home.string());
+    HINI ini = PrfOpenProfile(0, (home / CCINIT_PROFILE_NAME).c_str());
+    ASSERT_NE(ini, nullptr);
+    const BYTE one = 1;
+    ASSERT_TRUE(PrfWriteProfileData(ini, CCINIT_PROFILE_NAME, "PMIFCparity", &one, 1));
+    ASSERT_TRUE(PrfCloseProfile(ini));
+    const fs::path set = dir / "set";
+    const fakes::ToolRun r =
+        cli("backup --media 360K --drive 'C=" + dir.string() + "' C: src", set);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(set / "PARITY1.IMG"));
+    EXPECT_FALSE(fs::exists(set / "PARITY2.IMG"));
+
+    const fakes::ToolRun file = fakes::run_tool(
+        "env -u CORVANE_DRIVES CORVANE_HOME='" + home.string() + "' '" CORVANE_CLI_PATH
+        "' backup --parity 1 --unattended --to '" + (dir / "one.img").string() + "' '" +
+        src.string() + "' < /dev/null");
+    EXPECT_EQ(file.status, 2) << file.output;
+    EXPECT_TRUE(has(file.output, "image-set folder only")) << file.output;
+    const fakes::ToolRun range = cli("backup --parity 4 --drive 'C=" + dir.string() + "' C: src", set);
+    EXPECT_EQ(range.status, 2) << range.output;
 }
 
 }  // namespace
