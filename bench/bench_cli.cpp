@@ -116,14 +116,16 @@ void report(benchmark::State& state, const Bench& b) {
     state.counters["disks"] = double(b.disks());
 }
 
+// Argument: the parity disks written after the set (--parity).
 void BM_cli_backup(benchmark::State& state) {
     Bench& b = bench();
+    const std::string parity = std::to_string(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         benchdisks::fill_image_set(b.set, b.formatted, kDisks);
         ::sync();
         state.ResumeTiming();
-        if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string()})) {
+        if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string(), "--parity", parity})) {
             state.SkipWithError("corvane-cli backup failed");
             break;
         }
@@ -180,7 +182,33 @@ void BM_cli_restore(benchmark::State& state) {
     state.counters["overhead_pct"] = median(overhead);
 }
 
-BENCHMARK(BM_cli_backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// A set with one parity disk restored whole (argument 0) and with its disk 2 missing (1), which
+// the restore rebuilds in memory from the other disks and the parity disk.
+void BM_cli_restore_parity(benchmark::State& state) {
+    Bench& b = bench();
+    benchdisks::fill_image_set(b.set, b.formatted, kDisks);
+    if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string(), "--parity", "1"})) {
+        state.SkipWithError("corvane-cli backup failed");
+        return;
+    }
+    const fs::path lost = b.set / platform::floppy_imageset_name(2);
+    if (state.range(0) != 0) fs::rename(lost, b.dir / "lost.img");
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(b.target);
+        fs::create_directories(b.target);
+        ::sync();
+        state.ResumeTiming();
+        if (!b.cli({"restore", "D:", "--drive", "D=" + b.target.string()})) {
+            state.SkipWithError("corvane-cli restore failed");
+            break;
+        }
+    }
+    report(state, b);
+}
+
+BENCHMARK(BM_cli_backup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_cli_restore_parity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_cli_restore)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 }  // namespace

@@ -411,16 +411,27 @@ bool stand_in_for_disk(char drive, ULONG disk, bool damaged) {
     if (damaged) lost.insert(disk);
     if (!read_set(*set, lost, r) || disk > r.header.disks) return false;
     if (!r.data[disk - 1].empty()) return false;
-    std::vector<BYTE> image;
-    if (!rebuild_streams(r) || !data_image(r.header, disk, r.data[disk - 1], image)) {
+    std::vector<bool> lost_now(r.header.disks);
+    for (ULONG d = 0; d < r.header.disks; ++d) lost_now[d] = r.data[d].empty();
+    if (!rebuild_streams(r)) {
         log_line("Disk " + std::to_string(disk) + " of the set is " + r.why[disk - 1] +
                  " and the parity disks cannot rebuild it.");
         return false;
     }
-    set->set_standin(disk, std::make_shared<const std::vector<BYTE>>(std::move(image)));
-    log_line("Disk " + std::to_string(disk) + " of the set is " + r.why[disk - 1] +
-             ": it was rebuilt from the other disks and the parity disks.");
-    return true;
+    // Every disk found lost on the way is rebuilt with it: the disks were read once for all.
+    bool served = false;
+    for (ULONG d = 1; d <= r.header.disks; ++d) {
+        std::vector<BYTE> image;
+        if (!lost_now[d - 1] || set->has_standin(d) ||
+            !data_image(r.header, d, r.data[d - 1], image)) {
+            continue;
+        }
+        set->set_standin(d, std::make_shared<const std::vector<BYTE>>(std::move(image)));
+        log_line("Disk " + std::to_string(d) + " of the set is " + r.why[d - 1] +
+                 ": it was rebuilt from the other disks and the parity disks.");
+        served = served || d == disk;
+    }
+    return served;
 }
 
 }  // namespace fdlogic_detail

@@ -269,6 +269,10 @@ TEST_F(CliParity, TheProfileGivesTheDefaultAndOnlyImageSetsTakeParity) {
         src.string() + "' < /dev/null");
     EXPECT_EQ(file.status, 2) << file.output;
     EXPECT_TRUE(has(file.output, "image-set folder only")) << file.output;
+    const fakes::ToolRun plan =
+        cli("backup --dry-run --parity 2 --media 360K --drive 'C=" + dir.string() + "' C: src", set);
+    EXPECT_EQ(plan.status, 0) << plan.output;
+    EXPECT_TRUE(has(plan.output, "3 disks of 360K and 2 parity disks")) << plan.output;
     const fakes::ToolRun range = cli("backup --parity 4 --drive 'C=" + dir.string() + "' C: src", set);
     EXPECT_EQ(range.status, 2) << range.output;
 }
