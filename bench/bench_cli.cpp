@@ -204,6 +204,7 @@ void BM_cli_restore_parity(benchmark::State& state) {
             break;
         }
     }
+    if (state.range(0) != 0) fs::rename(b.dir / "lost.img", lost);  // the set's disks counted
     report(state, b);
 }
 

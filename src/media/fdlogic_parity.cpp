@@ -310,9 +310,13 @@ namespace fdlogic_detail {
 
 void start_parity(char drive, ULONG mediaid, ULONG maxblockid) {
     writing = Writing{};
+    std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(drive);
+    // A set written over the folder's own disks (no new set beside them) takes the old set's
+    // parity disks with it first: they would name disks that are no longer theirs.
+    if (set && !set->writing_new_set()) set->remove_parity_disks();
     const ULONG n = parity_wanted.load();
     if (n == 0) return;
-    if (!platform::open_floppy_imageset(drive)) {
+    if (!set) {
         log_line("Parity disks are written to image-set folders only: this set has none.");
         return;
     }
@@ -390,7 +394,17 @@ ULONG parity_last_disk(char drive) {
                                     set->drive_type());
         std::vector<BYTE> bytes;
         cvparity::Header h;
-        if (read_parity_file(image, bytes) && cvparity::read_header(bytes, h)) return h.disks;
+        if (!read_parity_file(image, bytes) || !cvparity::read_header(bytes, h)) continue;
+        // The last disk, where it is there, holds the index the header names: the parity disks
+        // are this set's.
+        platform::FloppyImage last(set->disk_path(h.disks), set->drive_type());
+        if (last.check_ready() != NO_ERROR) return h.disks;
+        platform::Fat12Volume volume(last);
+        platform::Fat12Volume::Slot slot = 0;
+        if (volume.mount() != NO_ERROR) return h.disks;  // unreadable: the parity stands in
+        const bool indexed = volume.lookup(FDLOGIC_INDEX_NAME, slot) == NO_ERROR &&
+                             volume.entry(slot).size == h.indexsize;
+        return indexed ? h.disks : 0;
     }
     return 0;
 }

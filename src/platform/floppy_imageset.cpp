@@ -255,6 +255,16 @@ std::vector<ULONG> FloppyImageSet::parity_disks() const {
     return found;
 }
 
+APIRET FloppyImageSet::remove_parity_disks() {
+    APIRET first_error = NO_ERROR;
+    for_each_named(disks_folder(), parity_number_of, [&](ULONG, const std::string& path) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && first_error == NO_ERROR) {
+            first_error = dos_error_from_errno(errno);
+        }
+    });
+    return first_error;
+}
+
 void FloppyImageSet::set_standin(ULONG disknum, std::shared_ptr<const std::vector<BYTE>> image) {
     std::lock_guard guard(loaded_mutex);
     if (image) {

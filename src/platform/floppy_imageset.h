@@ -101,6 +101,8 @@ public:
 
     // The parity disks present (their numbers p, 1 to FLOPPY_IMAGESET_MAX_PARITY), ascending.
     std::vector<ULONG> parity_disks() const;
+    // Removes the parity disks (PARITYn.IMG) where the disks are now. 0 or the first error.
+    APIRET remove_parity_disks();
 
     // Reading: disk `disknum` of the folder is served from `image` (a whole disk image in
     // memory, write-protected) in place of its file, present or not, by every drive object of
