@@ -115,7 +115,8 @@ bool build_image(ULONG mediaid, const std::vector<std::pair<std::string, std::sp
     return true;
 }
 
-// Writes `image` as the file `path`, whole and durable, in place of what is there.
+// Writes `image` as the file `path`, whole and durable, in place of what is there (and of the
+// list of unreadable sectors of what was there).
 bool write_image_file(const std::string& path, const std::vector<BYTE>& image) {
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -131,6 +132,7 @@ bool write_image_file(const std::string& path, const std::vector<BYTE>& image) {
         ::unlink(temp.c_str());
         return false;
     }
+    ::unlink(platform::floppy_bad_sector_list(path).c_str());
     return true;
 }
 

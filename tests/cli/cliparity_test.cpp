@@ -209,6 +209,12 @@ TEST_F(CliParity, RepairRebuildsDeletedImagesWithTheSameFiles) {
         const fs::path part = without(set, gone, "part");
         const fakes::ToolRun before = cli("verify", part);
         EXPECT_TRUE(has(before.output, "missing; parity can rebuild it")) << before.output;
+        const fakes::ToolRun json = cli("verify --json", part);
+        EXPECT_TRUE(has(json.output, "{\"disk\": \"" + std::string(gone[0] == "DISK003.IMG"
+                                                                     ? "disk 3"
+                                                                     : "disk 1") +
+                                         "\", \"problem\": \"missing\", \"rebuildable\": true}"))
+            << json.output;
         const fakes::ToolRun fix = cli("repair", part);
         ASSERT_EQ(fix.status, 0) << fix.output;
         for (const std::string& g : gone) {
@@ -232,9 +238,20 @@ TEST_F(CliParity, ADamagedDiskIsReadFromTheParity) {
     fakes::write_file(set / "DISK002.IMG", image);
     const fakes::ToolRun check = cli("verify", set);
     EXPECT_TRUE(has(check.output, "disk 2: damaged; parity can rebuild it")) << check.output;
+    // And a sector listed as unreadable beside it (the list goes with the image it describes).
+    fakes::write_file(set / "DISK002.IMG.bad", "40\n");
     const fakes::ToolRun r = restore(set, dir / "out");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "Disk 2 of the set is unreadable: it was rebuilt")) << r.output;
+    EXPECT_EQ(tree_of(dir / "out" / "src"), tree_of(src));
+
+    const fakes::ToolRun fix = cli("repair", set);
+    EXPECT_EQ(fix.status, 0) << fix.output;
+    EXPECT_TRUE(has(fix.output, "Disk 2 (unreadable) rebuilt as")) << fix.output;
+    EXPECT_FALSE(fs::exists(set / "DISK002.IMG.bad"));
+    const fakes::ToolRun clean = restore(set, dir / "out");
+    EXPECT_EQ(clean.status, 0) << clean.output;
+    EXPECT_FALSE(has(clean.output, "rebuilt")) << clean.output;
     EXPECT_EQ(tree_of(dir / "out" / "src"), tree_of(src));
 }
 
