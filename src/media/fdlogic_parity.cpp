@@ -417,11 +417,12 @@ bool stand_in_for_disk(char drive, ULONG disk, bool damaged) {
         return false;
     }
     std::lock_guard lock(standin_mutex);
-    if (set->has_standin(disk) || set->parity_disks().empty()) return false;
+    if (set->has_standin(disk)) return false;
     if (!damaged) {
         platform::FloppyImage image(set->disk_path(disk), set->drive_type());
         if (image.check_ready() == NO_ERROR) return false;
     }
+    if (set->parity_disks().empty()) return false;
     SetRead r;
     std::set<ULONG> lost;
     if (damaged) lost.insert(disk);

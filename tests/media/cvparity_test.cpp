@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "media/cvparity.h"
@@ -94,6 +95,13 @@ TEST(CvParity, ParityGathersInPiecesOnceEachAndAbsentDisksAddNothing) {
     EXPECT_FALSE(pieces.add(1, length - 10, std::vector<BYTE>(20))) << "past the stream's end";
     EXPECT_FALSE(pieces.add(4, 10, std::vector<BYTE>(5))) << "a gap";
     for (ULONG p = 0; p < 2; ++p) EXPECT_EQ(pieces.row(p), whole.row(p));
+}
+
+TEST(CvParity, TheChecksumIsGzipsCrc32) {
+    const std::string text = "123456789";
+    const std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(text.data()), text.size());
+    EXPECT_EQ(cvparity::crc32(bytes), 0xCBF43926u);
+    EXPECT_EQ(cvparity::crc32(bytes.subspan(4), cvparity::crc32(bytes.first(4))), 0xCBF43926u);
 }
 
 TEST(CvParity, AHeaderIsReadBackOnlyWhole) {
