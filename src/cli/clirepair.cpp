@@ -22,6 +22,8 @@ const char* const kRepairUsage =
     "disks (PARITYn.IMG) - from the other disks and the set's parity disks (backup --parity).\n"
     "Each rebuilt image is a freshly formatted disk holding the same files, byte for byte, as\n"
     "the disk it replaces. A set with N parity disks can lose any N of its disks.\n"
+    "A set that has lost all its parity disks gets new ones with --parity N, made from its\n"
+    "data disks (every one of them must be sound): the same disks the backup wrote.\n"
     "Exit status: 0 every disk is sound (now), 1 the set has no parity disks, or more disks are\n"
     "lost than its parity disks can rebuild (nothing is written), or an image could not be\n"
     "written, 2 usage error.\n";
@@ -30,6 +32,7 @@ namespace {
 
 struct RepairArgs {
     std::string set;
+    int parity = 0;  // --parity N: new parity disks when none of the set's is left
     bool unattended = false;  // the repair asks nothing; taken for the other commands' sake
 };
 
@@ -57,7 +60,7 @@ int run_repair(const RepairArgs& args, CliContext& outer) {
         return rc;
     }
     std::vector<std::string> done;
-    const ULONG rc = repair_fdlogic_set(letter, done);
+    const ULONG rc = repair_fdlogic_set(letter, ULONG(args.parity), done);
     for (std::string line : done) {
         line[0] = char(std::toupper(static_cast<unsigned char>(line[0])));
         context.console.out << line << ".\n";
@@ -68,8 +71,12 @@ int run_repair(const RepairArgs& args, CliContext& outer) {
             return CLI_EXIT_OK;
         case FDLOGIC_RC_NOT_FOUND:
             context.console.err << "corvane-cli" << ": the set in " << binding->path
-                                << " has no parity disk that can be read: nothing can be "
-                                   "rebuilt.\n";
+                                << (args.parity != 0
+                                        ? " has no last disk with an index that can be read: no "
+                                          "parity disk can be made.\n"
+                                        : " has no parity disk that can be read: nothing can be "
+                                          "rebuilt (--parity N makes N new ones from its "
+                                          "disks).\n");
             return CLI_EXIT_FAILED;
         case FDLOGIC_RC_UNCORRECTABLE:
             context.console.err << "corvane-cli" << ": more disks of the set in " << binding->path
@@ -103,6 +110,11 @@ CliRunner declare_cli_repair(CLI::App& sub) {
     sub.add_option("SET", args->set,
                    "the set: an image-set folder (default: the one bound to the backup drive)")
         ->type_name("");
+    sub.add_option("--parity", args->parity,
+                   "where no parity disk of the set is left: makes N new ones (1 to 3) from\n"
+                   "its data disks, the same as the backup wrote")
+        ->type_name("N")
+        ->check(CLI::Range(1, 3).description(""));
     sub.add_flag("--unattended", args->unattended, "asks nothing (the repair never asks)");
     return [args](CliContext& context) { return run_repair(*args, context); };
 }

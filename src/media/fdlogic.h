@@ -331,10 +331,11 @@ struct FDLOGIC_PARITYSTATE {
 // 2, or 9 when the drive is no image-set folder or holds no sound parity disk.
 ULONG query_fdlogic_parity(char drive, FDLOGIC_PARITYSTATE* state);
 // Rebuilds every missing or damaged disk of the set in an image-set folder (data and parity
-// disks) as a freshly formatted image holding the same files; `done` names each. 2; 9 no parity
-// disks; 10 more disks lost than the parity disks can rebuild (nothing written); 14 an image
-// could not be written.
-ULONG repair_fdlogic_set(char drive, std::vector<std::string>& done);
+// disks) as a freshly formatted image holding the same files; `done` names each. When no parity
+// disk of the set can be read, `parity` (1 to 3) new ones are made from its data disks, the
+// same as the backup made (0: none). 2; 9 no parity disks (or no set); 10 more disks lost than
+// the parity disks can rebuild (nothing written); 14 an image could not be written.
+ULONG repair_fdlogic_set(char drive, ULONG parity, std::vector<std::string>& done);
 
 // The disk by number that select_fdlogic_disk was last asked for since init_fdlogic (the disk
 // being written or read), 0 before any; for a progress display, from any thread.

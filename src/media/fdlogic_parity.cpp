@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include "device/fdphys.h"
@@ -295,8 +294,74 @@ std::string disk_name(const cvparity::Header& h, ULONG i) {
                        : "parity disk " + std::to_string(i - h.disks + 1);
 }
 
-// The disks a reader found lost on the folder this process reads, so each is rebuilt once.
+// Serialises the rebuilding of disks for readers, so that each is rebuilt once.
 std::mutex standin_mutex;
+
+// The date and time of the index in the directory of data disk `disk` into the header; false
+// when the disk or its index cannot be read.
+bool index_time(platform::FloppyImageSet& set, ULONG disk, cvparity::Header& h) {
+    platform::FloppyImage image(set.disk_path(disk), set.drive_type());
+    platform::Fat12Volume volume(image);
+    platform::Fat12Volume::Slot slot = 0;
+    if (volume.mount() != NO_ERROR || volume.lookup(FDLOGIC_INDEX_NAME, slot) != NO_ERROR) {
+        return false;
+    }
+    h.fdate = volume.entry(slot).write_date;
+    h.ftime = volume.entry(slot).write_time;
+    return true;
+}
+
+// Writes the parity disks of the set `h` describes from the parity of `enc` (the disk CRCs in
+// `h`): all of them, or those numbered in `only`. The set id is the last disk's CRC, so the
+// parity disks of one set are the same whenever they are made.
+bool write_parity_images(platform::FloppyImageSet& set, cvparity::Header h,
+                         const cvparity::Encoder& enc, const std::set<ULONG>& only) {
+    h.setid = h.diskcrc.empty() ? 0 : h.diskcrc.back();
+    std::memcpy(h.label, "CORVANE SET     ", 16);
+    for (ULONG p = 1; p <= h.parity; ++p) {
+        if (!only.empty() && !only.contains(p)) continue;
+        h.number = p;
+        h.paritycrc = cvparity::crc32(enc.row(p - 1));
+        std::vector<BYTE> image;
+        if (!parity_image(h, enc.row(p - 1), image) ||
+            !write_image_file(set.disk_path(platform::FLOPPY_IMAGESET_PARITY + p), image)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The header of a set's parity disks as its data disks give it, for `parity` parity disks: the
+// last disk's index and block files, the media of its boot sector. False when the last disk
+// cannot be read or holds no index.
+bool header_from_disks(platform::FloppyImageSet& set, ULONG parity, cvparity::Header& h) {
+    const ULONG last = set.last_disk();
+    if (last == 0 || last > cvparity::kMaxDataDisks) return false;
+    platform::FloppyImage image(set.disk_path(last), set.drive_type());
+    platform::Fat12Volume volume(image);
+    if (volume.mount() != NO_ERROR) return false;
+    const FDLOGIC_MEDIATYPE* type = find_fdlogic_mediatype(platform::classify_floppy_media(
+        volume.layout().media, volume.layout().geometry.sectors));
+    if (type == nullptr) return false;
+    h = cvparity::Header{};
+    h.mediaid = type->mediaid;
+    h.maxblockid = type->maxblockid;
+    h.disks = last;
+    h.parity = std::min(parity, cvparity::kMaxParity);
+    h.streamsize = type->maxblockid * FDLOGIC_BLOCK_SIZE;
+    platform::Fat12Volume::Slot slot = 0;
+    if (volume.lookup(FDLOGIC_INDEX_NAME, slot) != NO_ERROR) return false;
+    h.indexsize = volume.entry(slot).size;
+    h.copysize = volume.lookup(FDLOGIC_INDEX_COPY_NAME, slot) == NO_ERROR ? volume.entry(slot).size : 0;
+    const ULONG first = (last - 1) * h.maxblockid + 1;
+    while (h.lastblocks < h.maxblockid &&
+           volume.lookup(block_file_name(first + h.lastblocks), slot) == NO_ERROR) {
+        ++h.lastblocks;
+    }
+    return index_time(set, last, h) &&
+           std::uint64_t(h.lastblocks) * FDLOGIC_BLOCK_SIZE + h.indexsize + h.copysize <=
+               h.streamsize;
+}
 
 }  // namespace
 
@@ -364,9 +429,8 @@ ULONG write_parity_disks(char drive, ULONG disk, ULONG lastblock, std::span<cons
     h.lastblocks = lastblocks;
     h.indexsize = ULONG(index.size());
     h.copysize = ULONG(copy.size());
-    h.setid = std::random_device{}();
-    platform::fat_date_time(std::time(nullptr), h.fdate, h.ftime);
-    std::memcpy(h.label, "CORVANE SET     ", 16);
+    // The set's time is its index's, as the last disk's directory has it.
+    if (!index_time(*set, disk, h)) platform::fat_date_time(std::time(nullptr), h.fdate, h.ftime);
     for (ULONG d = 1; d <= disk; ++d) {
         // Every disk's files must have gone into the parity whole.
         if (enc.added(d) != h.used(d)) {
@@ -376,16 +440,7 @@ ULONG write_parity_disks(char drive, ULONG disk, ULONG lastblock, std::span<cons
         }
         h.diskcrc.push_back(enc.disk_crc(d));
     }
-    for (ULONG p = 1; p <= h.parity; ++p) {
-        h.number = p;
-        h.paritycrc = cvparity::crc32(enc.row(p - 1));
-        std::vector<BYTE> image;
-        if (!parity_image(h, enc.row(p - 1), image) ||
-            !write_image_file(set->disk_path(platform::FLOPPY_IMAGESET_PARITY + p), image)) {
-            return FDLOGIC_RC_WRITE_ERROR;
-        }
-    }
-    return FDLOGIC_RC_OK;
+    return write_parity_images(*set, h, enc, {}) ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;
 }
 
 ULONG parity_last_disk(char drive) {
@@ -480,11 +535,39 @@ ULONG query_fdlogic_parity(char drive, FDLOGIC_PARITYSTATE* state) {
     return FDLOGIC_RC_OK;
 }
 
-ULONG repair_fdlogic_set(char drive, std::vector<std::string>& done) {
+// No parity disk of the set is left: `parity` new ones are made from its data disks, which must
+// all be sound.
+ULONG make_parity_disks(platform::FloppyImageSet& set, ULONG parity, std::vector<std::string>& done) {
+    cvparity::Header h;
+    if (!header_from_disks(set, parity, h)) return FDLOGIC_RC_NOT_FOUND;
+    cvparity::Encoder enc;
+    enc.start(h.parity, h.streamsize);
+    for (ULONG d = 1; d <= h.disks; ++d) {
+        platform::FloppyImage image(set.disk_path(d), set.drive_type());
+        std::vector<BYTE> stream;
+        if (!read_stream(image, disk_files(h, d), stream, h.streamsize)) {
+            done.push_back("disk " + std::to_string(d) +
+                           " cannot be read, and no parity disk is left to rebuild it");
+            return FDLOGIC_RC_UNCORRECTABLE;
+        }
+        enc.add(d, 0, std::span(stream).first(h.used(d)));
+        h.diskcrc.push_back(enc.disk_crc(d));
+    }
+    if (!write_parity_images(set, h, enc, {})) return FDLOGIC_RC_WRITE_ERROR;
+    for (ULONG p = 1; p <= h.parity; ++p) {
+        done.push_back(disk_name(h, h.disks + p - 1) + " (missing) rebuilt as " +
+                       set.disk_path(platform::FLOPPY_IMAGESET_PARITY + p));
+    }
+    return FDLOGIC_RC_OK;
+}
+
+ULONG repair_fdlogic_set(char drive, ULONG parity, std::vector<std::string>& done) {
     std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(drive);
     if (!set) return FDLOGIC_RC_NOT_FOUND;
     SetRead r;
-    if (!read_set(*set, {}, r)) return FDLOGIC_RC_NOT_FOUND;
+    if (!read_set(*set, {}, r)) {
+        return parity != 0 ? make_parity_disks(*set, parity, done) : FDLOGIC_RC_NOT_FOUND;
+    }
     const cvparity::Header& h = r.header;
     std::vector<bool> lost(h.disks + h.parity);
     for (ULONG i = 0; i < lost.size(); ++i) lost[i] = !r.why[i].empty();
@@ -504,19 +587,15 @@ ULONG repair_fdlogic_set(char drive, std::vector<std::string>& done) {
     if (parity_lost) {
         cvparity::Encoder enc;
         enc.start(h.parity, h.streamsize);
+        std::set<ULONG> missing;
         for (ULONG d = 1; d <= h.disks; ++d) enc.add(d, 0, r.data[d - 1]);
         for (ULONG p = 1; p <= h.parity; ++p) {
-            if (!lost[h.disks + p - 1]) continue;
-            cvparity::Header ph = h;
-            ph.number = p;
-            ph.paritycrc = cvparity::crc32(enc.row(p - 1));
-            std::vector<BYTE> image;
-            const std::string path = set->disk_path(platform::FLOPPY_IMAGESET_PARITY + p);
-            if (!parity_image(ph, enc.row(p - 1), image) || !write_image_file(path, image)) {
-                return FDLOGIC_RC_WRITE_ERROR;
-            }
+            if (lost[h.disks + p - 1]) missing.insert(p);
+        }
+        if (!write_parity_images(*set, h, enc, missing)) return FDLOGIC_RC_WRITE_ERROR;
+        for (const ULONG p : missing) {
             done.push_back(disk_name(h, h.disks + p - 1) + " (" + r.why[h.disks + p - 1] +
-                           ") rebuilt as " + path);
+                           ") rebuilt as " + set->disk_path(platform::FLOPPY_IMAGESET_PARITY + p));
         }
     }
     return FDLOGIC_RC_OK;

@@ -230,6 +230,23 @@ TEST_F(CliParity, RepairRebuildsDeletedImagesWithTheSameFiles) {
     }
 }
 
+TEST_F(CliParity, ParityDisksAllLostAreMadeAgainTheSame) {
+    const fs::path set = backup(1, "set");
+    const fs::path part = without(set, {"PARITY1.IMG"}, "part");
+    const fakes::ToolRun none = cli("repair", part);
+    EXPECT_EQ(none.status, 1) << none.output;
+    EXPECT_TRUE(has(none.output, "--parity N makes N new ones")) << none.output;
+    const fakes::ToolRun fix = cli("repair --parity 1", part);
+    ASSERT_EQ(fix.status, 0) << fix.output;
+    EXPECT_EQ(fakes::read_file(part / "PARITY1.IMG"), fakes::read_file(set / "PARITY1.IMG"))
+        << "the parity disk the backup wrote, byte for byte";
+    // A data disk lost as well: nothing is left to rebuild it from, nothing is written.
+    const fs::path worse = without(set, {"PARITY1.IMG", "DISK002.IMG"}, "worse");
+    const fakes::ToolRun fail = cli("repair --parity 1", worse);
+    EXPECT_EQ(fail.status, 1) << fail.output;
+    EXPECT_FALSE(fs::exists(worse / "PARITY1.IMG"));
+}
+
 TEST_F(CliParity, ADamagedDiskIsReadFromTheParity) {
     const fs::path set = backup(1, "set");
     // Disk 2's data area overwritten: its blocks fail their check rows.
