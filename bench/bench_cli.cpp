@@ -135,15 +135,18 @@ bool cli_counted(const Bench& b, std::vector<std::string> args, double& cpu) {
     return ok;
 }
 
+// Argument: the parity disks written after the set (--parity).
 void BM_cli_backup(benchmark::State& state) {
     Bench& b = bench();
+    const std::string parity = std::to_string(state.range(0));
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         benchdisks::fill_image_set(b.set, b.formatted, kDisks);
         ::sync();
         state.ResumeTiming();
-        if (!cli_counted(b, {"backup", "C:", "--drive", "C=" + b.source.string()}, cpu)) {
+        if (!cli_counted(b, {"backup", "C:", "--drive", "C=" + b.source.string(), "--parity", parity},
+                         cpu)) {
             state.SkipWithError("corvane-cli backup failed");
             break;
         }
@@ -274,7 +277,34 @@ void BM_cli_home(benchmark::State& state) {
     state.counters["capacity"] = std::floor((44.0 * 32768 - 16) / per_entry);
 }
 
-BENCHMARK(BM_cli_backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// A set with one parity disk restored whole (argument 0) and with its disk 2 missing (1), which
+// the restore rebuilds in memory from the other disks and the parity disk.
+void BM_cli_restore_parity(benchmark::State& state) {
+    Bench& b = bench();
+    benchdisks::fill_image_set(b.set, b.formatted, kDisks);
+    if (!b.cli({"backup", "C:", "--drive", "C=" + b.source.string(), "--parity", "1"})) {
+        state.SkipWithError("corvane-cli backup failed");
+        return;
+    }
+    const fs::path lost = b.set / platform::floppy_imageset_name(2);
+    if (state.range(0) != 0) fs::rename(lost, b.dir / "lost.img");
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(b.target);
+        fs::create_directories(b.target);
+        ::sync();
+        state.ResumeTiming();
+        if (!b.cli({"restore", "D:", "--drive", "D=" + b.target.string()})) {
+            state.SkipWithError("corvane-cli restore failed");
+            break;
+        }
+    }
+    if (state.range(0) != 0) fs::rename(b.dir / "lost.img", lost);  // the set's disks counted
+    report(state, b);
+}
+
+BENCHMARK(BM_cli_backup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_cli_restore_parity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_cli_restore)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 BENCHMARK(BM_cli_home)->Arg(0)->Arg(1)->ArgName("restore")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -337,6 +337,10 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     }
 
     const ULONG comprid = compression == 0 ? FDLOGIC_COMPR_NONE : FDLOGIC_COMPR_LZS;
+    UCHAR parity = 0;
+    get_ccconfg_parity(&parity);
+    set_fdlogic_parity(parity);
+    set_fdlogic_log(log_line);
     ULONG diskseqid = 0;
     const ULONG st = init_fdlogic(static_cast<char>(logical), &h->Volhandle, FDLOGIC_CMD_WRITE,
                                   comprid, mediaid, &diskseqid);

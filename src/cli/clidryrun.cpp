@@ -66,8 +66,11 @@ bool print_cli_backup_plan(char drive, CCFILSET_HANDLE tree, std::ostream& out,
         << plural(estimate.data_bytes, "byte", "bytes") << ", with an index of "
         << plural(estimate.index_bytes, "byte", "bytes") << ": about "
         << plural(estimate.disks, "disk", "disks") << " of "
-        << media_name(map_ccconfg_device_to_mediaid(physical))
-        << " (stored as it is; compression may need fewer).\n";
+        << media_name(map_ccconfg_device_to_mediaid(physical));
+    UCHAR parity = 0;
+    get_ccconfg_parity(&parity);
+    if (parity != 0) out << " and " << plural(parity, "parity disk", "parity disks");
+    out << " (stored as it is; compression may need fewer).\n";
     out << std::flush;
     if (std::string why; !ccback_index_fits(drive, tree, why)) {
         err << why << '\n';

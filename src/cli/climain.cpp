@@ -8,6 +8,7 @@
 #include "cli/clidrives.h"
 #include "cli/cliformat.h"
 #include "cli/cliimage.h"
+#include "cli/clirepair.h"
 #include "cli/cliinterrupt.h"
 #include "cli/cliops.h"
 #include "cli/cliverify.h"
@@ -64,6 +65,8 @@ const CliCommand kCommands[] = {
     {"list", "prints the index of a backup set as a tree", kListUsage, declare_cli_list},
     {"verify", "checks the backup set: damage per disk, entries lost, a compare with a drive",
      kVerifyUsage, declare_cli_verify},
+    {"repair", "rebuilds the missing or damaged disk images of a set from its parity disks",
+     kRepairUsage, declare_cli_repair},
     {"format", "formats a floppy disk (an image file, an image-set folder or a device)",
      kFormatUsage, declare_cli_format},
     {"drives", "lists the floppy drives of this system and the disks they hold", kDrivesUsage,

@@ -46,6 +46,9 @@ const char* const kBackupUsage =
     "--floppy or CORVANE_DRIVES bound last, else the profile's (A: unless it names B:). With an\n"
     "image-set folder every disk is put in without a question (DISK001.IMG, DISK002.IMG, ...);\n"
     "a new disk is formatted with the set's kind (--media, else the kind the drive takes).\n"
+    "--parity N (0 to 3; the profile's PMIFCparity, else 0) writes N parity disks after the\n"
+    "last disk of an image-set folder's set (PARITY1.IMG ...): restore, list and verify then\n"
+    "read the set with any N of its disks missing or unreadable, and repair rebuilds them.\n"
     "\n"
     "--include selects the names matching one of its patterns (* and ?, \"*.*\" when none is\n"
     "given), --since only those last written on or after the date, --exclude leaves out files\n"
@@ -687,6 +690,12 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
             if (lower(args.media) == m.name) mediaid = m.mediaid;
         }
         set_physical_backup_device(map_ccconfg_mediaid_to_device(mediaid));
+        if (args.parity > 0 && platform::DriveTable::instance().floppy(letter)->kind !=
+                                   platform::FloppyKind::ImageSet) {
+            return "--parity: parity disks are written to an image-set folder only; " +
+                   std::string(1, letter) + ": is an image file or a floppy device";
+        }
+        if (args.parity >= 0) set_ccconfg_parity(UCHAR(args.parity));
     }
     return {};
 }
@@ -732,6 +741,12 @@ CliRunner declare_cli_backup(CLI::App& sub) {
                    "backup drive takes)")
         ->type_name("TYPE")
         ->check(one_of_validator({"360k", "720k", "1.2m", "1.44m"}, "disk kind"));
+    sub.add_option("--parity", args->parity,
+                   "writes N parity disks (0 to 3) after the set's last disk, PARITY1.IMG ...\n"
+                   "in an image-set folder: any N disks may then be lost (default: the\n"
+                   "profile's, 0 unless set)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 3).description(""));
     add_run_options(sub, *args,
                     "prints what would be backed up and the disks it would take; no disk is\n"
                     "asked for or written, no log");

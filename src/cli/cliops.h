@@ -59,6 +59,7 @@ struct CliOperationArgs {
     std::string since;                 // --since DATE
     bool store = false;                // --store: no compression
     std::string media;                 // --media TYPE; empty: the drive's type
+    int parity = -1;                   // --parity N: parity disks; -1: the profile's
     std::string overwrite;             // --overwrite yes|no|newer|ask; empty: the profile's
     bool unattended = false;
     bool quiet = false;

@@ -19,6 +19,7 @@
 #include "opctl/pmops.h"
 #include "opctl/pmport.h"
 #include "opctl/pmrslt.h"
+#include "cli/clirepair.h"
 #include "opctl/pmthreads.h"
 #include "opctl/pmtxt.h"
 #include "platform/dosinfo.h"
@@ -206,6 +207,7 @@ int run_verify(const VerifyArgs& args, CliContext& outer) {
         print_json(report, context.console.out);
     } else {
         print_text(report, context.console.out);
+        print_cli_parity(letter, context.console.out);
     }
     context.console.out << std::flush;
     return exit_status_of(report);

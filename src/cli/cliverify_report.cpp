@@ -6,6 +6,7 @@
 #include "cli/cliport.h"
 #include "cli/cliverify.h"
 #include "cli/cliverify_private.h"
+#include "media/fdlogic.h"
 
 namespace cli::verify {
 
@@ -121,6 +122,17 @@ void print_json(const Report& r, std::ostream& out) {
             out << "]}";
         }
         out << (r.differences.empty() ? "]" : "\n  ]");
+    }
+    // The parity disks of the set, where it has any: a member per disk.
+    if (FDLOGIC_PARITYSTATE parity; query_fdlogic_parity(r.drive, &parity) == FDLOGIC_RC_OK) {
+        out << ",\n  \"parity\": {\"parity_disks\": " << parity.parity << ", \"disks\": [";
+        for (std::size_t i = 0; i < parity.list.size(); ++i) {
+            const FDLOGIC_PARITYDISK& d = parity.list[i];
+            out << (i == 0 ? "\n" : ",\n") << "    {\"disk\": " << json_string(d.name)
+                << ", \"problem\": " << json_string(d.problem)
+                << ", \"rebuildable\": " << (d.rebuildable ? "true" : "false") << "}";
+        }
+        out << "\n  ]}";
     }
     out << ",\n  \"summary\": {\"entries\": " << r.items
         << ", \"entries_read_exactly\": " << r.items_read

@@ -85,6 +85,19 @@ ULONG set_ccconfg_compression(UCHAR compression) {
     return 0;
 }
 
+ULONG get_ccconfg_parity(PUCHAR parity) {
+    const auto lock = guard();
+    *parity = MainConfigStruct.Parity;
+    return 0;
+}
+
+ULONG set_ccconfg_parity(UCHAR parity) {
+    if (parity > CCCONFG_MAX_PARITY) return 1;
+    const auto lock = guard();
+    MainConfigStruct.Parity = parity;
+    return 0;
+}
+
 ULONG get_logical_backup_device(PUCHAR device) {
     const auto lock = guard();
     *device = MainConfigStruct.Device;

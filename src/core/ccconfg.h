@@ -18,6 +18,7 @@ struct CCCONFG_STRUCT_TYPE {
     BOOL ErrorSendToLog;
     BOOL AutoVerify;     // stored and persisted only
     UCHAR Compression;   // 0 none; any other value compresses
+    UCHAR Parity;        // parity disks written after a set, 0..CCCONFG_MAX_PARITY
     UCHAR Device;        // drive letter of the backup floppy drive, 'A'..'Z'
     USHORT PhysicalDevice;  // a floppy kind (the codes of the format table: 3 360 KB,
                             // 4 1.2 MB, 5 720 KB, 6 1.44 MB), 7 floppy of no kind; 1, 2 tape
@@ -26,6 +27,7 @@ struct CCCONFG_STRUCT_TYPE {
 using CCCONFG_HANDLE = CCCONFG_STRUCT_TYPE*;
 
 inline constexpr ULONG CCCONFG_MAX_RETRY = 999;
+inline constexpr UCHAR CCCONFG_MAX_PARITY = 3;
 
 // Physical backup device codes 3 to 7 are floppy drives: 3 to 6 one per floppy kind (their codes
 // stand in the floppy format table), 7 a floppy drive of no kind. 1, 2, 8 and 9 are tape devices,
@@ -48,6 +50,8 @@ ULONG get_ccconfg_verify(PBOOL verify);
 ULONG set_ccconfg_verify(BOOL verify);
 ULONG get_ccconfg_compression(PUCHAR compression);
 ULONG set_ccconfg_compression(UCHAR compression);
+ULONG get_ccconfg_parity(PUCHAR parity);
+ULONG set_ccconfg_parity(UCHAR parity);
 ULONG get_logical_backup_device(PUCHAR device);
 ULONG set_logical_backup_device(UCHAR device);
 ULONG get_physical_backup_device(PUSHORT device);

@@ -27,6 +27,7 @@ enum ConfigValue {
     kCompression,
     kDevice,
     kPhysical,
+    kParity,
     kConfigValueCount
 };
 
@@ -50,6 +51,7 @@ constexpr std::array<ConfigKey, kConfigValueCount> kConfigKeys = {{
     {"PMIFCcompression", 1, 0, 0, 255, false},
     {"PMIFCdevice", 1, 'A', 'A', 'Z', true},
     {"PMIFCphysical", 2, 6, 1, 7, false},
+    {"PMIFCparity", 1, 0, 0, CCCONFG_MAX_PARITY, false},
 }};
 
 std::string shown(const ConfigKey& key, ULONG value) {
@@ -156,6 +158,7 @@ void load_ccinit_config(std::vector<std::string>* notes) {
     set_ccconfg_compression(static_cast<UCHAR>(v[kCompression]));
     set_logical_backup_device(static_cast<UCHAR>(v[kDevice]));
     set_physical_backup_device(static_cast<USHORT>(v[kPhysical]));
+    set_ccconfg_parity(static_cast<UCHAR>(v[kParity]));
 }
 
 BOOL save_ccinit_config() {
@@ -173,6 +176,8 @@ BOOL save_ccinit_config() {
     v[kDevice] = byte;
     get_physical_backup_device(&word);
     v[kPhysical] = word;
+    get_ccconfg_parity(&byte);
+    v[kParity] = byte;
     for (std::size_t i = 0; i < kConfigKeys.size(); ++i) {
         std::array<BYTE, 4> bytes{};
         for (ULONG b = 0; b < kConfigKeys[i].size; ++b) bytes[b] = static_cast<BYTE>(v[i] >> (8 * b));

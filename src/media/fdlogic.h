@@ -31,7 +31,9 @@
 #include <cstdint>
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/cvtime.h"
@@ -307,6 +309,34 @@ ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle);
 // image files, devices and hard-drive letters ignore it. Called before a disk is written, before
 // a block is loaded and before the index is read or written.
 void select_fdlogic_disk(char drive, ULONG disknum);
+// Parity disks (media/cvparity.h). A set written to an image-set folder by the next volume
+// opened for writing gets `parity` parity disks (0 to 3; more is taken as 3), PARITY1.IMG ...,
+// written after its index; other drives get none (a log line says so).
+void set_fdlogic_parity(ULONG parity);
+ULONG query_fdlogic_parity_wanted();
+// Where the layer's own lines go (a disk rebuilt from the parity disks, parity left out); an
+// empty function drops them. Called on the operation thread.
+void set_fdlogic_log(std::function<void(const std::string& line)> sink);
+
+// What the parity disks of the set in an image-set folder can do, disk by disk.
+struct FDLOGIC_PARITYDISK {
+    std::string name;      // "disk 3", "parity disk 1"
+    std::string problem;   // "" when the disk is there and sound, else "missing", "damaged", ...
+    bool rebuildable = false;  // the others as they are could rebuild it
+};
+struct FDLOGIC_PARITYSTATE {
+    ULONG disks = 0, parity = 0;
+    std::vector<FDLOGIC_PARITYDISK> list;  // the data disks, then the parity disks
+};
+// 2, or 9 when the drive is no image-set folder or holds no sound parity disk.
+ULONG query_fdlogic_parity(char drive, FDLOGIC_PARITYSTATE* state);
+// Rebuilds every missing or damaged disk of the set in an image-set folder (data and parity
+// disks) as a freshly formatted image holding the same files; `done` names each. When no parity
+// disk of the set can be read, `parity` (1 to 3) new ones are made from its data disks, the
+// same as the backup made (0: none). 2; 9 no parity disks (or no set); 10 more disks lost than
+// the parity disks can rebuild (nothing written); 14 an image could not be written.
+ULONG repair_fdlogic_set(char drive, ULONG parity, std::vector<std::string>& done);
+
 // The disk by number that select_fdlogic_disk was last asked for since init_fdlogic (the disk
 // being written or read), 0 before any; for a progress display, from any thread.
 ULONG query_fdlogic_selected_disk();

@@ -61,9 +61,8 @@ std::uint64_t index_usage(FDLOGIC_HVOLENTRY e) {
     return total;
 }
 
-// Writes the copy of the index `index` to the file `name`; 2, or 14 with no copy left.
-ULONG write_index_copy(const std::string& name, std::span<const BYTE> index) {
-    const std::vector<BYTE> copy = make_index_copy(index);
+// Writes the copy `copy` of the index to the file `name`; 2, or 14 with no copy left.
+ULONG write_index_copy(const std::string& name, const std::vector<BYTE>& copy) {
     ULONG hfile = 0;
     if (const ULONG rc = create_index_file(name, static_cast<ULONG>(copy.size()), hfile);
         rc != FDLOGIC_RC_OK) {
@@ -299,11 +298,10 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     file.attached = TRUE;
     file.buffer.reserve(2 * kIndexWriteChunk);
     // The bytes written are kept for the copy, which is made once the index is complete.
+    // They go into the parity disks too.
     std::vector<BYTE> written;
-    if (with_copy) {
-        written.reserve(size);
-        file.keep = &written;
-    }
+    written.reserve(size);
+    file.keep = &written;
 
     volhandle->versionid = FDLOGIC_INDEX_VERSION;
     // The header counts the records that follow, so that a reader takes them all.
@@ -326,13 +324,22 @@ ULONG write_fdlogic_indexfile(FDLOGIC_HVOLUME volhandle) {
     if (rc == FDLOGIC_RC_OK) rc = closed;
     // The copy follows the index, so that a disk never holds a copy without its index; one that
     // cannot be written takes the index with it, and the step is repeated whole.
-    if (rc == FDLOGIC_RC_OK && with_copy) rc = write_index_copy(index_copy_name(drive), written);
+    std::vector<BYTE> copy;
+    if (rc == FDLOGIC_RC_OK && with_copy) {
+        copy = make_index_copy(written);
+        rc = write_index_copy(index_copy_name(drive), copy);
+    }
     if (rc != FDLOGIC_RC_OK) {
         delete_file(name);
         return FDLOGIC_RC_WRITE_ERROR;
     }
     // The set is complete only once its index is on the disk, not in the system's cache.
     if (platform::flush_floppy_disk(drive) != NO_ERROR) return FDLOGIC_RC_WRITE_ERROR;
+    // The parity disks follow the last disk, before the set takes the old one's place.
+    if (const ULONG prc = write_parity_disks(drive, disk, last, written, copy);
+        prc != FDLOGIC_RC_OK) {
+        return prc;
+    }
     // What a stopped backup wrote is kept only where it does not take the place of a whole set.
     if (volhandle->stopped && older_set_kept(drive)) return FDLOGIC_RC_OK;
     return commit_new_set(drive);

@@ -163,6 +163,27 @@ ULONG write_index_bytes(ULONG hfile, const BYTE* data, ULONG size);
 ULONG close_index_file(ULONG hfile);
 void delete_file(const std::string& name);
 
+// Parity disks (fdlogic_parity.cpp, media/cvparity.h). Writing: the parity of the set begins
+// with the volume (when parity disks are asked for and the drive is an image-set folder), takes
+// in every block file as it is written, and is written as the parity disks once the index and
+// its copy are on disk `disk` (whose last block is `lastblock`): 2, or 14 when a parity disk
+// cannot be written.
+void start_parity(char drive, ULONG mediaid, ULONG maxblockid);
+void add_parity_block(ULONG blockid, std::span<const BYTE> block);
+ULONG write_parity_disks(char drive, ULONG disk, ULONG lastblock, std::span<const BYTE> index,
+                         std::span<const BYTE> copy);
+// Reading: the last disk of the set the parity disks of the image-set folder name, 0 when it has
+// none that can be read.
+ULONG parity_last_disk(char drive);
+// Serves disk `disk` of the image-set folder rebuilt from the other disks and the parity disks
+// (platform/floppy_imageset.h, stand-ins) when its image is missing, or when `damaged` (a block
+// of it that cannot be read or corrected) whatever it holds; a line in the log says so. True
+// when it is served so now, false when it is there, already rebuilt, or cannot be rebuilt.
+bool stand_in_for_disk(char drive, ULONG disk, bool damaged);
+// Selects disk `disknum` (or the last disk) for reading: a disk that the parity disks can stand
+// in for is rebuilt first.
+void select_disk_for_reading(char drive, ULONG disknum);
+
 // Little-endian fields.
 inline void put32(std::vector<BYTE>& out, ULONG value) {
     const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};

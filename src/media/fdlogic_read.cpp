@@ -49,10 +49,10 @@ ULONG rows_changed(const BYTE* before, const BYTE* after) {
 }
 
 template <class H>
-ULONG load_block(H* h) {
+ULONG load_block_from_disk(H* h) {
     if (h->blockid == 0) return FDLOGIC_RC_READ_ERROR;
     const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
-    select_fdlogic_disk(h->drive, disk);
+    select_disk_for_reading(h->drive, disk);
     alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
     LostRows lost;
     const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block, lost);
@@ -98,6 +98,22 @@ ULONG load_block(H* h) {
     h->mediabuffuncompressedcount = h->mediabuffsize - dstcount;
     h->curblockid = h->blockid;
     return note_load(h->blockid, rc, rows);
+}
+
+// A block that cannot be read, or not corrected, is read once more from its disk rebuilt by the
+// set's parity disks, where the set has them; the rebuilt block's outcome is the one noted.
+template <class H>
+ULONG load_block(H* h) {
+    const ULONG failures = readcheck.failures, lastfailed = readcheck.lastfailed;
+    const ULONG rc = load_block_from_disk(h);
+    if (rc == FDLOGIC_RC_OK || rc == FDLOGIC_RC_CORRECTED || h->blockid == 0 ||
+        !stand_in_for_disk(h->drive, disk_of_block(h->blockid, h->maxblockid), true)) {
+        return rc;
+    }
+    readcheck.failures = failures;
+    readcheck.lastfailed = lastfailed;
+    readcheck.diskfiles.erase(disk_of_block(h->blockid, h->maxblockid));
+    return load_block_from_disk(h);
 }
 
 template <class H>

@@ -202,7 +202,7 @@ ULONG take_index(FDLOGIC_HVOLUME vol, FDLOGIC_INDEXFILE& file, bool cut, bool co
 // Reading: takes the index of the disk in the drive into the volume, through its copy when the
 // index itself does not read cleanly and the copy does better.
 ULONG open_for_reading(FDLOGIC_HVOLUME vol, PULONG diskseqid) {
-    select_fdlogic_disk(vol->drive, platform::FLOPPY_LAST_DISK);
+    select_disk_for_reading(vol->drive, platform::FLOPPY_LAST_DISK);
     FDLOGIC_INDEXFILE index;
     bool truncated = false;
     if (read_whole_file(index_name(vol->drive), kIndexReadLimit, index.buffer, truncated) !=
@@ -270,6 +270,19 @@ void select_fdlogic_disk(char drive, ULONG disknum) {
     }
 }
 
+namespace fdlogic_detail {
+
+void select_disk_for_reading(char drive, ULONG disknum) {
+    // A set with parity disks names its last disk there, also when that disk is lost.
+    if (disknum == platform::FLOPPY_LAST_DISK) {
+        if (const ULONG last = parity_last_disk(drive); last != 0) disknum = last;
+    }
+    if (disknum != platform::FLOPPY_LAST_DISK) stand_in_for_disk(drive, disknum, false);
+    select_fdlogic_disk(drive, disknum);
+}
+
+}  // namespace fdlogic_detail
+
 ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG comprid,
                    ULONG mediaid, PULONG diskseqid) {
     if (volhandle) *volhandle = nullptr;
@@ -306,6 +319,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     if (cmd == FDLOGIC_CMD_WRITE) {
         forget_written_disks();
         begin_new_set(driveid);
+        start_parity(driveid, mediaid, type->maxblockid);
         vol->comprid = comprid;
         vol->blockid = 1;
         vol->startblockid = 1;
@@ -354,7 +368,7 @@ ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
         moduleheap = volume_heap;
         return FDLOGIC_RC_NO_MEMORY;
     }
-    select_fdlogic_disk(driveid, platform::FLOPPY_LAST_DISK);
+    select_disk_for_reading(driveid, platform::FLOPPY_LAST_DISK);
     FDLOGIC_VOLUME probe;
     probe.drive = driveid;
     probe.cmd = FDLOGIC_CMD_READ;
@@ -378,6 +392,14 @@ ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
 }
 
 ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
+    if (volhandle != nullptr && volhandle->cmd == FDLOGIC_CMD_READ) {
+        // Disks rebuilt from the parity disks serve this reading only: the folder may hold
+        // other disks by the next one.
+        if (std::unique_ptr<platform::FloppyImageSet> set =
+                platform::open_floppy_imageset(volhandle->drive)) {
+            set->clear_standins();
+        }
+    }
     if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
         // A new set whose index was never written does not replace the old one.
         if (volhandle->cmd == FDLOGIC_CMD_WRITE) discard_new_set(volhandle->drive);

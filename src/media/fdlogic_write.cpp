@@ -425,6 +425,7 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
         const ULONG rc =
             write_block_file(block_write_name(driveid, id), {mediabuf, FDLOGIC_BLOCK_SIZE});
         if (rc != FDLOGIC_RC_OK) return rc;
+        add_parity_block(id, {mediabuf, FDLOGIC_BLOCK_SIZE});
         settle_pending(id - startblock);
         mediabuf += FDLOGIC_BLOCK_SIZE;
         if (get_abort_status()) return FDLOGIC_RC_ABORTED;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/doserror.h"
+#include "platform/floppy_memory.h"
 
 namespace platform {
 
@@ -34,6 +35,12 @@ std::map<std::string, ULONG>& loaded_disks() {
 std::set<std::string>& new_sets() {
     static std::set<std::string> folders;
     return folders;
+}
+// Disks served from memory in place of their files, per folder and disk number.
+using Standins = std::map<std::pair<std::string, ULONG>, std::shared_ptr<const std::vector<BYTE>>>;
+Standins& standins() {
+    static Standins disks;
+    return disks;
 }
 
 // The working folder of a new set, and the mark in it that the set is complete (it holds the
@@ -55,16 +62,30 @@ ULONG disk_number_of(const char* name) {
     return number;
 }
 
-// Calls `visit(number, path)` for every DISKnnn.IMG file of the folder.
+// Parity disk number p of a file name PARITYp.IMG, 0 for any other name.
+ULONG parity_number_of(const char* name) {
+    const std::string n(name);
+    if (n.size() != 11 || n.compare(0, 6, "PARITY") != 0 || n.compare(7, 4, ".IMG") != 0) return 0;
+    if (n[6] < '1' || n[6] > '0' + int(FLOPPY_IMAGESET_MAX_PARITY)) return 0;
+    return ULONG(n[6] - '0');
+}
+
+// Calls `visit(number, path)` for every file of the folder whose name `number_of` knows.
 template <class Visit>
-void for_each_disk(const std::string& folder, Visit visit) {
+void for_each_named(const std::string& folder, ULONG (*number_of)(const char*), Visit visit) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     while (const dirent* entry = ::readdir(dir)) {
-        const ULONG number = disk_number_of(entry->d_name);
+        const ULONG number = number_of(entry->d_name);
         if (number != 0) visit(number, folder + "/" + entry->d_name);
     }
     ::closedir(dir);
+}
+
+// Calls `visit(number, path)` for every DISKnnn.IMG file of the folder.
+template <class Visit>
+void for_each_disk(const std::string& folder, Visit visit) {
+    for_each_named(folder, disk_number_of, visit);
 }
 
 // The highest-numbered disk present, and the highest one that holds anything. A blank disk (an
@@ -110,6 +131,12 @@ std::unique_ptr<FloppyImageSet> open_floppy_imageset(char letter) {
 
 std::string floppy_imageset_name(ULONG disknum) {
     char name[16];
+    if (disknum > FLOPPY_IMAGESET_PARITY &&
+        disknum <= FLOPPY_IMAGESET_PARITY + FLOPPY_IMAGESET_MAX_PARITY) {
+        std::snprintf(name, sizeof name, "PARITY%u.IMG",
+                      static_cast<unsigned>(disknum - FLOPPY_IMAGESET_PARITY));
+        return name;
+    }
     std::snprintf(name, sizeof name, "DISK%03u.IMG", static_cast<unsigned>(disknum % 1000));
     return name;
 }
@@ -142,14 +169,39 @@ ULONG FloppyImageSet::current_disk() const {
     return it->second;
 }
 
-FloppyImage* FloppyImageSet::disk(APIRET& rc, bool create) {
+namespace {
+bool valid_disk_number(ULONG number) {
+    return (number != 0 && number <= FLOPPY_IMAGESET_MAX_DISK) ||
+           (number > FLOPPY_IMAGESET_PARITY &&
+            number <= FLOPPY_IMAGESET_PARITY + FLOPPY_IMAGESET_MAX_PARITY);
+}
+}  // namespace
+
+FloppyDrive* FloppyImageSet::disk(APIRET& rc, bool create) {
     rc = NO_ERROR;
     // During a format the drive keeps the disk it locked, whatever anyone selects meanwhile.
     if (image_ && locked_) return image_.get();
     const ULONG number = current_disk();
-    if (number == 0 || number > FLOPPY_IMAGESET_MAX_DISK) {
+    if (!valid_disk_number(number)) {
         rc = ERROR_NOT_READY;
         return nullptr;
+    }
+    if (!create) {
+        std::shared_ptr<const std::vector<BYTE>> standin;
+        {
+            std::lock_guard guard(loaded_mutex);
+            if (!new_sets().contains(folder_)) {
+                auto it = standins().find({folder_, number});
+                if (it != standins().end()) standin = it->second;
+            }
+        }
+        if (standin) {
+            if (standin != standin_image_) {
+                standin_ = std::make_unique<FloppyMemory>(type_, standin);
+                standin_image_ = standin;
+            }
+            return standin_.get();
+        }
     }
     if (create && (rc = provide_disk()) != NO_ERROR) return nullptr;
     if (const std::string path = disk_path(number); !image_ || image_path_ != path) {
@@ -161,7 +213,7 @@ FloppyImage* FloppyImageSet::disk(APIRET& rc, bool create) {
 
 APIRET FloppyImageSet::provide_disk() {
     const ULONG number = current_disk();
-    if (number == 0 || number > FLOPPY_IMAGESET_MAX_DISK) return ERROR_NOT_READY;
+    if (!valid_disk_number(number)) return ERROR_NOT_READY;
     std::error_code ec;
     const std::string where = disks_folder();
     std::filesystem::create_directories(where, ec);
@@ -193,6 +245,45 @@ ULONG FloppyImageSet::last_disk() const {
     return disks_present(disks_folder()).highest_with_content;
 }
 
+std::vector<ULONG> FloppyImageSet::parity_disks() const {
+    std::vector<ULONG> found;
+    for_each_named(disks_folder(), parity_number_of, [&](ULONG number, const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(number);
+    });
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+APIRET FloppyImageSet::remove_parity_disks() {
+    APIRET first_error = NO_ERROR;
+    for_each_named(disks_folder(), parity_number_of, [&](ULONG, const std::string& path) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT && first_error == NO_ERROR) {
+            first_error = dos_error_from_errno(errno);
+        }
+    });
+    return first_error;
+}
+
+void FloppyImageSet::set_standin(ULONG disknum, std::shared_ptr<const std::vector<BYTE>> image) {
+    std::lock_guard guard(loaded_mutex);
+    if (image) {
+        standins()[{folder_, disknum}] = std::move(image);
+    } else {
+        standins().erase({folder_, disknum});
+    }
+}
+
+bool FloppyImageSet::has_standin(ULONG disknum) const {
+    std::lock_guard guard(loaded_mutex);
+    return standins().contains({folder_, disknum});
+}
+
+void FloppyImageSet::clear_standins() {
+    std::lock_guard guard(loaded_mutex);
+    std::erase_if(standins(), [&](const auto& item) { return item.first.first == folder_; });
+}
+
 APIRET FloppyImageSet::remove_disks_above(ULONG disknum) {
     APIRET first_error = NO_ERROR;
     for_each_disk(disks_folder(), [&](ULONG number, const std::string& path) {
@@ -220,17 +311,28 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
-APIRET move_new_set(const std::string& folder, const std::string& work, ULONG disks) {
+APIRET move_new_set(const std::string& folder, const std::string& work, ULONG disks,
+                    ULONG parity) {
     APIRET rc = NO_ERROR;
     const auto note = [&](int failed) {
         if (failed != 0 && errno != ENOENT && rc == NO_ERROR) rc = dos_error_from_errno(errno);
     };
-    std::set<ULONG> staged;
+    std::set<ULONG> staged, staged_parity;
     for_each_disk(work, [&](ULONG number, const std::string&) { staged.insert(number); });
+    for_each_named(work, parity_number_of,
+                   [&](ULONG number, const std::string&) { staged_parity.insert(number); });
     // A disk already moved is in the folder and no longer in the working folder: it stays.
     for_each_disk(folder, [&](ULONG number, const std::string& path) {
         if (number > disks || staged.contains(number)) note(::unlink(path.c_str()));
     });
+    // The old set's parity disks go as its disks do: the new set's own (parity of them) stay.
+    for_each_named(folder, parity_number_of, [&](ULONG number, const std::string& path) {
+        if (number > parity || staged_parity.contains(number)) note(::unlink(path.c_str()));
+    });
+    for (const ULONG number : staged_parity) {
+        const std::string name = floppy_imageset_name(FLOPPY_IMAGESET_PARITY + number);
+        note(::rename((work + "/" + name).c_str(), (folder + "/" + name).c_str()));
+    }
     for (const ULONG number : staged) {
         if (number == disks) continue;
         note(::rename((work + "/" + floppy_imageset_name(number)).c_str(),
@@ -247,13 +349,18 @@ APIRET move_new_set(const std::string& folder, const std::string& work, ULONG di
     return NO_ERROR;
 }
 
-// The number of disks a complete new set in `work` has, 0 when it is not complete.
-ULONG complete_new_set(const std::string& work) {
+// The number of disks a complete new set in `work` has, 0 when it is not complete, and the
+// number of its parity disks (the mark's second number; none when it has none).
+ULONG complete_new_set(const std::string& work, ULONG* parity = nullptr) {
     std::FILE* mark = std::fopen((work + "/" + kCompleteMark).c_str(), "r");
     if (mark == nullptr) return 0;
-    unsigned long disks = 0;
+    unsigned long disks = 0, parities = 0;
     if (std::fscanf(mark, "%lu", &disks) != 1 || disks > FLOPPY_IMAGESET_MAX_DISK) disks = 0;
+    if (std::fscanf(mark, "%lu", &parities) != 1 || parities > FLOPPY_IMAGESET_MAX_PARITY) {
+        parities = 0;
+    }
     std::fclose(mark);
+    if (parity != nullptr) *parity = ULONG(parities);
     return ULONG(disks);
 }
 
@@ -263,13 +370,15 @@ APIRET FloppyImageSet::begin_new_set() {
     discard_new_set();
     const std::string work = folder_ + "/" + kNewSetFolder;
     std::error_code ec;
-    if (const ULONG disks = complete_new_set(work); disks != 0) {
-        move_new_set(folder_, work, disks);
+    ULONG parity = 0;
+    if (const ULONG disks = complete_new_set(work, &parity); disks != 0) {
+        move_new_set(folder_, work, disks, parity);
     }
     std::filesystem::remove_all(work, ec);
     if (!std::filesystem::create_directories(work, ec) || ec) {
         return ec ? dos_error_from_errno(ec.value()) : ERROR_ACCESS_DENIED;
     }
+    clear_standins();
     std::lock_guard guard(loaded_mutex);
     new_sets().insert(folder_);
     return NO_ERROR;
@@ -277,13 +386,16 @@ APIRET FloppyImageSet::begin_new_set() {
 
 APIRET FloppyImageSet::commit_new_set() {
     const std::string work = folder_ + "/" + kNewSetFolder;
-    ULONG disks = complete_new_set(work);
+    ULONG parity = 0;
+    ULONG disks = complete_new_set(work, &parity);
     if (disks == 0) {
         if (!writing_new_set()) return NO_ERROR;
         disks = last_disk();
+        parity = ULONG(parity_disks().size());
         std::FILE* mark = std::fopen((work + "/" + kCompleteMark).c_str(), "w");
         if (mark == nullptr) return dos_error_from_errno(errno);
-        const bool marked = std::fprintf(mark, "%lu\n", static_cast<unsigned long>(disks)) > 0 &&
+        const bool marked = std::fprintf(mark, "%lu %lu\n", static_cast<unsigned long>(disks),
+                                         static_cast<unsigned long>(parity)) > 0 &&
                             std::fflush(mark) == 0 && ::fsync(::fileno(mark)) == 0;
         if (std::fclose(mark) != 0 || !marked) return ERROR_WRITE_FAULT;
         // The mark is what makes a crash in the moves below end in the new set, not in none.
@@ -294,7 +406,7 @@ APIRET FloppyImageSet::commit_new_set() {
         std::lock_guard guard(loaded_mutex);
         new_sets().erase(folder_);
     }
-    return move_new_set(folder_, work, disks);
+    return move_new_set(folder_, work, disks, parity);
 }
 
 void FloppyImageSet::discard_new_set() {
@@ -325,26 +437,26 @@ bool FloppyImageSet::writing_new_set() const {
 
 APIRET FloppyImageSet::check_ready() {
     APIRET rc;
-    FloppyImage* image = disk(rc, false);
+    FloppyDrive* image = disk(rc, false);
     return image ? image->check_ready() : rc;
 }
 
 APIRET FloppyImageSet::read_sectors(const FloppyGeometry& geo, ULONG first, std::span<BYTE> out) {
     APIRET rc;
-    FloppyImage* image = disk(rc, false);
+    FloppyDrive* image = disk(rc, false);
     return image ? image->read_sectors(geo, first, out) : rc;
 }
 
 APIRET FloppyImageSet::write_sectors(const FloppyGeometry& geo, ULONG first,
                                      std::span<const BYTE> data) {
     APIRET rc;
-    FloppyImage* image = disk(rc, false);
+    FloppyDrive* image = disk(rc, false);
     return image ? image->write_sectors(geo, first, data) : rc;
 }
 
 APIRET FloppyImageSet::lock() {
     APIRET rc;
-    FloppyImage* image = disk(rc, true);
+    FloppyDrive* image = disk(rc, true);
     if (image == nullptr) return rc;
     rc = image->lock();
     locked_ = rc == NO_ERROR;
@@ -359,7 +471,7 @@ APIRET FloppyImageSet::unlock() {
 APIRET FloppyImageSet::format_track(const FloppyGeometry& geo, USHORT cylinder, USHORT head,
                                     std::span<const FloppySectorId> layout) {
     APIRET rc;
-    FloppyImage* image = disk(rc, true);
+    FloppyDrive* image = disk(rc, true);
     return image ? image->format_track(geo, cylinder, head, layout) : rc;
 }
 

@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/floppy_image.h"
 
@@ -34,7 +35,13 @@ namespace platform {
 
 inline constexpr ULONG FLOPPY_IMAGESET_MAX_DISK = 999;
 
-// "DISK007.IMG" for disk 7.
+// The parity disks of a set (media/cvparity.h) are numbered from FLOPPY_IMAGESET_PARITY + 1:
+// parity disk p is the file PARITYp.IMG, named so that it sorts after the data disks and is
+// never taken for one of them (last_disk and the set's moves count DISKnnn.IMG files only).
+inline constexpr ULONG FLOPPY_IMAGESET_PARITY = 1000;
+inline constexpr ULONG FLOPPY_IMAGESET_MAX_PARITY = 9;
+
+// "DISK007.IMG" for disk 7, "PARITY1.IMG" for disk FLOPPY_IMAGESET_PARITY + 1.
 std::string floppy_imageset_name(ULONG disknum);
 
 class FloppyImageSet;
@@ -92,6 +99,19 @@ public:
     // Whether the disks of this folder are those of a new set being written.
     bool writing_new_set() const;
 
+    // The parity disks present (their numbers p, 1 to FLOPPY_IMAGESET_MAX_PARITY), ascending.
+    std::vector<ULONG> parity_disks() const;
+    // Removes the parity disks (PARITYn.IMG) where the disks are now. 0 or the first error.
+    APIRET remove_parity_disks();
+
+    // Reading: disk `disknum` of the folder is served from `image` (a whole disk image in
+    // memory, write-protected) in place of its file, present or not, by every drive object of
+    // the folder, until the stand-ins are cleared (a new set begins, or clear_standins). Null
+    // clears the disk's stand-in.
+    void set_standin(ULONG disknum, std::shared_ptr<const std::vector<BYTE>> image);
+    bool has_standin(ULONG disknum) const;
+    void clear_standins();
+
     // Removes the disks numbered above `disknum` (the DISKnnn.IMG files; nothing else in the
     // folder is touched). 0, or the error of the first disk that could not be removed (the
     // others are removed all the same).
@@ -100,7 +120,7 @@ public:
 private:
     // The image of the loaded disk, created blank first when `create` is set and it does not
     // exist; null with `rc` set when the disk number is out of range or the disk cannot be made.
-    FloppyImage* disk(APIRET& rc, bool create);
+    FloppyDrive* disk(APIRET& rc, bool create);
 
     // Where the disks are now: the folder, or its working folder while a new set is written.
     std::string disks_folder() const;
@@ -110,6 +130,8 @@ private:
     std::unique_ptr<FloppyImage> image_;  // image of the disk last used through this object
     std::string image_path_;              // its path
     bool locked_ = false;                 // image_ is locked for a format
+    std::unique_ptr<FloppyDrive> standin_;  // the stand-in served last, and its disk
+    std::shared_ptr<const std::vector<BYTE>> standin_image_;
 };
 
 }  // namespace platform

@@ -201,6 +201,7 @@ SettingsDialog::SettingsDialog(MainWindow& main)
     get_ccconfg_compression(&s.compression);
     get_logical_backup_device(&s.device);
     get_physical_backup_device(&s.physical);
+    get_ccconfg_parity(&s.parity);
     s.locked_retry = std::min<ULONG>(s.locked_retry, CCCONFG_MAX_RETRY);
     s.error_retry = std::min<ULONG>(s.error_retry, CCCONFG_MAX_RETRY);
 
@@ -223,6 +224,7 @@ SettingsDialog::SettingsDialog(MainWindow& main)
     slider->setTickInterval(4);
     control_as<QSpinBox>(3011)->setRange(0, 999);
     control_as<QSpinBox>(3031)->setRange(0, 999);
+    control_as<QSpinBox>(3043)->setRange(0, CCCONFG_MAX_PARITY);
     control_as<QSpinBox>(3061)->setRange(1, 12);
     control_as<QSpinBox>(3062)->setRange(0, 59);
     control_as<QSpinBox>(3063)->setRange(1, 12);
@@ -263,6 +265,7 @@ void SettingsDialog::fill() {
     const PMIFC_SETTINGS& s = pmifc_settings;
     control_as<QSpinBox>(3011)->setValue(int(s.locked_retry));
     control_as<QSpinBox>(3031)->setValue(int(s.error_retry));
+    control_as<QSpinBox>(3043)->setValue(int(s.parity));
     control_as<QCheckBox>(3013)->setChecked(s.locked_prompt != FALSE);
     control_as<QCheckBox>(3032)->setChecked(s.error_prompt != FALSE);
     control_as<QCheckBox>(3033)->setChecked(s.error_log != FALSE);
@@ -306,6 +309,7 @@ void SettingsDialog::read() {
     PMIFC_SETTINGS& s = pmifc_settings;
     s.locked_retry = std::min<ULONG>(ULONG(control_as<QSpinBox>(3011)->value()), CCCONFG_MAX_RETRY);
     s.error_retry = std::min<ULONG>(ULONG(control_as<QSpinBox>(3031)->value()), CCCONFG_MAX_RETRY);
+    s.parity = UCHAR(std::min(control_as<QSpinBox>(3043)->value(), int(CCCONFG_MAX_PARITY)));
     s.locked_prompt = control_as<QCheckBox>(3013)->isChecked() ? TRUE : FALSE;
     s.error_prompt = control_as<QCheckBox>(3032)->isChecked() ? TRUE : FALSE;
     s.error_log = control_as<QCheckBox>(3033)->isChecked() ? TRUE : FALSE;
@@ -379,6 +383,7 @@ void SettingsDialog::save() {
     if (set_ccconfg_compression(s.compression) != 0) fatal_pmifc_error(PMTXT_MSG_FATAL, 0x1003A);
     if (set_logical_backup_device(s.device) != 0) fatal_pmifc_error(PMTXT_MSG_FATAL, 0x10039);
     if (set_physical_backup_device(s.physical) != 0) fatal_pmifc_error(PMTXT_MSG_FATAL, 0x10038);
+    set_ccconfg_parity(s.parity);
     done(1);
 }
 
@@ -395,6 +400,7 @@ void SettingsDialog::set_defaults() {
     s.locked_retry = 16;
     s.physical = 6;
     s.device = 'A';
+    s.parity = 0;
     // Posted, as the fill runs after the click has been handled.
     QTimer::singleShot(0, this, [this] {
         fill();

@@ -84,6 +84,7 @@ struct PMIFC_SETTINGS {
     UCHAR compression = 0;
     UCHAR device = 'A';
     USHORT physical = 6;
+    UCHAR parity = 0;  // parity disks after a set
 };
 extern PMIFC_SETTINGS pmifc_settings;
 extern QDateTime pmifc_delaytime;  // the unattended start (hours, minutes, day, month, year)

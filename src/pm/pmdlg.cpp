@@ -98,6 +98,10 @@ constexpr std::array kSettingsItems = {
     PMDLG_ITEM{3081, Push, "~Default", 240, 44, 40, 14},
     PMDLG_ITEM{2, Push, "~Cancel", 240, 24, 40, 14},
     PMDLG_ITEM{3082, Push, "~Help", 240, 4, 40, 14},
+    // Parity disks after a set (image-set folders): a row above the groups.
+    PMDLG_ITEM{0, Text, "Parity disks:", 12, 156, 60, 8},
+    PMDLG_ITEM{3043, Spin, "", 76, 154, 28, 12},
+    PMDLG_ITEM{0, Text, "(image sets: that many disks may be lost)", 112, 156, 168, 8},
 };
 
 // Corvane - Floppy Format. 4020 shows what the chosen drive letter stands for on this machine.
@@ -201,7 +205,7 @@ bool inside(const PMDLG_ITEM& group, const PMDLG_ITEM& item) {
 }  // namespace
 
 const PMDLG_TEMPLATE PMDLG_PROGRESS{3200, "Progress Indicator Display", 312, 105, kProgressItems};
-const PMDLG_TEMPLATE PMDLG_SETTINGS{3100, "Corvane - Settings", 284, 152, kSettingsItems};
+const PMDLG_TEMPLATE PMDLG_SETTINGS{3100, "Corvane - Settings", 284, 170, kSettingsItems};
 const PMDLG_TEMPLATE PMDLG_FORMAT{4500, "Corvane - Floppy Format", 152, 88, kFormatItems};
 const PMDLG_TEMPLATE PMDLG_PRODUCT{6710, "Product Information", 236, 160, kProductItems};
 const PMDLG_TEMPLATE PMDLG_OVERWRITE{6800, "Overwrite", 192, 80, kOverwriteItems};

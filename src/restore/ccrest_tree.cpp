@@ -93,6 +93,8 @@ RSLTMGR_HRESULT init_ccrest(UCHAR srcdrive, PCSZ /*destlabel*/, CCREST_HREST* ha
     // A floppy of no known kind gives no media id, which the floppy layer refuses.
     const ULONG mediaid = map_ccconfg_device_to_mediaid(physical);
 
+    // A disk rebuilt from the set's parity disks is named in the log.
+    set_fdlogic_log(ccrest_detail::ccrest_log_line);
     h->Tree = tree;
     h->CurrentDir = tree;
     h->Srcdrive = srcdrive;

@@ -99,6 +99,8 @@ TEST_F(CcinitTest, ConfigRoundTripsThroughTheProfileButLoggingLoadsOn) {
     ASSERT_EQ(set_ccconfg_compression(248), 0u);
     ASSERT_EQ(set_logical_backup_device('B'), 0u);
     ASSERT_EQ(set_physical_backup_device(5), 0u);
+    ASSERT_EQ(set_ccconfg_parity(2), 0u);
+    EXPECT_EQ(set_ccconfg_parity(4), 1u) << "at most three parity disks";
     const Config saved = Config::current();
     ASSERT_TRUE(open_ccinit_file(0));
     EXPECT_TRUE(save_ccinit_config());
@@ -121,6 +123,7 @@ TEST_F(CcinitTest, ConfigRoundTripsThroughTheProfileButLoggingLoadsOn) {
                          "PMIFCcompression=f8",
                          "PMIFCdevice=42",
                          "PMIFCphysical=0500",
+                         "PMIFCparity=02",
                      }));
 
     reset_ccconfg();
@@ -128,6 +131,9 @@ TEST_F(CcinitTest, ConfigRoundTripsThroughTheProfileButLoggingLoadsOn) {
     Config expected = saved;
     expected.error_log = TRUE;
     EXPECT_EQ(Config::current(), expected);
+    UCHAR parity = 0;
+    get_ccconfg_parity(&parity);
+    EXPECT_EQ(parity, 2);
 }
 
 TEST_F(CcinitTest, AValueOutOfRangeOrOfTheWrongSizeTakesItsDefaultWithANote) {

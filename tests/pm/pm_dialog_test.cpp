@@ -20,6 +20,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/ccconfg.h"
 #include "core/ccinit.h"
 #include "fakes/floppy_fake_device.h"
 #include "platform/floppy_device.h"
@@ -71,6 +72,45 @@ class PmDialogs : public QObject {
 
 private slots:
     void initTestCase() { pmtest::init_heaps(); }
+
+    // The parity disks chosen in Settings go to the configuration and, when the program saves
+    // its settings, to the profile; Default takes them back to none.
+    void settingsParityIsSavedToTheProfile() {
+        pmtest::scratch(QStringLiteral("settings_parity"));
+        pmtest::FakeOperations operations;
+        MainWindow window(operations);
+        {
+            SettingsDialog dialog(window);
+            auto* parity = dialog.control_as<QSpinBox>(3043);
+            QCOMPARE(parity->maximum(), 3);
+            parity->setValue(2);
+            dialog.control_as<QPushButton>(1)->click();
+            QCOMPARE(dialog.result(), 1);
+        }
+        UCHAR parity = 0;
+        get_ccconfg_parity(&parity);
+        QCOMPARE(parity, UCHAR(2));
+        QVERIFY(save_pmifc_iniwindowdefaults(window));
+        set_ccconfg_parity(0);
+        QVERIFY(open_ccinit_file(0));
+        BYTE stored = 0;
+        QVERIFY(read_ccinit_file("PMIFCparity", &stored, 1));
+        load_ccinit_config(nullptr);
+        close_ccinit_file();
+        QCOMPARE(stored, BYTE(2));
+        get_ccconfg_parity(&parity);
+        QCOMPARE(parity, UCHAR(2));
+        {
+            SettingsDialog dialog(window);
+            QCOMPARE(dialog.control_as<QSpinBox>(3043)->value(), 2);
+            dialog.control_as<QPushButton>(3081)->click();
+            QTRY_COMPARE(dialog.control_as<QSpinBox>(3043)->value(), 0);
+            dialog.control_as<QPushButton>(1)->click();
+        }
+        get_ccconfg_parity(&parity);
+        QCOMPARE(parity, UCHAR(0));
+        set_ccconfg_parity(0);
+    }
 
     void settingsDefaultSaveAndEsc() {
         pmtest::scratch(QStringLiteral("settings"));
