@@ -364,6 +364,19 @@ class Compressor {
         }
     }
 
+    // Writes what the encoder still holds (a held tail, the last nibble of an open string),
+    // without an end marker: the codes so far stand as a run of their own.
+    void end_codes() {
+        if (e_.open != 0) {
+            put(sink_, e_.open_rem, 4);
+            e_.open = 0;
+        } else if (e_.parse < e_.consumed) {
+            write_tail();
+        }
+        e_.parse = e_.consumed;
+        e_.tail_off = 0;
+    }
+
     // Writes the whole bytes of the pending bits and keeps the rest in the encoder; returns
     // the bytes produced by this call.
     ULONG finish() {
@@ -873,4 +886,100 @@ USHORT LZS_Decompress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sou
     *sourceHandle = x.source();
     *destHandle = x.dest();
     return result;
+}
+
+ULONG LZS_EncodeSegment(const UCHAR* source, ULONG count, PUCHAR out, PVOID scratch) {
+    Encoder& e = work_of(scratch)->enc;
+    // Every segment starts from the state of a fresh work area: positions from the first one
+    // and tables without an entry (those the last segment made are taken out again below), so
+    // that its codes are a function of its bytes alone, whichever segments the area coded before.
+    const u32 ready = e.tables_ready;
+    reset_encoder(e);
+    if (ready == 0) {
+        std::memset(e.head, 0, sizeof e.head);
+        std::memset(e.prev, 0, sizeof e.prev);
+        std::memset(e.head2, 0, sizeof e.head2);
+    }
+    e.tables_ready = 1;
+    if (count == 0) return 0;
+    count = std::min<ULONG>(count, LZS_MAX_SEGMENT);
+    Compressor c(e, out, LZS_SegmentRoom(count) + LZS_DEST_RESERVE, kSearchDepth);
+    std::memcpy(e.buf, source, count);
+    e.buf_end += count;
+    c.take_in();
+    e.consumed = e.buf_end;
+    c.end_codes();
+    ULONG bits = c.finish() * 8;
+    if (e.nbits != 0) {
+        out[bits / 8] = static_cast<u8>(e.acc << (8 - e.nbits));
+        bits += e.nbits;
+    }
+    for (u64 q = kFirstPosition; q < e.ins; ++q) {
+        const u8* p = e.buf + (q - e.buf_base);
+        e.head[hash3(p)] = 0;
+        e.head2[load16(p)] = 0;
+    }
+    return bits;
+}
+
+void LZS_SegmentPrefix(const UCHAR* bits, ULONG nbits, ULONG maxbits, ULONG maxsource,
+                       PULONG prefixbits, PULONG prefixsource) {
+    u64 pos = 0;
+    const auto take = [&](u32 n) {
+        u32 v = 0;
+        for (u32 k = 0; k < n; ++k, ++pos) v = (v << 1) | ((bits[pos >> 3] >> (7 - (pos & 7))) & 1);
+        return v;
+    };
+    u64 source = 0;
+    *prefixbits = 0;
+    *prefixsource = 0;
+    while (pos < nbits) {
+        u64 len = 1;
+        if (take(1) == 0) {
+            pos += 8;
+        } else {
+            pos += take(1) != 0 ? 7 : 11;
+            const u32 two = take(2);
+            if (two < 3) {
+                len = 2 + two;
+            } else if (const u32 more = take(2); more < 3) {
+                len = 5 + more;
+            } else {
+                len = 8;
+                for (u32 nib = 15; nib == 15;) {
+                    nib = take(4);
+                    len += nib;
+                }
+            }
+        }
+        if (pos > maxbits || source + len > maxsource) return;
+        source += len;
+        *prefixbits = static_cast<ULONG>(pos);
+        *prefixsource = static_cast<ULONG>(source);
+    }
+}
+
+void LZS_AppendBits(PUCHAR dest, ULONG bitpos, const UCHAR* bits, ULONG nbits) {
+    if (nbits == 0) return;
+    u8* d = dest + bitpos / 8;
+    const u32 shift = bitpos & 7;
+    const ULONG nbytes = (nbits + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(d, bits, nbytes);
+    } else {
+        u32 carry = d[0] & (0xFFU << (8 - shift));
+        for (ULONG i = 0; i < nbytes; ++i) {
+            d[i] = static_cast<u8>(carry | (bits[i] >> shift));
+            carry = (bits[i] << (8 - shift)) & 0xFFU;
+        }
+        if ((bitpos + nbits + 7) / 8 > bitpos / 8 + nbytes) d[nbytes] = static_cast<u8>(carry);
+    }
+    const ULONG end = bitpos + nbits;
+    if ((end & 7) != 0) dest[end / 8] &= static_cast<u8>(0xFFU << (8 - (end & 7)));
+}
+
+ULONG LZS_EndUnitAt(PUCHAR dest, ULONG bitpos) {
+    static constexpr UCHAR kEnd[2] = {0xC0, 0x00};  // 1 1 0000000
+    LZS_AppendBits(dest, bitpos, kEnd, 9);
+    return (bitpos + 9 + 7) / 8;
 }
