@@ -288,9 +288,19 @@ class Pipeline {
                 s.done += rest;
                 return FDLOGIC_RC_OK;
             }
+            // Where the bound on a block's bytes ends it, the bytes up to the bound are coded
+            // on their own: a long string of the segment would else end the block early.
+            const BYTE* codes = s.bits.data();
+            ULONG nbits = s.nbits;
+            if (rest > room_bytes && room_bytes > 0) {
+                head_.resize(LZS_SegmentRoom(room_bytes));
+                nbits = LZS_EncodeSegment(s.raw.data() + s.done, room_bytes, head_.data(),
+                                          own_.bytes.get());
+                codes = head_.data();
+            }
             ULONG bits = 0, bytes = 0;
-            LZS_SegmentPrefix(s.bits.data(), s.nbits, room_bits, room_bytes, &bits, &bytes);
-            append(s.bits.data(), bits, bytes, here);
+            LZS_SegmentPrefix(codes, nbits, room_bits, room_bytes, &bits, &bytes);
+            append(codes, bits, bytes, here);
             // The unit ends here; the block is complete.
             const ULONG used = LZS_EndUnitAt(L_.blockstart, bitpos_);
             std::memset(L_.blockstart + used, 0, FDLOGIC_DATA_AREA - used);
@@ -327,6 +337,7 @@ class Pipeline {
     std::size_t limit_ = 2;
     std::uint64_t held_ = 0, peak_ = 0;
     WorkArea own_;
+    std::vector<BYTE> head_;  // codes of a segment's head up to a block's bound
 
     std::mutex mutex_;
     std::condition_variable work_cv_, done_cv_;
