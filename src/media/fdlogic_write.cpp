@@ -306,6 +306,10 @@ ULONG close_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE fhandle, ULONG
             e->filestate = filestate;
             pipe_mark_end(e);
         }
+        // A cancelled backup asks where the stream stands (what the disk in the drive can still
+        // take): everything handed in is laid out first. A disk that fails on the way stays
+        // pending for the flush.
+        if (get_abort_status()) pipe_drain();
         pipe_position(v);
         memmgr_delete(fhandle, &moduleheap);
         return FDLOGIC_RC_OK;
