@@ -28,6 +28,9 @@ using namespace fdlogic_detail;
 
 std::atomic<ULONG> configured_threads{0};
 
+// How far back a string may reach: the history window less one.
+constexpr ULONG kHistoryReach = 2047;
+
 // Code bits a block's unit may take: the rest of the data area keeps the end marker.
 constexpr ULONG kUnitBits = (FDLOGIC_DATA_AREA - LZS_DEST_RESERVE) * 8;
 
@@ -311,10 +314,32 @@ class Pipeline {
             const ULONG rc = complete_block(L_);
             if (bytes > 0) {
                 s.done += bytes;
-                if (s.done < s.raw.size()) code(s, own_);
+                if (s.done < s.raw.size()) recode_rest(s, bytes);
             }
             if (rc != FDLOGIC_RC_OK) return rc;
         }
+    }
+
+    // The segment's codes for its first `cutbytes` bytes (from where they were coded) went to
+    // the block before: its rest starts the next block with an empty history. Codes that lie a whole
+    // window past the cut reach back no further than the cut, so only the bytes up to the first
+    // code boundary a window on are coded afresh, and the segment's own codes follow them.
+    void recode_rest(Segment& s, ULONG cutbytes) {
+        ULONG atbits = 0, atbytes = 0;
+        if (!LZS_SegmentBoundary(s.bits.data(), s.nbits, cutbytes + kHistoryReach, &atbits,
+                                 &atbytes)) {
+            code(s, own_);
+            return;
+        }
+        head_.resize(s.bits.size());
+        const ULONG headbits = LZS_EncodeSegment(s.raw.data() + s.done, atbytes - cutbytes,
+                                                 head_.data(), own_.bytes.get());
+        tail_.resize(s.bits.size());
+        const ULONG tailbits = s.nbits - atbits;
+        LZS_CopyBits(tail_.data(), s.bits.data(), atbits, tailbits);
+        LZS_AppendBits(head_.data(), headbits, tail_.data(), tailbits);
+        std::swap(s.bits, head_);
+        s.nbits = headbits + tailbits;
     }
 
     void append(const BYTE* bits, ULONG nbits, ULONG bytes, std::uint64_t here) {
@@ -337,7 +362,8 @@ class Pipeline {
     std::size_t limit_ = 2;
     std::uint64_t held_ = 0, peak_ = 0;
     WorkArea own_;
-    std::vector<BYTE> head_;  // codes of a segment's head up to a block's bound
+    std::vector<BYTE> head_;  // codes of a segment's head coded afresh
+    std::vector<BYTE> tail_;  // a segment's own codes after such a head
 
     std::mutex mutex_;
     std::condition_variable work_cv_, done_cv_;

@@ -67,6 +67,7 @@ struct Encoder {
     u32 open_rem;  // its length beyond the nibbles written, 0..14
     u64 acc;       // pending output bits, the last `nbits` of them
     u32 nbits;
+    u64 segment_base;  // position at which the next segment starts (LZS_EncodeSegment)
     u32 head[kHashSize];  // latest position of each 3-byte hash
     u32 prev[kWindow];    // previous position with the same hash, by position mod window
     u16 head2[1U << 16];  // latest position of each 2-byte value
@@ -587,6 +588,7 @@ void reset_encoder(Encoder& e) {
     e.open = e.open_off = e.open_rem = 0;
     e.acc = 0;
     e.nbits = 0;
+    e.segment_base = kFirstPosition;
 }
 
 void reset_decoder(Decoder& d) {
@@ -888,19 +890,30 @@ USHORT LZS_Decompress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sou
     return result;
 }
 
+// Segments of one work area start a segment stride apart, so that what the tables hold of the
+// segments before is out of reach.
+constexpr u64 kSegmentStride = u64{1} << 17;
+// Positions stay below 2^31, so that a 32-bit table entry never aliases a position in reach.
+constexpr u64 kSegmentBaseLimit = u64{1} << 31;
+
 ULONG LZS_EncodeSegment(const UCHAR* source, ULONG count, PUCHAR out, PVOID scratch) {
     Encoder& e = work_of(scratch)->enc;
-    // Every segment starts from the state of a fresh work area: positions from the first one
-    // and tables without an entry (those the last segment made are taken out again below), so
-    // that its codes are a function of its bytes alone, whichever segments the area coded before.
-    const u32 ready = e.tables_ready;
-    reset_encoder(e);
-    if (ready == 0) {
+    // Every segment is coded as a fresh work area would code it. Its positions start at a
+    // multiple of 2^16 past every position coded before in the area: an entry of `head` or
+    // `prev` left by an earlier segment then lies out of reach (as an empty entry does), and
+    // the 16-bit `head2`, which could alias, is emptied.
+    u64 base = e.segment_base;
+    if (e.tables_ready == 0 || base + kSegmentStride > kSegmentBaseLimit) {
         std::memset(e.head, 0, sizeof e.head);
         std::memset(e.prev, 0, sizeof e.prev);
-        std::memset(e.head2, 0, sizeof e.head2);
+        base = kFirstPosition;
     }
+    std::memset(e.head2, 0, sizeof e.head2);
+    reset_encoder(e);
     e.tables_ready = 1;
+    e.buf_base = e.buf_end = e.parse = e.consumed = e.ins = base;
+    e.window_start = e.unit_begin = base;
+    e.segment_base = base + kSegmentStride;
     if (count == 0) return 0;
     count = std::min<ULONG>(count, LZS_MAX_SEGMENT);
     Compressor c(e, out, LZS_SegmentRoom(count) + LZS_DEST_RESERVE, kSearchDepth);
@@ -914,49 +927,90 @@ ULONG LZS_EncodeSegment(const UCHAR* source, ULONG count, PUCHAR out, PVOID scra
         out[bits / 8] = static_cast<u8>(e.acc << (8 - e.nbits));
         bits += e.nbits;
     }
-    for (u64 q = kFirstPosition; q < e.ins; ++q) {
-        const u8* p = e.buf + (q - e.buf_base);
-        e.head[hash3(p)] = 0;
-        e.head2[load16(p)] = 0;
-    }
     return bits;
 }
 
+namespace {
+
+// Steps through the codes of a segment: each step reads one code and answers the bytes it
+// stands for.
+class CodeWalker {
+  public:
+    explicit CodeWalker(const UCHAR* bits) : bits_(bits) {}
+    u64 pos() const { return pos_; }
+    u64 step() {
+        if (take(1) == 0) {
+            pos_ += 8;
+            return 1;
+        }
+        pos_ += take(1) != 0 ? 7 : 11;
+        const u32 two = take(2);
+        if (two < 3) return 2 + two;
+        const u32 more = take(2);
+        if (more < 3) return 5 + more;
+        u64 len = 8;
+        for (u32 nib = 15; nib == 15;) {
+            nib = take(4);
+            len += nib;
+        }
+        return len;
+    }
+
+  private:
+    // The next n bits (n <= 24); the bytes read may run 3 past the codes, within the room.
+    u32 take(u32 n) {
+        u32 word;
+        std::memcpy(&word, bits_ + (pos_ >> 3), 4);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+        const u32 v = (word << (pos_ & 7)) >> (32 - n);
+        pos_ += n;
+        return v;
+    }
+    const UCHAR* bits_;
+    u64 pos_ = 0;
+};
+
+}  // namespace
+
 void LZS_SegmentPrefix(const UCHAR* bits, ULONG nbits, ULONG maxbits, ULONG maxsource,
                        PULONG prefixbits, PULONG prefixsource) {
-    u64 pos = 0;
-    const auto take = [&](u32 n) {
-        u32 v = 0;
-        for (u32 k = 0; k < n; ++k, ++pos) v = (v << 1) | ((bits[pos >> 3] >> (7 - (pos & 7))) & 1);
-        return v;
-    };
+    CodeWalker w(bits);
     u64 source = 0;
     *prefixbits = 0;
     *prefixsource = 0;
-    while (pos < nbits) {
-        u64 len = 1;
-        if (take(1) == 0) {
-            pos += 8;
-        } else {
-            pos += take(1) != 0 ? 7 : 11;
-            const u32 two = take(2);
-            if (two < 3) {
-                len = 2 + two;
-            } else if (const u32 more = take(2); more < 3) {
-                len = 5 + more;
-            } else {
-                len = 8;
-                for (u32 nib = 15; nib == 15;) {
-                    nib = take(4);
-                    len += nib;
-                }
-            }
-        }
-        if (pos > maxbits || source + len > maxsource) return;
-        source += len;
-        *prefixbits = static_cast<ULONG>(pos);
+    while (w.pos() < nbits) {
+        source += w.step();
+        if (w.pos() > maxbits || source > maxsource) return;
+        *prefixbits = static_cast<ULONG>(w.pos());
         *prefixsource = static_cast<ULONG>(source);
     }
+}
+
+BOOL LZS_SegmentBoundary(const UCHAR* bits, ULONG nbits, ULONG minsource, PULONG atbits,
+                         PULONG atsource) {
+    CodeWalker w(bits);
+    u64 source = 0;
+    while (w.pos() < nbits && source < minsource) source += w.step();
+    if (source < minsource || w.pos() >= nbits) return FALSE;
+    *atbits = static_cast<ULONG>(w.pos());
+    *atsource = static_cast<ULONG>(source);
+    return TRUE;
+}
+
+void LZS_CopyBits(PUCHAR dest, const UCHAR* bits, ULONG frombit, ULONG nbits) {
+    const UCHAR* src = bits + frombit / 8;
+    const u32 shift = frombit & 7;
+    const ULONG nbytes = (nbits + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(dest, src, nbytes);
+    } else {
+        for (ULONG i = 0; i < nbytes; ++i) {
+            // The byte after the last one holding bits may be read: a segment's room ends
+            // well behind its codes.
+            dest[i] = static_cast<u8>((src[i] << shift) | (src[i + 1] >> (8 - shift)));
+        }
+    }
+    if ((nbits & 7) != 0) dest[nbits / 8] &= static_cast<u8>(0xFFU << (8 - (nbits & 7)));
 }
 
 void LZS_AppendBits(PUCHAR dest, ULONG bitpos, const UCHAR* bits, ULONG nbits) {

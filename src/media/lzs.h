@@ -118,6 +118,15 @@ ULONG LZS_EncodeSegment(const UCHAR* source, ULONG count, PUCHAR out, PVOID scra
 void LZS_SegmentPrefix(const UCHAR* bits, ULONG nbits, ULONG maxbits, ULONG maxsource,
                        PULONG prefixbits, PULONG prefixsource);
 
+// The first boundary between codes of a segment's `nbits` bits at or after its byte
+// `minsource`: the bits and the bytes before it. FALSE when there is none before the end.
+BOOL LZS_SegmentBoundary(const UCHAR* bits, ULONG nbits, ULONG minsource, PULONG atbits,
+                         PULONG atsource);
+
+// Copies `nbits` bits of `bits` from bit `frombit` on to the start of `dest`, the bits after
+// them in their last byte 0.
+void LZS_CopyBits(PUCHAR dest, const UCHAR* bits, ULONG frombit, ULONG nbits);
+
 // Copies `nbits` bits (from the most significant bit of bits[0]) to `dest` at bit `bitpos`,
 // keeping the bits before it; the bits after them in their last byte become 0. May write the
 // byte after that one.
