@@ -131,8 +131,6 @@ bool holds_disk(char drive, ULONG disk, ULONG maxblockid, ULONG disks);
 
 // Empties the condition record of query_fdlogic_readcheck (a volume opens).
 void reset_readcheck();
-// Stops the thread that decodes the next block ahead of the reader (when a volume closes).
-void stop_readahead();
 
 // Rows of a block whose sectors the drive could not read: known bad, so the check rows can
 // rebuild up to three of them (erasures) where they correct only one row found by its syndromes.

@@ -2,12 +2,7 @@
 // corrects and decompresses one block into the media buffer, and the reads that copy from it.
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "media/cvcompr.h"
 #include "media/fdlogic.h"
@@ -53,186 +48,56 @@ ULONG rows_changed(const BYTE* before, const BYTE* after) {
     return rows;
 }
 
-// What checking, correcting and decoding a block read whole gives.
-struct Decoded {
-    ULONG rc = FDLOGIC_RC_OK;  // 2, 11 corrected, 10 beyond correction or damaged unit
-    ULONG rows = 0;            // rows corrected
-    ULONG count = 0;           // bytes decoded
-};
-
-Decoded decode_block(std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block, const LostRows& lost,
-                     ULONG comprid, PBYTE out, ULONG outsize, PVOID work) {
-    Decoded d;
-    init_cvcompr(comprid, work);
-    if (lost.count != 0 || rds_ReadCheck(block.data(), FDLOGIC_BLOCK_ROWS) != 0) {
-        alignas(64) const std::array<BYTE, FDLOGIC_BLOCK_SIZE> before = block;
-        if (rds_Correct(block.data(), FDLOGIC_BLOCK_ROWS, lost.count, lost.rows[0], lost.rows[1],
-                        lost.rows[2]) != 0) {
-            d.rc = FDLOGIC_RC_UNCORRECTABLE;
-            return d;
-        }
-        d.rc = FDLOGIC_RC_CORRECTED;
-        d.rows = rows_changed(before.data(), block.data());
-    }
-    const BYTE* src = block.data();
-    ULONG srccount = FDLOGIC_DATA_AREA;
-    PBYTE dst = out;
-    ULONG dstcount = outsize;
-    ULONG bits = decompress_cvcompr(comprid, &src, &dst, &srccount, &dstcount, work);
-    // Every unit ends with its end marker inside the data area; one that does not, or holds a
-    // code no encoder writes, is damage that the check rows did not see. A unit that fills the
-    // media buffer exactly stops before its marker is read: the marker must come next, with not
-    // one more byte before it. A unit that decodes to more than the buffer holds (no writer of a
-    // set makes one) would lose its tail and hand the next block's bytes to the entry in it.
-    if (comprid == FDLOGIC_COMPR_LZS && (bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount == 0 &&
-        (bits & CVCOMPR_DAMAGED) == 0) {
-        BYTE beyond = 0;
-        PBYTE probe = &beyond;
-        ULONG room = 1;
-        const ULONG rest = decompress_cvcompr(comprid, &src, &probe, &srccount, &room, work);
-        if ((rest & CVCOMPR_SOURCE_DONE) == 0 || room == 0) bits |= CVCOMPR_DAMAGED;
-    }
-    if (comprid == FDLOGIC_COMPR_LZS &&
-        ((bits & CVCOMPR_DAMAGED) != 0 || ((bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount != 0))) {
-        d.rc = FDLOGIC_RC_UNCORRECTABLE;
-        return d;
-    }
-    d.count = outsize - dstcount;
-    return d;
-}
-
-// The next block of a disk decoded on a thread of its own while the caller uses the block
-// before it (a restore writes its bytes out meanwhile). Only a block read cleanly from the
-// disk in the drive is taken ahead; whatever else happens is left to the ordinary load, which
-// reads the block again. Memory: one more media buffer and one work area.
-class ReadAhead {
-  public:
-    ~ReadAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    // Starts decoding block `blockid` of drive `drive`, read whole into `block`.
-    void start(char drive, ULONG blockid, ULONG comprid, ULONG size,
-               const std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block) {
-        wait();
-        if (buffer_.size() < size) buffer_.resize(size);
-        if (!work_) work_.reset(new BYTE[CVCOMPR_WORKSIZE]);
-        if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
-        std::lock_guard lock(mutex_);
-        block_ = block;
-        drive_ = drive;
-        blockid_ = blockid;
-        comprid_ = comprid;
-        size_ = size;
-        state_ = kBusy;
-        cv_.notify_all();
-    }
-
-    // Whether block `blockid` of `drive` is the one taken ahead (decoded the same way).
-    bool holds(char drive, ULONG blockid, ULONG comprid, ULONG size) {
-        std::lock_guard lock(mutex_);
-        return state_ != kIdle && drive_ == drive && blockid_ == blockid && comprid_ == comprid &&
-               size_ == size;
-    }
-
-    // The block taken ahead, its bytes copied to `out`.
-    Decoded take(PBYTE out) {
-        wait();
-        std::lock_guard lock(mutex_);
-        state_ = kIdle;
-        if (result_.rc != FDLOGIC_RC_UNCORRECTABLE) std::memcpy(out, buffer_.data(), result_.count);
-        return result_;
-    }
-
-    void forget() {
-        wait();
-        std::lock_guard lock(mutex_);
-        state_ = kIdle;
-    }
-
-  private:
-    enum State { kIdle, kBusy, kDone };
-
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return state_ != kBusy; });
-    }
-
-    void serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [&] { return stop_ || state_ == kBusy; });
-            if (stop_) return;
-            lock.unlock();
-            const Decoded d =
-                decode_block(block_, LostRows{}, comprid_, buffer_.data(), size_, work_.get());
-            lock.lock();
-            result_ = d;
-            state_ = kDone;
-            cv_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::thread thread_;
-    bool stop_ = false;
-    State state_ = kIdle;
-    char drive_ = 0;
-    ULONG blockid_ = 0, comprid_ = 0, size_ = 0;
-    std::array<BYTE, FDLOGIC_BLOCK_SIZE> block_{};
-    std::vector<BYTE> buffer_;
-    std::unique_ptr<BYTE[]> work_;
-    Decoded result_;
-};
-
-std::unique_ptr<ReadAhead> readahead;
-
-// Reads block `blockid` when it lies on disk `disk` too and hands it to the read-ahead.
-void read_ahead(char drive, ULONG blockid, ULONG disk, ULONG maxblockid, ULONG comprid,
-                ULONG size) {
-    if (disk_of_block(blockid, maxblockid) != disk) return;
-    alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
-    LostRows lost;
-    if (read_block_file(block_read_name(drive, blockid), block, lost) != FDLOGIC_RC_OK ||
-        lost.count != 0) {
-        return;
-    }
-    if (!readahead) readahead = std::make_unique<ReadAhead>();
-    readahead->start(drive, blockid, comprid, size, block);
-}
-
 template <class H>
 ULONG load_block(H* h) {
     if (h->blockid == 0) return FDLOGIC_RC_READ_ERROR;
     const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
     select_fdlogic_disk(h->drive, disk);
-    Decoded d;
-    if (readahead && readahead->holds(h->drive, h->blockid, h->comprid, h->mediabuffsize)) {
-        d = readahead->take(h->mediabuffer);
-        list_disk(h->drive, disk, h->maxblockid);
-    } else {
-        if (readahead) readahead->forget();
-        alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
-        LostRows lost;
-        const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block, lost);
-        list_disk(h->drive, disk, h->maxblockid);
-        if (read != FDLOGIC_RC_OK) return note_load(h->blockid, read, 0);
-        d = decode_block(block, lost, h->comprid, h->mediabuffer, h->mediabuffsize,
-                         h->comprhistory);
+    alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
+    LostRows lost;
+    const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block, lost);
+    list_disk(h->drive, disk, h->maxblockid);
+    if (read != FDLOGIC_RC_OK) return note_load(h->blockid, read, 0);
+    init_cvcompr(h->comprid, h->comprhistory);
+
+    ULONG rc = FDLOGIC_RC_OK;
+    ULONG rows = 0;
+    if (lost.count != 0 || rds_ReadCheck(block.data(), FDLOGIC_BLOCK_ROWS) != 0) {
+        alignas(64) const std::array<BYTE, FDLOGIC_BLOCK_SIZE> before = block;
+        if (rds_Correct(block.data(), FDLOGIC_BLOCK_ROWS, lost.count, lost.rows[0], lost.rows[1],
+                        lost.rows[2]) != 0) {
+            return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, 0);
+        }
+        rc = FDLOGIC_RC_CORRECTED;
+        rows = rows_changed(before.data(), block.data());
     }
-    if (d.rc == FDLOGIC_RC_UNCORRECTABLE) return note_load(h->blockid, d.rc, d.rows);
-    h->mediabuffuncompressedcount = d.count;
+    const BYTE* src = block.data();
+    ULONG srccount = FDLOGIC_DATA_AREA;
+    PBYTE dst = h->mediabuffer;
+    ULONG dstcount = h->mediabuffsize;
+    ULONG bits =
+        decompress_cvcompr(h->comprid, &src, &dst, &srccount, &dstcount, h->comprhistory);
+    // Every unit ends with its end marker inside the data area; one that does not, or holds a
+    // code no encoder writes, is damage that the check rows did not see. A unit that fills the
+    // media buffer exactly stops before its marker is read: the marker must come next, with not
+    // one more byte before it. A unit that decodes to more than the buffer holds (no writer of a
+    // set makes one) would lose its tail and hand the next block's bytes to the entry in it.
+    if (h->comprid == FDLOGIC_COMPR_LZS && (bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount == 0 &&
+        (bits & CVCOMPR_DAMAGED) == 0) {
+        BYTE beyond = 0;
+        PBYTE probe = &beyond;
+        ULONG room = 1;
+        const ULONG rest =
+            decompress_cvcompr(h->comprid, &src, &probe, &srccount, &room, h->comprhistory);
+        if ((rest & CVCOMPR_SOURCE_DONE) == 0 || room == 0) bits |= CVCOMPR_DAMAGED;
+    }
+    if (h->comprid == FDLOGIC_COMPR_LZS &&
+        ((bits & CVCOMPR_DAMAGED) != 0 || ((bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount != 0))) {
+        return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, rows);
+    }
+    h->mediabuffuncompressedcount = h->mediabuffsize - dstcount;
     h->curblockid = h->blockid;
-    if (h->comprid == FDLOGIC_COMPR_LZS) {
-        read_ahead(h->drive, h->blockid + 1, disk, h->maxblockid, h->comprid, h->mediabuffsize);
-    }
-    return note_load(h->blockid, d.rc, d.rows);
+    return note_load(h->blockid, rc, rows);
 }
 
 template <class H>
@@ -348,12 +213,7 @@ const FDLOGIC_READCHECK& query_fdlogic_readcheck() { return readcheck; }
 
 namespace fdlogic_detail {
 
-void reset_readcheck() {
-    readcheck = {};
-    if (readahead) readahead->forget();
-}
-
-void stop_readahead() { readahead.reset(); }
+void reset_readcheck() { readcheck = {}; }
 
 }  // namespace fdlogic_detail
 

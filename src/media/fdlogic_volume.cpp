@@ -381,7 +381,6 @@ ULONG query_fdlogic_indexstate(char driveid, FDLOGIC_INDEXSTATE* state) {
 
 ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
     pipe_close();
-    stop_readahead();
     if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
         // A new set whose index was never written does not replace the old one.
         if (volhandle->cmd == FDLOGIC_CMD_WRITE) discard_new_set(volhandle->drive);
