@@ -21,6 +21,7 @@
 #include "core/ccconfg.h"
 #include "core/memmgr.h"
 #include "core/rsltmgr.h"
+#include "media/fdlogic.h"
 #include "opctl/pmrslt.h"
 #include "opctl/pmthreads.h"
 #include "opctl/pmtxt.h"
@@ -679,6 +680,7 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
     if (operation == PMIFC_OP_BACKUP) {
         UCHAR compression = 0;
         get_ccconfg_compression(&compression);
+        set_fdlogic_threads(args.threads);
         if (args.store) {
             set_ccconfg_compression(0);
         } else if (compression == 0) {
@@ -736,6 +738,11 @@ CliRunner declare_cli_backup(CLI::App& sub) {
                    "an image file (*.img) or a floppy device; binds it as A:")
         ->type_name("SET");
     sub.add_flag("--store", args->store, "stores the data as it is (no compression)");
+    sub.add_option("--threads", args->threads,
+                   "threads that compress the data (default: one per core); the set written\n"
+                   "is the same for every number")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64).description(""));
     sub.add_option("--media", args->media,
                    "the kind of the set's disks: 360K, 720K, 1.2M or 1.44M\n(default: the kind the "
                    "backup drive takes)")

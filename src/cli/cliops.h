@@ -58,6 +58,7 @@ struct CliOperationArgs {
     std::vector<std::string> exclude;  // --exclude PATTERN
     std::string since;                 // --since DATE
     bool store = false;                // --store: no compression
+    unsigned threads = 0;              // --threads N: compressing threads (0: one per core)
     std::string media;                 // --media TYPE; empty: the drive's type
     int parity = -1;                   // --parity N: parity disks; -1: the profile's
     std::string overwrite;             // --overwrite yes|no|newer|ask; empty: the profile's

@@ -349,6 +349,10 @@ std::uint64_t query_fdlogic_pending_bytes();
 // disk, and for one that holds an earlier disk of the set being written (the writer refuses it).
 ULONG query_fdlogic_set_files(char driveid, ULONG disknum);
 void reset_fdlogic_pending_bytes();
+// Threads that compress a set being written (0, the default: one per core); read when a volume
+// opens for writing. The set written is the same, byte for byte, for every count.
+void set_fdlogic_threads(ULONG threads);
+ULONG query_fdlogic_threads();
 
 // ---------------------------------------------------------------------------------------------
 // Entry lists

@@ -8,6 +8,7 @@
 
 #include "media/cvcompr.h"
 #include "media/fdlogic.h"
+#include "media/fdlogic_pipe.h"
 #include "media/fdlogic_private.h"
 #include "media/reed.h"
 #include "platform/floppy_format.h"
@@ -353,6 +354,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
     vol->blockstart = vol->mediabuffer;
     vol->blockpos = vol->mediabuffer;
     vol->blockend = vol->mediabuffer + FDLOGIC_DATA_AREA;
+    if (cmd == FDLOGIC_CMD_WRITE && vol->comprid == FDLOGIC_COMPR_LZS) pipe_open(*vol);
     if (volhandle) *volhandle = vol;
     return opened;
 }
@@ -400,6 +402,7 @@ ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
             set->clear_standins();
         }
     }
+    pipe_close();
     if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
         // A new set whose index was never written does not replace the old one.
         if (volhandle->cmd == FDLOGIC_CMD_WRITE) discard_new_set(volhandle->drive);

@@ -8,6 +8,7 @@
 #include "core/abort.h"
 #include "media/cvcompr.h"
 #include "media/fdlogic.h"
+#include "media/fdlogic_pipe.h"
 #include "media/fdlogic_private.h"
 #include "media/reed.h"
 #include "platform/doserror.h"
@@ -116,6 +117,12 @@ ULONG write_stream(H* h, const BYTE* buf, ULONG buflen, PULONG disknum, PULONG w
                    bool is_ea) {
     ULONG taken = 0;
     ULONG rc = FDLOGIC_RC_OK;
+    if (pipe_active()) {
+        rc = pipe_write(buf, buflen, disknum, &taken);
+        h->bytecount += taken;
+        if (writecount) *writecount = taken;
+        return rc;
+    }
     if (buflen != 0 && disk_pending(h)) {
         // A disk whose write failed is written before anything else lands behind it.
         rc = finish_disk(h, is_ea);
@@ -220,6 +227,7 @@ void complete_record(Record* r, const H& h) {
 
 template <class H>
 ULONG rewrite_stream(H* h, PULONG disknum) {
+    if (pipe_active()) return pipe_rewrite(disknum);
     // Only a disk left unwritten is written again: a repeated rewrite must not skip a disk.
     const ULONG rc = disk_pending(h) ? finish_disk(h, false) : FDLOGIC_RC_OK;
     if (disknum) *disknum = h->curdiskseqid;
@@ -229,6 +237,11 @@ ULONG rewrite_stream(H* h, PULONG disknum) {
 }  // namespace
 
 namespace fdlogic_detail {
+
+ULONG complete_block(FDLOGIC_FILE& h) { return close_block(&h, false); }
+ULONG complete_pending_disk(FDLOGIC_FILE& h) { return finish_disk(&h, false); }
+bool pending_disk(const FDLOGIC_FILE& h) { return disk_pending(&h); }
+void note_stream_pending(ULONG slot, ULONG bytes) { note_pending(slot, bytes); }
 
 ULONG last_block_written(const FDLOGIC_VOLUME& v) {
     const ULONG blockid = static_cast<ULONG>(v.blockid);
@@ -261,6 +274,7 @@ ULONG openwrite_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE* fhandle, 
     e->diskseqid = start.diskseqid;
     (v.current_entry != nullptr ? v.current_entry->next : v.first_entry) = e;
     v.current_entry = e;
+    if (pipe_active()) pipe_mark_start(e);
 
     take_position(h, v, static_cast<ULONG>(v.blockid), static_cast<ULONG>(v.blockoffset),
                   v.diskseqid, start);
@@ -283,6 +297,23 @@ ULONG close_fdlogic_file(FDLOGIC_HVOLUME volhandle, FDLOGIC_HFILE fhandle, ULONG
     const FDLOGIC_FILE& h = *fhandle;
     v.filecount = static_cast<LONG>(static_cast<ULONG>(v.filecount) + 1);
     v.bytecount = static_cast<LONG>(static_cast<ULONG>(v.bytecount) + h.bytecount);
+    if (h.cmd == FDLOGIC_CMD_WRITE && pipe_active()) {
+        // Where the data began and ended is filled in when the layout reaches it.
+        if (FDLOGIC_HVOLENTRY e = v.current_entry) {
+            e->bytecount = h.bytecount;
+            e->xattrcount = h.xattrcount;
+            e->ealist = h.ealist;
+            e->filestate = filestate;
+            pipe_mark_end(e);
+        }
+        // A cancelled backup asks where the stream stands (what the disk in the drive can still
+        // take): everything handed in is laid out first. A disk that fails on the way stays
+        // pending for the flush.
+        if (get_abort_status()) pipe_drain();
+        pipe_position(v);
+        memmgr_delete(fhandle, &moduleheap);
+        return FDLOGIC_RC_OK;
+    }
     if (h.cmd == FDLOGIC_CMD_WRITE) {
         if (FDLOGIC_HVOLENTRY e = v.current_entry) {
             complete_record(e, h);
@@ -329,6 +360,7 @@ ULONG openwrite_fdlogic_ea(FDLOGIC_HFILE fhandle, PCSZ name, ULONG namesize, ULO
     entry->diskseqid = start.diskseqid;
     (tail != nullptr ? tail->next : fhandle->ealist) = entry;
     fhandle->curea = entry;
+    if (pipe_active()) pipe_mark_start(entry);
 
     take_position(h, f, f.curblockid, f.curblockoffset, f.curdiskseqid, start);
     *hea = h;
@@ -345,6 +377,16 @@ ULONG rewrite_fdlogic_ea(FDLOGIC_HEA hea, PULONG disknum) { return rewrite_strea
 ULONG close_fdlogic_ea(FDLOGIC_HFILE fhandle, FDLOGIC_HEA hea, ULONG eastate) {
     FDLOGIC_FILE& f = *fhandle;
     const FDLOGIC_EA& h = *hea;
+    if (f.cmd == FDLOGIC_CMD_WRITE && pipe_active()) {
+        if (FDLOGIC_HEAENTRY ea = f.curea) {
+            ea->bytecount = h.bytecount;
+            ea->eastate = eastate;
+            pipe_mark_end(ea);
+        }
+        f.xattrcount = static_cast<UCHAR>(f.xattrcount + 1);
+        memmgr_delete(hea, &moduleheap);
+        return FDLOGIC_RC_OK;
+    }
     if (f.cmd == FDLOGIC_CMD_WRITE) {
         if (FDLOGIC_HEAENTRY ea = f.curea) {
             complete_record(ea, h);
@@ -370,6 +412,13 @@ ULONG close_fdlogic_ea(FDLOGIC_HFILE fhandle, FDLOGIC_HEA hea, ULONG eastate) {
 
 ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle) {
     FDLOGIC_VOLUME& v = *volhandle;
+    if (pipe_active() && !v.streamended) {
+        if (const ULONG rc = pipe_drain(); rc != FDLOGIC_RC_OK) {
+            pipe_position(v);
+            return rc;
+        }
+        pipe_position(v);
+    }
     if (disk_pending(&v)) {
         // A completed disk that was never written (its file was closed after the failure).
         const ULONG rc = write_fdlogic_mediabuf(v.drive, v.mediabuffer, v.startblockid,
@@ -387,7 +436,11 @@ ULONG flush_fdlogic_mediabuffer(FDLOGIC_HVOLUME volhandle) {
     const bool holds_data = v.blockpos != v.blockstart;
     if (holds_data && !v.streamended) {
         // The unit is ended once; a repeated flush (after a failed disk write) only writes.
-        end_unit(v.comprid, v.blockpos, v.blockend, v.comprhistory);
+        if (pipe_active()) {
+            pipe_end_unit(v);
+        } else {
+            end_unit(v.comprid, v.blockpos, v.blockend, v.comprhistory);
+        }
         rds_MakeCRC(v.blockstart, FDLOGIC_BLOCK_ROWS);
         v.streamended = TRUE;
     }

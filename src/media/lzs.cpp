@@ -67,6 +67,7 @@ struct Encoder {
     u32 open_rem;  // its length beyond the nibbles written, 0..14
     u64 acc;       // pending output bits, the last `nbits` of them
     u32 nbits;
+    u64 segment_base;  // position at which the next segment starts (LZS_EncodeSegment)
     u32 head[kHashSize];  // latest position of each 3-byte hash
     u32 prev[kWindow];    // previous position with the same hash, by position mod window
     u16 head2[1U << 16];  // latest position of each 2-byte value
@@ -364,6 +365,19 @@ class Compressor {
         }
     }
 
+    // Writes what the encoder still holds (a held tail, the last nibble of an open string),
+    // without an end marker: the codes so far stand as a run of their own.
+    void end_codes() {
+        if (e_.open != 0) {
+            put(sink_, e_.open_rem, 4);
+            e_.open = 0;
+        } else if (e_.parse < e_.consumed) {
+            write_tail();
+        }
+        e_.parse = e_.consumed;
+        e_.tail_off = 0;
+    }
+
     // Writes the whole bytes of the pending bits and keeps the rest in the encoder; returns
     // the bytes produced by this call.
     ULONG finish() {
@@ -574,6 +588,7 @@ void reset_encoder(Encoder& e) {
     e.open = e.open_off = e.open_rem = 0;
     e.acc = 0;
     e.nbits = 0;
+    e.segment_base = kFirstPosition;
 }
 
 void reset_decoder(Decoder& d) {
@@ -873,4 +888,152 @@ USHORT LZS_Decompress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sou
     *sourceHandle = x.source();
     *destHandle = x.dest();
     return result;
+}
+
+// Segments of one work area start a segment stride apart, so that what the tables hold of the
+// segments before is out of reach.
+constexpr u64 kSegmentStride = u64{1} << 17;
+// Positions stay below 2^31, so that a 32-bit table entry never aliases a position in reach.
+constexpr u64 kSegmentBaseLimit = u64{1} << 31;
+
+ULONG LZS_EncodeSegment(const UCHAR* source, ULONG count, PUCHAR out, PVOID scratch) {
+    Encoder& e = work_of(scratch)->enc;
+    // Every segment is coded as a fresh work area would code it. Its positions start at a
+    // multiple of 2^16 past every position coded before in the area: an entry of `head` or
+    // `prev` left by an earlier segment then lies out of reach (as an empty entry does), and
+    // the 16-bit `head2`, which could alias, is emptied.
+    u64 base = e.segment_base;
+    if (e.tables_ready == 0 || base + kSegmentStride > kSegmentBaseLimit) {
+        std::memset(e.head, 0, sizeof e.head);
+        std::memset(e.prev, 0, sizeof e.prev);
+        base = kFirstPosition;
+    }
+    std::memset(e.head2, 0, sizeof e.head2);
+    reset_encoder(e);
+    e.tables_ready = 1;
+    e.buf_base = e.buf_end = e.parse = e.consumed = e.ins = base;
+    e.window_start = e.unit_begin = base;
+    e.segment_base = base + kSegmentStride;
+    if (count == 0) return 0;
+    count = std::min<ULONG>(count, LZS_MAX_SEGMENT);
+    Compressor c(e, out, LZS_SegmentRoom(count) + LZS_DEST_RESERVE, kSearchDepth);
+    std::memcpy(e.buf, source, count);
+    e.buf_end += count;
+    c.take_in();
+    e.consumed = e.buf_end;
+    c.end_codes();
+    ULONG bits = c.finish() * 8;
+    if (e.nbits != 0) {
+        out[bits / 8] = static_cast<u8>(e.acc << (8 - e.nbits));
+        bits += e.nbits;
+    }
+    return bits;
+}
+
+namespace {
+
+// Steps through the codes of a segment: each step reads one code and answers the bytes it
+// stands for.
+class CodeWalker {
+  public:
+    explicit CodeWalker(const UCHAR* bits) : bits_(bits) {}
+    u64 pos() const { return pos_; }
+    u64 step() {
+        if (take(1) == 0) {
+            pos_ += 8;
+            return 1;
+        }
+        pos_ += take(1) != 0 ? 7 : 11;
+        const u32 two = take(2);
+        if (two < 3) return 2 + two;
+        const u32 more = take(2);
+        if (more < 3) return 5 + more;
+        u64 len = 8;
+        for (u32 nib = 15; nib == 15;) {
+            nib = take(4);
+            len += nib;
+        }
+        return len;
+    }
+
+  private:
+    // The next n bits (n <= 24); the bytes read may run 3 past the codes, within the room.
+    u32 take(u32 n) {
+        u32 word;
+        std::memcpy(&word, bits_ + (pos_ >> 3), 4);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+        const u32 v = (word << (pos_ & 7)) >> (32 - n);
+        pos_ += n;
+        return v;
+    }
+    const UCHAR* bits_;
+    u64 pos_ = 0;
+};
+
+}  // namespace
+
+void LZS_SegmentPrefix(const UCHAR* bits, ULONG nbits, ULONG maxbits, ULONG maxsource,
+                       PULONG prefixbits, PULONG prefixsource) {
+    CodeWalker w(bits);
+    u64 source = 0;
+    *prefixbits = 0;
+    *prefixsource = 0;
+    while (w.pos() < nbits) {
+        source += w.step();
+        if (w.pos() > maxbits || source > maxsource) return;
+        *prefixbits = static_cast<ULONG>(w.pos());
+        *prefixsource = static_cast<ULONG>(source);
+    }
+}
+
+BOOL LZS_SegmentBoundary(const UCHAR* bits, ULONG nbits, ULONG minsource, PULONG atbits,
+                         PULONG atsource) {
+    CodeWalker w(bits);
+    u64 source = 0;
+    while (w.pos() < nbits && source < minsource) source += w.step();
+    if (source < minsource || w.pos() >= nbits) return FALSE;
+    *atbits = static_cast<ULONG>(w.pos());
+    *atsource = static_cast<ULONG>(source);
+    return TRUE;
+}
+
+void LZS_CopyBits(PUCHAR dest, const UCHAR* bits, ULONG frombit, ULONG nbits) {
+    const UCHAR* src = bits + frombit / 8;
+    const u32 shift = frombit & 7;
+    const ULONG nbytes = (nbits + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(dest, src, nbytes);
+    } else {
+        for (ULONG i = 0; i < nbytes; ++i) {
+            // The byte after the last one holding bits may be read: a segment's room ends
+            // well behind its codes.
+            dest[i] = static_cast<u8>((src[i] << shift) | (src[i + 1] >> (8 - shift)));
+        }
+    }
+    if ((nbits & 7) != 0) dest[nbits / 8] &= static_cast<u8>(0xFFU << (8 - (nbits & 7)));
+}
+
+void LZS_AppendBits(PUCHAR dest, ULONG bitpos, const UCHAR* bits, ULONG nbits) {
+    if (nbits == 0) return;
+    u8* d = dest + bitpos / 8;
+    const u32 shift = bitpos & 7;
+    const ULONG nbytes = (nbits + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(d, bits, nbytes);
+    } else {
+        u32 carry = d[0] & (0xFFU << (8 - shift));
+        for (ULONG i = 0; i < nbytes; ++i) {
+            d[i] = static_cast<u8>(carry | (bits[i] >> shift));
+            carry = (bits[i] << (8 - shift)) & 0xFFU;
+        }
+        if ((bitpos + nbits + 7) / 8 > bitpos / 8 + nbytes) d[nbytes] = static_cast<u8>(carry);
+    }
+    const ULONG end = bitpos + nbits;
+    if ((end & 7) != 0) dest[end / 8] &= static_cast<u8>(0xFFU << (8 - (end & 7)));
+}
+
+ULONG LZS_EndUnitAt(PUCHAR dest, ULONG bitpos) {
+    static constexpr UCHAR kEnd[2] = {0xC0, 0x00};  // 1 1 0000000
+    LZS_AppendBits(dest, bitpos, kEnd, 9);
+    return (bitpos + 9 + 7) / 8;
 }

@@ -97,3 +97,41 @@ void LZS_SetUnitBound(PVOID scratch, ULONG bound);
 // position offers a better one) or greedy longest match, kept as a baseline for measurements.
 // LZS_InitHistory sets lazy.
 void LZS_SetGreedy(PVOID scratch, BOOL greedy);
+
+// Segments: a stream coded in pieces on several threads. A segment is a run of codes for up to
+// LZS_MAX_SEGMENT bytes made with an empty history (no string reaches before its first byte)
+// and without an end marker, so that it can be appended to a unit at any bit position: the
+// decoder never learns where one segment ended and the next began. The codes of a segment are
+// a function of its bytes alone (never of what the work area coded before).
+inline constexpr ULONG LZS_MAX_SEGMENT = 64 * 1024;
+// Bytes a segment of `count` source bytes may take (9 bits per byte, rounded up, and a margin).
+constexpr ULONG LZS_SegmentRoom(ULONG count) { return count + count / 8 + 64; }
+
+// Codes `count` bytes (at most LZS_MAX_SEGMENT) as a segment into `out` (LZS_SegmentRoom(count)
+// bytes); returns the bits written, from the most significant bit of out[0] on, the bits after
+// them in the last byte 0. The work area's encoder is used (after LZS_InitHistory once), so a
+// unit being compressed in it is lost; its decoder is untouched.
+ULONG LZS_EncodeSegment(const UCHAR* source, ULONG count, PUCHAR out, PVOID scratch);
+
+// The longest run of whole codes at the start of a segment's `nbits` bits that takes no more
+// than `maxbits` bits and stands for no more than `maxsource` bytes: its bits and its bytes.
+void LZS_SegmentPrefix(const UCHAR* bits, ULONG nbits, ULONG maxbits, ULONG maxsource,
+                       PULONG prefixbits, PULONG prefixsource);
+
+// The first boundary between codes of a segment's `nbits` bits at or after its byte
+// `minsource`: the bits and the bytes before it. FALSE when there is none before the end.
+BOOL LZS_SegmentBoundary(const UCHAR* bits, ULONG nbits, ULONG minsource, PULONG atbits,
+                         PULONG atsource);
+
+// Copies `nbits` bits of `bits` from bit `frombit` on to the start of `dest`, the bits after
+// them in their last byte 0.
+void LZS_CopyBits(PUCHAR dest, const UCHAR* bits, ULONG frombit, ULONG nbits);
+
+// Copies `nbits` bits (from the most significant bit of bits[0]) to `dest` at bit `bitpos`,
+// keeping the bits before it; the bits after them in their last byte become 0. May write the
+// byte after that one.
+void LZS_AppendBits(PUCHAR dest, ULONG bitpos, const UCHAR* bits, ULONG nbits);
+
+// Ends a unit whose codes take `bitpos` bits of `dest`: the end marker and zero bits to the
+// next byte boundary. Returns the unit's bytes.
+ULONG LZS_EndUnitAt(PUCHAR dest, ULONG bitpos);

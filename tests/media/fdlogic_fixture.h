@@ -219,6 +219,11 @@ class FdlogicDisks : public fakes::Sandbox {
     void finish_set() {
         ULONG rc;
         while ((rc = flush_fdlogic_mediabuffer(vol)) != FDLOGIC_RC_OK) {
+            // A compressed stream still being coded may complete a disk on the way.
+            if (rc == FDLOGIC_RC_DISK_FULL) {
+                ++disk_changes;
+                continue;
+            }
             ASSERT_EQ(settle(rc), FDLOGIC_RC_UNFORMATTED);
         }
         while ((rc = querry_fdlogic_indexusage(vol)) != FDLOGIC_RC_OK) {

@@ -19,6 +19,8 @@
 #include "fdlogic_fixture.h"
 #include "fdlogic_index_bytes.h"
 #include "media/cvcompr.h"
+#include "media/fdlogic_pipe.h"
+#include "media/lzs.h"
 #include "media/reed.h"
 #include "platform/doserror.h"
 
@@ -311,6 +313,46 @@ TEST_F(FdlogicDisks, AFileClosedWhileItsDiskIsUnwrittenStillGetsTheDiskWrittenFi
     ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);
     finish_set();
     read_and_compare({entry("ONE", first), entry("TWO", second)});
+}
+
+TEST_F(FdlogicDisks, ACompressedStreamOnFourThreadsSurvivesAFailedDiskAndHoldsFewSegments) {
+    use_set(1);
+    format_disk(1, 2);  // wrong type: the first disk write fails
+    set_fdlogic_threads(4);
+    std::vector<BYTE> data = pattern(300'001, 10);
+    const std::vector<BYTE> text = fakes::sample_data("text", 500'003, 11);
+    data.insert(data.end(), text.begin(), text.end());
+    ULONG disks = 0, disk = 0, taken = 0;
+    ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_WRITE, FDLOGIC_COMPR_LZS, 1, &disks),
+              FDLOGIC_RC_OK);
+    FDLOGIC_HFILE fh = nullptr;
+    ASSERT_EQ(openwrite_fdlogic_file(vol, &fh, "F", 1, 7, 0x20, 0, 0, 0, 0), FDLOGIC_RC_OK);
+    std::span<const BYTE> rest(data);
+    ULONG rc = FDLOGIC_RC_OK;
+    while (!rest.empty() && rc != FDLOGIC_RC_WRONG_MEDIA) {
+        rc = write_fdlogic_file(fh, rest.data(), ULONG(std::min<std::size_t>(rest.size(), 65536)),
+                                &disk, &taken);
+        rest = rest.subspan(taken);
+    }
+    ASSERT_EQ(rc, FDLOGIC_RC_WRONG_MEDIA);
+    EXPECT_TRUE(files_on(1).empty());
+    // Nothing lands behind the unwritten disk until it is written.
+    EXPECT_EQ(write_fdlogic_file(fh, rest.data(), ULONG(rest.size()), &disk, &taken),
+              FDLOGIC_RC_WRONG_MEDIA);
+    EXPECT_EQ(taken, 0u);
+    format_disk(1, 1);
+    EXPECT_EQ(rewrite_fdlogic_file(fh, &disk), FDLOGIC_RC_OK);
+    EXPECT_EQ(disk, 2u);
+    EXPECT_FALSE(files_on(1).empty());
+    put(fh, rest);
+    ASSERT_EQ(close_fdlogic_file(vol, fh, 0), FDLOGIC_RC_OK);
+    finish_set();
+    // In flight at most four segments a thread, each its bytes and its codes.
+    EXPECT_GT(fdlogic_detail::pipe_peak_bytes(), 0u);
+    EXPECT_LE(fdlogic_detail::pipe_peak_bytes(),
+              16u * (fdlogic_detail::kSegment + LZS_SegmentRoom(fdlogic_detail::kSegment)));
+    set_fdlogic_threads(0);
+    read_and_compare({entry("F", data)});
 }
 
 TEST_F(FdlogicDisks, ADiskFillingInsideAnEaValueLeavesTheNextDiskItsFullSlots) {
