@@ -40,7 +40,7 @@ class DiskRequests : public clitest::CliTest {
   protected:
     // Runs corvane-cli with A: bound to `device`, taking the default answer of every question
     // (Ok, Yes); `on_request` is called with the disk number when a disk is asked for (0: the
-    // set's last disk), before the answer is read.
+    // set's last disk; FLOPPY_IMAGESET_PARITY + p: parity disk p), before the answer is read.
     CliRun answering(std::vector<std::string> args, const std::string& device,
                      const std::function<void(ULONG)>& on_request) {
         args.insert(args.end(), {"--floppy", "A=" + device, "--home", dir.string()});
@@ -53,9 +53,15 @@ class DiskRequests : public clitest::CliTest {
             const std::string number = "Please insert floppy disk number ";
             const auto ask = text.find(number, seen);
             const auto last = text.find("Please insert the last floppy disk", seen);
+            const std::string parity = "Please insert parity disk ";
+            const auto parity_ask = text.find(parity, seen);
             seen = prompt + 3;
             if (ask < prompt) on_request(ULONG(std::stoul(text.substr(ask + number.size()))));
             if (last < prompt) on_request(0);
+            if (parity_ask < prompt) {
+                on_request(platform::FLOPPY_IMAGESET_PARITY +
+                           ULONG(std::stoul(text.substr(parity_ask + parity.size()))));
+            }
         };
         std::ostream err_stream(&err);
         std::string answers;
@@ -194,6 +200,57 @@ TEST_F(CliDisks, ABackupAcrossSeveralDisksRestoresAndVerifies) {
     r = run_disks({"verify"}, put_asked);
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("entries read exactly"), std::string::npos) << r.out;
+}
+
+// A backup with --parity 1 to a drive asks for the parity disk after the last data disk and
+// writes it to a blank disk: put beside the data disks as an image set, it rebuilds any one of
+// them that is lost, and a data disk left in the drive is never written over.
+TEST_F(CliDisks, ABackupToADriveAsksForItsParityDiskAndTheParityRebuildsALostDisk) {
+    std::map<ULONG, Disk> disks;
+    ULONG current = 1;
+    bool left_in = false;
+    put_in(blank());
+    CliRun r = run_disks({"backup", "C:", "--drive", "C=" + src.string(), "--quiet", "--parity",
+                          "1"},
+                         [&](ULONG n) {
+                             // The last data disk stays in the drive when the parity disk is
+                             // first asked for.
+                             if (n > platform::FLOPPY_IMAGESET_PARITY && !left_in) {
+                                 left_in = true;
+                                 return;
+                             }
+                             disks[current] = in_drive();
+                             current = n;
+                             put_in(blank());
+                         });
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    disks[current] = in_drive();
+    EXPECT_NE(r.err.find("Please insert parity disk 1 of 1 in drive A:."), std::string::npos)
+        << r.err;
+    // The last data disk is not taken for the parity disk unless the user says so.
+    EXPECT_NE(r.err.find("files of a backup set, which the new set replaces.  Use this disk?"),
+              std::string::npos)
+        << r.err;
+    const ULONG parity = platform::FLOPPY_IMAGESET_PARITY + 1;
+    ASSERT_EQ(current, parity);
+    const ULONG last = ULONG(disks.size() - 1);
+    ASSERT_GE(last, 3u);
+    for (ULONG n = 1; n <= last; ++n) ASSERT_TRUE(disks.contains(n)) << "disk " << n;
+
+    const fs::path set = dir / "set";
+    fs::create_directories(set);
+    for (const auto& [n, disk] : disks) fakes::write_file(set / platform::floppy_imageset_name(n), disk);
+    for (const ULONG lost : {ULONG(1), last}) {
+        const fs::path dst = dir / ("dst" + std::to_string(lost));
+        fs::create_directories(dst);
+        const fs::path gone = set / platform::floppy_imageset_name(lost);
+        fs::remove(gone);
+        const CliRun restored = run(clitest::operation_args("restore", "D:", dst, set, dir,
+                                                            {"--unattended", "--quiet"}));
+        EXPECT_EQ(restored.status, 0) << restored.err << restored.out;
+        EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{}) << "disk " << lost;
+        fakes::write_file(gone, disks[lost]);
+    }
 }
 
 // The host's system calls, but reading sector `bad` of the device fails with EIO, as a damaged
