@@ -17,6 +17,7 @@
 #include "cli/cliops.h"
 #include "cli/cliport.h"
 #include "core/abort.h"
+#include "media/cvparity.h"
 #include "media/fdlogic.h"
 #include "opctl/pmtxt.h"
 #include "platform/doserror.h"
@@ -70,6 +71,27 @@ std::string text_of(ULONG id) {
 std::string insert_text(char letter, ULONG disk) {
     return text_of(PMTXT_MSG_INSERTDISK) + " " + std::to_string(disk) + " " +
            text_of(PMTXT_MSG_INDRIVE) + " " + letter + ":.";
+}
+
+// "Please insert parity disk 1 of 2 in drive A:." as the backup asks for a parity disk.
+std::string insert_parity_text(char letter, ULONG p, ULONG count) {
+    return "Please insert parity disk " + std::to_string(p) + " of " + std::to_string(count) +
+           " in drive " + letter + ":.";
+}
+
+// The parity disk's header from the disk image at `path`; false when it holds none.
+bool parity_header(const fs::path& path, platform::FloppyDriveType type, cvparity::Header& h) {
+    platform::FloppyImage image(path.string(), type);
+    platform::Fat12Volume volume(image);
+    platform::Fat12Volume::Slot slot = 0;
+    if (volume.mount() != NO_ERROR || volume.lookup(cvparity::kFileName, slot) != NO_ERROR) {
+        return false;
+    }
+    std::vector<BYTE> bytes(std::min<ULONG>(volume.entry(slot).size,
+                                            cvparity::header_size(cvparity::kMaxDataDisks)));
+    ULONG got = 0;
+    return volume.read(slot, 0, bytes, got) == NO_ERROR && cvparity::read_header(
+        std::span<const BYTE>(bytes.data(), got), h);
 }
 
 // The cause of the last failure of the drive, as "PATH: reason", or the system's error number.
@@ -242,6 +264,60 @@ struct DiskArgs {
     std::string set;
 };
 
+// After the last data disk `last` of a set: its parity disks, into PARITY1.IMG .... The first is
+// asked for with Cancel the answer that the set has none; its header gives their count. False
+// when one of them was not read (cancelled).
+bool image_parity_disks(FloppyDrive& drive, ConsolePort& port, Console& console, char letter,
+                        const fs::path& set, ULONG last, const std::string& source,
+                        ULONG& unreadable) {
+    ULONG count = 0;  // known from the first parity disk
+    for (ULONG p = 1; count == 0 || p <= count;) {
+        const std::string request =
+            count == 0 ? "Please insert parity disk 1 in drive " + std::string(1, letter) +
+                             ":, or answer Cancel if the set has none."
+                       : insert_parity_text(letter, p, count);
+        if (port.ask(request, opctl::MB_OKCANCEL, count == 0 ? opctl::MBID_CANCEL : 0) !=
+                opctl::MBID_OK ||
+            get_abort_status() != FALSE) {
+            return count == 0;
+        }
+        drive.redetermine_media();
+        platform::take_floppy_failure();
+        DiskBytes disk;
+        APIRET rc = drive.check_ready();
+        if (rc == NO_ERROR) rc = read_disk(drive, disk);
+        if (rc == kStopped) return false;
+        if (rc != NO_ERROR) {
+            port.note("Parity disk " + std::to_string(p) + " could not be read: " + failure_text(rc));
+            continue;
+        }
+        const fs::path image = set / platform::floppy_imageset_name(platform::FLOPPY_IMAGESET_PARITY + p);
+        if (!store_disk(image, disk, source)) {
+            port.note("Cannot write " + image.string() + ".");
+            return false;
+        }
+        cvparity::Header h;
+        if (!parity_header(image, drive.drive_type(), h) || h.number != p || h.disks != last ||
+            (count != 0 && h.parity != count)) {
+            std::error_code ec;
+            fs::remove(image, ec);
+            fs::remove(platform::floppy_bad_sector_list(image.string()), ec);
+            port.note("The disk in drive " + std::string(1, letter) + ": is no parity disk " +
+                      std::to_string(p) + " of this set.");
+            continue;
+        }
+        count = h.parity;
+        std::string line = "Parity disk " + std::to_string(p) + " read into " + image.string();
+        if (!disk.bad.empty()) {
+            line += "; " + std::to_string(disk.bad.size()) + " sectors stayed unreadable";
+            unreadable += ULONG(disk.bad.size());
+        }
+        console.out << line << ".\n" << std::flush;
+        ++p;
+    }
+    return true;
+}
+
 int run_image(const DiskArgs& args, CliContext& context) {
     const char letter = letter_of(args.drive);
     const fs::path set = args.set;
@@ -319,6 +395,10 @@ int run_image(const DiskArgs& args, CliContext& context) {
         context.console.out << line << ".\n" << std::flush;
         if (id.index) {
             context.console.out << "The set's " << n << " disks are in " << set.string() << ".\n";
+            if (ask && !image_parity_disks(*drive, port, context.console, letter, set, n, source,
+                                           unreadable)) {
+                break;
+            }
             return unreadable == 0 ? CLI_EXIT_OK : CLI_EXIT_SKIPPED;
         }
         ++n;
@@ -328,12 +408,16 @@ int run_image(const DiskArgs& args, CliContext& context) {
     return CLI_EXIT_FAILED;
 }
 
-// The disks of an image-set folder: DISK001.IMG to the last one, none missing between.
+// The disks of an image-set folder: DISK001.IMG to the last one, none missing between, then its
+// parity disks PARITY1.IMG ... (those there, in order).
 struct SetImage {
     fs::path path;
     FloppyGeometry geo;
     std::vector<BYTE> bytes;
+    ULONG parity = 0;  // parity disk p of `parities`; 0 for a data disk
+    ULONG parities = 0;
 };
+
 
 std::string load_set(const fs::path& set, std::vector<SetImage>& images) {
     std::error_code ec;
@@ -346,8 +430,20 @@ std::string load_set(const fs::path& set, std::vector<SetImage>& images) {
     }
     if (ec) return "cannot read " + set.string() + ": " + ec.message();
     if (last == 0) return set.string() + " holds no disk images (DISK001.IMG, ...)";
-    for (ULONG n = 1; n <= last; ++n) {
+    ULONG parities = 0;
+    while (parities < platform::FLOPPY_IMAGESET_MAX_PARITY &&
+           fs::is_regular_file(set / platform::floppy_imageset_name(platform::FLOPPY_IMAGESET_PARITY +
+                                                                     parities + 1),
+                               ec)) {
+        ++parities;
+    }
+    for (ULONG i = 1; i <= last + parities; ++i) {
+        const ULONG n = i <= last ? i : platform::FLOPPY_IMAGESET_PARITY + i - last;
         SetImage image{set / platform::floppy_imageset_name(n), {}, {}};
+        if (i > last) {
+            image.parity = i - last;
+            image.parities = parities;
+        }
         if (!fs::is_regular_file(image.path, ec)) {
             return image.path.string() + " is missing (a set's disks run from DISK001.IMG without a gap)";
         }
@@ -472,8 +568,10 @@ int run_write(const DiskArgs& args, CliContext& context) {
     bool asked_already = false;  // the disk in the drive is written once without asking
     while (n <= images.size()) {
         const SetImage& image = images[n - 1];
-        if ((n > 1 || asked_already) &&
-            port.ask(insert_text(letter, n), opctl::MB_OKCANCEL) != opctl::MBID_OK) {
+        const std::string request = image.parity != 0
+                                        ? insert_parity_text(letter, image.parity, image.parities)
+                                        : insert_text(letter, n);
+        if ((n > 1 || asked_already) && port.ask(request, opctl::MB_OKCANCEL) != opctl::MBID_OK) {
             break;
         }
         asked_already = true;
@@ -499,7 +597,9 @@ int run_write(const DiskArgs& args, CliContext& context) {
                       ". Put in another disk.");
             continue;
         }
-        context.console.out << "Disk " << n << " written from " << image.path.string()
+        context.console.out << (image.parity != 0 ? "Parity disk " + std::to_string(image.parity)
+                                                  : "Disk " + std::to_string(n))
+                            << " written from " << image.path.string()
                             << " and read back equal.\n"
                             << std::flush;
         ++n;

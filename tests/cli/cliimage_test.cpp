@@ -42,7 +42,7 @@ class DiskRequests : public clitest::CliTest {
     // (Ok, Yes); `on_request` is called with the disk number when a disk is asked for (0: the
     // set's last disk; FLOPPY_IMAGESET_PARITY + p: parity disk p), before the answer is read.
     CliRun answering(std::vector<std::string> args, const std::string& device,
-                     const std::function<void(ULONG)>& on_request) {
+                     const std::function<void(ULONG)>& on_request, std::string answers = {}) {
         args.insert(args.end(), {"--floppy", "A=" + device, "--home", dir.string()});
         clitest::WatchedErr err;
         std::size_t seen = 0;
@@ -64,7 +64,6 @@ class DiskRequests : public clitest::CliTest {
             }
         };
         std::ostream err_stream(&err);
-        std::string answers;
         for (int i = 0; i < 40; ++i) answers += "\n";  // each box's default: Ok, Yes
         CliRun r = run_with(args, err_stream, answers);
         r.err = err.text;
@@ -103,8 +102,8 @@ class CliDisks : public DiskRequests {
     Disk in_drive() const { return fakes::read_file(slot); }
     void put_in(const Disk& disk) const { LoopDevice::put_disk(slot, disk); }
     CliRun run_disks(const std::vector<std::string>& args,
-                     const std::function<void(ULONG)>& on_request) {
-        return answering(args, loop->path(), on_request);
+                     const std::function<void(ULONG)>& on_request, std::string answers = {}) {
+        return answering(args, loop->path(), on_request, std::move(answers));
     }
 
     fs::path slot, src;
@@ -251,6 +250,33 @@ TEST_F(CliDisks, ABackupToADriveAsksForItsParityDiskAndTheParityRebuildsALostDis
         EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{}) << "disk " << lost;
         fakes::write_file(gone, disks[lost]);
     }
+
+    // image carries the parity disk too (Ok to the question whether the set has one), and write
+    // puts it on a floppy again after the data disks.
+    const fs::path copy = dir / "copy";
+    put_in(disks[1]);
+    r = run_disks({"image", "A:", copy.string()}, [&](ULONG n) { put_in(disks[n]); },
+                  std::string(last - 1, '\n') + "o\n");
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.err.find("Please insert parity disk 1 in drive A:, or answer Cancel if the set "
+                         "has none."),
+              std::string::npos)
+        << r.err;
+    for (const auto& [n, disk] : disks) {
+        EXPECT_TRUE(fakes::read_file(copy / platform::floppy_imageset_name(n)) == disk) << n;
+    }
+    put_in(blank());
+    std::map<ULONG, Disk> written;
+    ULONG now = 1;
+    r = run_disks({"write", copy.string() + "/", "A:"}, [&](ULONG n) {
+        written[now] = in_drive();
+        now = n;
+        put_in(blank());
+    });
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    written[now] = in_drive();
+    EXPECT_NE(r.out.find("Parity disk 1 written from"), std::string::npos) << r.out;
+    EXPECT_TRUE(written == disks);
 }
 
 // The host's system calls, but reading sector `bad` of the device fails with EIO, as a damaged
