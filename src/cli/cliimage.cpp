@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <vector>
 
@@ -42,7 +43,11 @@ const char* const kImageUsage =
     "the disk that holds the set's index has been read. A disk that is not the one asked for is\n"
     "named and asked for again. A sector that fails is tried 3 times; one that stays unreadable\n"
     "is listed in DISKnnn.IMG.bad beside the image, and the set reader corrects its rows with the\n"
-    "check rows or reports the files it held. SETDIR must not hold disks already.\n"
+    "check rows or reports the files it held. SETDIR must not hold disks already. After the\n"
+    "last disk the set's parity disks are asked for (Cancel: the set has none) and read into\n"
+    "PARITY1.IMG .... --lost N,... leaves out data disks that are lost or unreadable (not the\n"
+    "last one, whose index ends the set): as many as the set has parity disks, which stand in\n"
+    "for them; repair SETDIR/ then makes their images again.\n"
     "Exit status: 0 every disk read whole, 1 failed or cancelled, 2 usage error, 3 done but\n"
     "sectors stayed unreadable.\n";
 
@@ -51,7 +56,8 @@ const char* const kWriteUsage =
     "drive A: or B:: the disk in the drive first, then each next one when asked for. A floppy of\n"
     "another format than the image's (or none) is formatted first; every disk is read back and\n"
     "compared with its image before the next is asked for. A floppy that still holds the disk\n"
-    "just written is asked for again, never written over.\n"
+    "just written is asked for again, never written over. The set's parity disks (PARITY1.IMG\n"
+    "...) follow its data disks, each asked for as \"parity disk 1 of N\".\n"
     "Exit status: 0 every disk written and compared equal, 1 failed or cancelled, 2 usage error.\n";
 
 namespace {
@@ -262,6 +268,7 @@ bool autoloader(char letter) {
 struct DiskArgs {
     std::string drive;
     std::string set;
+    std::vector<ULONG> lost;  // image: data disks lost, left to the parity disks
 };
 
 // After the last data disk `last` of a set: its parity disks, into PARITY1.IMG .... The first is
@@ -269,8 +276,8 @@ struct DiskArgs {
 // when one of them was not read (cancelled).
 bool image_parity_disks(FloppyDrive& drive, ConsolePort& port, Console& console, char letter,
                         const fs::path& set, ULONG last, const std::string& source,
-                        ULONG& unreadable) {
-    ULONG count = 0;  // known from the first parity disk
+                        ULONG& unreadable, ULONG& count) {
+    count = 0;  // known from the first parity disk
     for (ULONG p = 1; count == 0 || p <= count;) {
         const std::string request =
             count == 0 ? "Please insert parity disk 1 in drive " + std::string(1, letter) +
@@ -344,7 +351,15 @@ int run_image(const DiskArgs& args, CliContext& context) {
     const bool ask = !autoloader(letter);
     ULONG unreadable = 0;
     bool asked_already = false;  // the disk in the drive is tried once without asking
+    const std::set<ULONG> lost(args.lost.begin(), args.lost.end());
     for (ULONG n = 1; n <= platform::FLOPPY_IMAGESET_MAX_DISK;) {
+        // A disk lost is not asked for: the parity disks stand in for it, and repair makes its
+        // image again.
+        if (ask && lost.contains(n)) {
+            context.console.out << "Disk " << n << " is left out as lost.\n" << std::flush;
+            ++n;
+            continue;
+        }
         if (ask && (n > 1 || asked_already) &&
             port.ask(insert_text(letter, n), opctl::MB_OKCANCEL) != opctl::MBID_OK) {
             break;
@@ -395,9 +410,21 @@ int run_image(const DiskArgs& args, CliContext& context) {
         context.console.out << line << ".\n" << std::flush;
         if (id.index) {
             context.console.out << "The set's " << n << " disks are in " << set.string() << ".\n";
+            ULONG parities = 0;
             if (ask && !image_parity_disks(*drive, port, context.console, letter, set, n, source,
-                                           unreadable)) {
+                                           unreadable, parities)) {
                 break;
+            }
+            if (lost.size() > parities) {
+                port.note(std::to_string(lost.size()) + " disks of the set were left out as "
+                          "lost, and it has " + std::to_string(parities) +
+                          " parity disks: they cannot be rebuilt.");
+                return CLI_EXIT_FAILED;
+            }
+            if (!lost.empty()) {
+                context.console.out << "The disks left out as lost are rebuilt from the others "
+                                       "and the parity disks by: corvane-cli repair "
+                                    << set.string() << "\n";
             }
             return unreadable == 0 ? CLI_EXIT_OK : CLI_EXIT_SKIPPED;
         }
@@ -639,7 +666,14 @@ CliRunner declare(CLI::App& sub, std::shared_ptr<DiskArgs> args, bool drive_firs
 }  // namespace
 
 CliRunner declare_cli_image(CLI::App& sub) {
-    return declare(sub, std::make_shared<DiskArgs>(), true, run_image);
+    auto args = std::make_shared<DiskArgs>();
+    sub.add_option("--lost", args->lost,
+                   "data disks of the set that are lost or unreadable (N,N...): not asked for;\n"
+                   "the set's parity disks stand in for them, and repair SETDIR/ makes them again")
+        ->type_name("N")
+        ->delimiter(',')
+        ->check(CLI::Range(1, int(platform::FLOPPY_IMAGESET_MAX_DISK)).description(""));
+    return declare(sub, args, true, run_image);
 }
 
 CliRunner declare_cli_write(CLI::App& sub) {

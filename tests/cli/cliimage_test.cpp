@@ -277,6 +277,38 @@ TEST_F(CliDisks, ABackupToADriveAsksForItsParityDiskAndTheParityRebuildsALostDis
     written[now] = in_drive();
     EXPECT_NE(r.out.find("Parity disk 1 written from"), std::string::npos) << r.out;
     EXPECT_TRUE(written == disks);
+
+    // A lost floppy: image leaves it out, and repair makes it from the others and the parity.
+    const fs::path rest = dir / "rest", dst = dir / "dst-repaired";
+    put_in(disks[1]);
+    std::vector<ULONG> asked;
+    r = run_disks({"image", "A:", rest.string(), "--lost", "2"},
+                  [&](ULONG n) {
+                      asked.push_back(n);
+                      put_in(disks[n]);
+                  },
+                  std::string(last - 2, '\n') + "o\n");
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 2u), 0) << "the lost disk is not asked for";
+    EXPECT_FALSE(fs::exists(rest / platform::floppy_imageset_name(2)));
+    EXPECT_TRUE(fs::exists(rest / platform::floppy_imageset_name(parity)));
+    const CliRun repaired = run({"repair", rest.string() + "/", "--home", dir.string()});
+    ASSERT_EQ(repaired.status, 0) << repaired.err << repaired.out;
+    ASSERT_TRUE(fs::exists(rest / platform::floppy_imageset_name(2)));
+    fs::remove(rest / platform::floppy_imageset_name(parity));  // the repaired disk alone serves
+    fs::create_directories(dst);
+    r = run(clitest::operation_args("restore", "D:", dst, rest, dir, {"--unattended", "--quiet"}));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+
+    // More disks lost than parity disks: image says so and fails.
+    put_in(disks[3]);
+    r = run_disks({"image", "A:", (dir / "short").string(), "--lost", "1,2"},
+                  [&](ULONG n) { put_in(disks[n]); }, std::string(last - 2, '\n') + "o\n");
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("2 disks of the set were left out as lost, and it has 1 parity disks"),
+              std::string::npos)
+        << r.err;
 }
 
 // The host's system calls, but reading sector `bad` of the device fails with EIO, as a damaged
