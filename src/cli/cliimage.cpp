@@ -603,14 +603,20 @@ int run_write(const DiskArgs& args, CliContext& context) {
         }
         asked_already = true;
         if (get_abort_status() != FALSE) break;
+        // "Disk 3", "Parity disk 1"
+        const std::string name = image.parity != 0 ? "Parity disk " + std::to_string(image.parity)
+                                                   : "Disk " + std::to_string(n);
         drive->redetermine_media();  // the disk written last may have left
         platform::take_floppy_failure();
         if (APIRET rc = drive->check_ready()) {
-            port.note("Disk " + std::to_string(n) + " cannot be written: " + failure_text(rc));
+            port.note(name + " cannot be written: " + failure_text(rc));
             continue;
         }
         if (n > 1 && still_holds(*drive, images[n - 2])) {
-            port.note("The disk in " + drive_name + " is still disk " + std::to_string(n - 1) +
+            port.note("The disk in " + drive_name + " is still " +
+                      (images[n - 2].parity != 0
+                           ? "parity disk " + std::to_string(images[n - 2].parity)
+                           : "disk " + std::to_string(n - 1)) +
                       ", which was just written.");
             continue;
         }
@@ -618,15 +624,13 @@ int run_write(const DiskArgs& args, CliContext& context) {
         const APIRET rc = put_disk(*drive, image, where);
         if (rc == kStopped) break;
         if (rc != NO_ERROR) {
-            port.note("Disk " + std::to_string(n) + " was not written whole: " +
+            port.note(name + " was not written whole: " +
                       (rc == kDiffers ? "sector " + std::to_string(where) + " read back differently"
                                       : failure_text(rc)) +
                       ". Put in another disk.");
             continue;
         }
-        context.console.out << (image.parity != 0 ? "Parity disk " + std::to_string(image.parity)
-                                                  : "Disk " + std::to_string(n))
-                            << " written from " << image.path.string()
+        context.console.out << name << " written from " << image.path.string()
                             << " and read back equal.\n"
                             << std::flush;
         ++n;

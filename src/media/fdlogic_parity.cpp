@@ -568,16 +568,21 @@ ULONG write_fdlogic_parity_disk(char drive, ULONG number) {
         return FDLOGIC_RC_EARLIER_DISK;
     }
     // The whole disk as the image set's parity disk would be: its boot sector, file system and
-    // parity file.
-    switch (floppy->write_sectors(format->geometry, 0, image)) {
-        case NO_ERROR:
-            break;
-        case ERROR_WRITE_PROTECT:
-            return FDLOGIC_RC_WRITE_PROTECTED;
-        case ERROR_NOT_READY:
-            return FDLOGIC_RC_NOT_READY;
-        default:
-            return FDLOGIC_RC_WRITE_ERROR;
+    // parity file, a track at a time (as a controller drive takes them).
+    const platform::FloppyGeometry& geo = format->geometry;
+    const std::size_t track = std::size_t(geo.sectors) * platform::FLOPPY_SECTOR_SIZE;
+    for (ULONG t = 0; t < ULONG(geo.cylinders) * geo.heads; ++t) {
+        switch (floppy->write_sectors(geo, t * geo.sectors,
+                                      std::span(image).subspan(t * track, track))) {
+            case NO_ERROR:
+                continue;
+            case ERROR_WRITE_PROTECT:
+                return FDLOGIC_RC_WRITE_PROTECTED;
+            case ERROR_NOT_READY:
+                return FDLOGIC_RC_NOT_READY;
+            default:
+                return FDLOGIC_RC_WRITE_ERROR;
+        }
     }
     floppy->redetermine_media();
     return platform::flush_floppy_disk(drive) == NO_ERROR ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;

@@ -282,7 +282,7 @@ TEST_F(CliParity, AnOlderSetsParityDisksGoWithIt) {
     EXPECT_FALSE(fs::exists(set / "PARITY1.IMG"));
 }
 
-TEST_F(CliParity, TheProfileGivesTheDefaultAndOnlyImageSetsTakeParity) {
+TEST_F(CliParity, TheProfileGivesTheDefaultAndASingleImageFileTakesNoParity) {
     // PMIFCparity = 1 in the profile: a backup without --parity writes one parity disk.
     platform::set_home_dir(home.string());
     HINI ini = PrfOpenProfile(0, (home / CCINIT_PROFILE_NAME).c_str());
