@@ -133,6 +133,8 @@ struct CCBACK_HANDLE_TYPE {
     // Directories passed over: not recorded as entered, so nothing below them is opened.
     std::unordered_set<CCFILSET_HANDLE> NotEntered;
     CCBACK_META* Meta;  // the facts gathered for the set's extension records
+    ULONG ParityAsked;  // session end, a floppy device: the parity disk last asked for
+    ULONG ParityDone;   // the parity disks written to the drive
 };
 using CCBACK_HBACK = CCBACK_HANDLE_TYPE*;
 using CCBACK_PHBACK = CCBACK_HBACK*;

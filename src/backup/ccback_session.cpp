@@ -364,6 +364,38 @@ RSLTMGR_HRESULT init_ccback(char srcdrive, PCSZ, CCBACK_PHBACK handle, CCFILSET_
     return ccback_result(CCBACK_RC_OK);
 }
 
+namespace {
+
+// Once the index is written to a floppy device: the set's parity disks, each asked for as
+// "parity disk P of N" and written to the disk put in (a blank one is formatted first, as a
+// data disk is). Null when they are all written.
+RSLTMGR_HRESULT write_parity_disks(CCBACK_HBACK h) {
+    const ULONG count = query_fdlogic_parity_pending();
+    while (h->ParityDone < count) {
+        const ULONG p = h->ParityDone + 1;
+        const std::string which =
+            "parity disk " + std::to_string(p) + " of " + std::to_string(count);
+        if (h->ParityAsked < p) {
+            h->ParityAsked = p;
+            h->DiskRequested = TRUE;
+            return create_rsltmgr_result(CCBACK_RC_INSERT_DISK, ULONG(which.size()), which.data());
+        }
+        h->DiskRequested = FALSE;
+        const ULONG st = write_fdlogic_parity_disk(h->Volhandle->drive, p);
+        if (st == FDLOGIC_RC_EARLIER_DISK) {
+            h->DiskRequested = TRUE;
+            return create_rsltmgr_result(CCBACK_RC_EARLIER_DISK, ULONG(which.size()), which.data());
+        }
+        if (st != FDLOGIC_RC_OK) return ccback_floppy_error(h, st);
+        log_line("Parity disk " + std::to_string(p) + " of " + std::to_string(count) +
+                 " is written.");
+        ++h->ParityDone;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
     CCBACK_HBACK h = ccback_handle;
     if (h == nullptr || !CcbackInitCalled || h != CcbackSession) return ccback_internal("10010008");
@@ -423,6 +455,7 @@ RSLTMGR_HRESULT deinit_ccback(CCBACK_HBACK ccback_handle) {
             }
         }
     }
+    if (result == nullptr && !aborted && h->IndexBeenFlushed) result = write_parity_disks(h);
     if (aborted) set_abort_status(TRUE);
     const bool finished = h->MediaBufferBeenFlushed && h->IndexBeenFlushed;
     if (result != nullptr && !aborted && get_rsltmgr_code(result) != CCBACK_RC_MEDIA_FULL) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "cli/cliops.h"
 #include "cli/cliport.h"
 #include "core/abort.h"
+#include "media/cvparity.h"
 #include "media/fdlogic.h"
 #include "opctl/pmtxt.h"
 #include "platform/doserror.h"
@@ -41,7 +43,11 @@ const char* const kImageUsage =
     "the disk that holds the set's index has been read. A disk that is not the one asked for is\n"
     "named and asked for again. A sector that fails is tried 3 times; one that stays unreadable\n"
     "is listed in DISKnnn.IMG.bad beside the image, and the set reader corrects its rows with the\n"
-    "check rows or reports the files it held. SETDIR must not hold disks already.\n"
+    "check rows or reports the files it held. SETDIR must not hold disks already. After the\n"
+    "last disk the set's parity disks are asked for (Cancel: the set has none) and read into\n"
+    "PARITY1.IMG .... --lost N,... leaves out data disks that are lost or unreadable (not the\n"
+    "last one, whose index ends the set): as many as the set has parity disks, which stand in\n"
+    "for them; repair SETDIR/ then makes their images again.\n"
     "Exit status: 0 every disk read whole, 1 failed or cancelled, 2 usage error, 3 done but\n"
     "sectors stayed unreadable.\n";
 
@@ -50,7 +56,8 @@ const char* const kWriteUsage =
     "drive A: or B:: the disk in the drive first, then each next one when asked for. A floppy of\n"
     "another format than the image's (or none) is formatted first; every disk is read back and\n"
     "compared with its image before the next is asked for. A floppy that still holds the disk\n"
-    "just written is asked for again, never written over.\n"
+    "just written is asked for again, never written over. The set's parity disks (PARITY1.IMG\n"
+    "...) follow its data disks, each asked for as \"parity disk 1 of N\".\n"
     "Exit status: 0 every disk written and compared equal, 1 failed or cancelled, 2 usage error.\n";
 
 namespace {
@@ -70,6 +77,27 @@ std::string text_of(ULONG id) {
 std::string insert_text(char letter, ULONG disk) {
     return text_of(PMTXT_MSG_INSERTDISK) + " " + std::to_string(disk) + " " +
            text_of(PMTXT_MSG_INDRIVE) + " " + letter + ":.";
+}
+
+// "Please insert parity disk 1 of 2 in drive A:." as the backup asks for a parity disk.
+std::string insert_parity_text(char letter, ULONG p, ULONG count) {
+    return "Please insert parity disk " + std::to_string(p) + " of " + std::to_string(count) +
+           " in drive " + letter + ":.";
+}
+
+// The parity disk's header from the disk image at `path`; false when it holds none.
+bool parity_header(const fs::path& path, platform::FloppyDriveType type, cvparity::Header& h) {
+    platform::FloppyImage image(path.string(), type);
+    platform::Fat12Volume volume(image);
+    platform::Fat12Volume::Slot slot = 0;
+    if (volume.mount() != NO_ERROR || volume.lookup(cvparity::kFileName, slot) != NO_ERROR) {
+        return false;
+    }
+    std::vector<BYTE> bytes(std::min<ULONG>(volume.entry(slot).size,
+                                            cvparity::header_size(cvparity::kMaxDataDisks)));
+    ULONG got = 0;
+    return volume.read(slot, 0, bytes, got) == NO_ERROR && cvparity::read_header(
+        std::span<const BYTE>(bytes.data(), got), h);
 }
 
 // The cause of the last failure of the drive, as "PATH: reason", or the system's error number.
@@ -240,7 +268,62 @@ bool autoloader(char letter) {
 struct DiskArgs {
     std::string drive;
     std::string set;
+    std::vector<ULONG> lost;  // image: data disks lost, left to the parity disks
 };
+
+// After the last data disk `last` of a set: its parity disks, into PARITY1.IMG .... The first is
+// asked for with Cancel the answer that the set has none; its header gives their count. False
+// when one of them was not read (cancelled).
+bool image_parity_disks(FloppyDrive& drive, ConsolePort& port, Console& console, char letter,
+                        const fs::path& set, ULONG last, const std::string& source,
+                        ULONG& unreadable, ULONG& count) {
+    count = 0;  // known from the first parity disk
+    for (ULONG p = 1; count == 0 || p <= count;) {
+        const std::string request =
+            count == 0 ? "Please insert parity disk 1 in drive " + std::string(1, letter) +
+                             ":, or answer Cancel if the set has none."
+                       : insert_parity_text(letter, p, count);
+        if (port.ask(request, opctl::MB_OKCANCEL, count == 0 ? opctl::MBID_CANCEL : 0) !=
+                opctl::MBID_OK ||
+            get_abort_status() != FALSE) {
+            return count == 0;
+        }
+        drive.redetermine_media();
+        platform::take_floppy_failure();
+        DiskBytes disk;
+        APIRET rc = drive.check_ready();
+        if (rc == NO_ERROR) rc = read_disk(drive, disk);
+        if (rc == kStopped) return false;
+        if (rc != NO_ERROR) {
+            port.note("Parity disk " + std::to_string(p) + " could not be read: " + failure_text(rc));
+            continue;
+        }
+        const fs::path image = set / platform::floppy_imageset_name(platform::FLOPPY_IMAGESET_PARITY + p);
+        if (!store_disk(image, disk, source)) {
+            port.note("Cannot write " + image.string() + ".");
+            return false;
+        }
+        cvparity::Header h;
+        if (!parity_header(image, drive.drive_type(), h) || h.number != p || h.disks != last ||
+            (count != 0 && h.parity != count)) {
+            std::error_code ec;
+            fs::remove(image, ec);
+            fs::remove(platform::floppy_bad_sector_list(image.string()), ec);
+            port.note("The disk in drive " + std::string(1, letter) + ": is no parity disk " +
+                      std::to_string(p) + " of this set.");
+            continue;
+        }
+        count = h.parity;
+        std::string line = "Parity disk " + std::to_string(p) + " read into " + image.string();
+        if (!disk.bad.empty()) {
+            line += "; " + std::to_string(disk.bad.size()) + " sectors stayed unreadable";
+            unreadable += ULONG(disk.bad.size());
+        }
+        console.out << line << ".\n" << std::flush;
+        ++p;
+    }
+    return true;
+}
 
 int run_image(const DiskArgs& args, CliContext& context) {
     const char letter = letter_of(args.drive);
@@ -268,7 +351,15 @@ int run_image(const DiskArgs& args, CliContext& context) {
     const bool ask = !autoloader(letter);
     ULONG unreadable = 0;
     bool asked_already = false;  // the disk in the drive is tried once without asking
+    const std::set<ULONG> lost(args.lost.begin(), args.lost.end());
     for (ULONG n = 1; n <= platform::FLOPPY_IMAGESET_MAX_DISK;) {
+        // A disk lost is not asked for: the parity disks stand in for it, and repair makes its
+        // image again.
+        if (ask && lost.contains(n)) {
+            context.console.out << "Disk " << n << " is left out as lost.\n" << std::flush;
+            ++n;
+            continue;
+        }
         if (ask && (n > 1 || asked_already) &&
             port.ask(insert_text(letter, n), opctl::MB_OKCANCEL) != opctl::MBID_OK) {
             break;
@@ -319,6 +410,22 @@ int run_image(const DiskArgs& args, CliContext& context) {
         context.console.out << line << ".\n" << std::flush;
         if (id.index) {
             context.console.out << "The set's " << n << " disks are in " << set.string() << ".\n";
+            ULONG parities = 0;
+            if (ask && !image_parity_disks(*drive, port, context.console, letter, set, n, source,
+                                           unreadable, parities)) {
+                break;
+            }
+            if (lost.size() > parities) {
+                port.note(std::to_string(lost.size()) + " disks of the set were left out as "
+                          "lost, and it has " + std::to_string(parities) +
+                          " parity disks: they cannot be rebuilt.");
+                return CLI_EXIT_FAILED;
+            }
+            if (!lost.empty()) {
+                context.console.out << "The disks left out as lost are rebuilt from the others "
+                                       "and the parity disks by: corvane-cli repair "
+                                    << set.string() << "\n";
+            }
             return unreadable == 0 ? CLI_EXIT_OK : CLI_EXIT_SKIPPED;
         }
         ++n;
@@ -328,12 +435,16 @@ int run_image(const DiskArgs& args, CliContext& context) {
     return CLI_EXIT_FAILED;
 }
 
-// The disks of an image-set folder: DISK001.IMG to the last one, none missing between.
+// The disks of an image-set folder: DISK001.IMG to the last one, none missing between, then its
+// parity disks PARITY1.IMG ... (those there, in order).
 struct SetImage {
     fs::path path;
     FloppyGeometry geo;
     std::vector<BYTE> bytes;
+    ULONG parity = 0;  // parity disk p of `parities`; 0 for a data disk
+    ULONG parities = 0;
 };
+
 
 std::string load_set(const fs::path& set, std::vector<SetImage>& images) {
     std::error_code ec;
@@ -346,8 +457,20 @@ std::string load_set(const fs::path& set, std::vector<SetImage>& images) {
     }
     if (ec) return "cannot read " + set.string() + ": " + ec.message();
     if (last == 0) return set.string() + " holds no disk images (DISK001.IMG, ...)";
-    for (ULONG n = 1; n <= last; ++n) {
+    ULONG parities = 0;
+    while (parities < platform::FLOPPY_IMAGESET_MAX_PARITY &&
+           fs::is_regular_file(set / platform::floppy_imageset_name(platform::FLOPPY_IMAGESET_PARITY +
+                                                                     parities + 1),
+                               ec)) {
+        ++parities;
+    }
+    for (ULONG i = 1; i <= last + parities; ++i) {
+        const ULONG n = i <= last ? i : platform::FLOPPY_IMAGESET_PARITY + i - last;
         SetImage image{set / platform::floppy_imageset_name(n), {}, {}};
+        if (i > last) {
+            image.parity = i - last;
+            image.parities = parities;
+        }
         if (!fs::is_regular_file(image.path, ec)) {
             return image.path.string() + " is missing (a set's disks run from DISK001.IMG without a gap)";
         }
@@ -472,20 +595,28 @@ int run_write(const DiskArgs& args, CliContext& context) {
     bool asked_already = false;  // the disk in the drive is written once without asking
     while (n <= images.size()) {
         const SetImage& image = images[n - 1];
-        if ((n > 1 || asked_already) &&
-            port.ask(insert_text(letter, n), opctl::MB_OKCANCEL) != opctl::MBID_OK) {
+        const std::string request = image.parity != 0
+                                        ? insert_parity_text(letter, image.parity, image.parities)
+                                        : insert_text(letter, n);
+        if ((n > 1 || asked_already) && port.ask(request, opctl::MB_OKCANCEL) != opctl::MBID_OK) {
             break;
         }
         asked_already = true;
         if (get_abort_status() != FALSE) break;
+        // "Disk 3", "Parity disk 1"
+        const std::string name = image.parity != 0 ? "Parity disk " + std::to_string(image.parity)
+                                                   : "Disk " + std::to_string(n);
         drive->redetermine_media();  // the disk written last may have left
         platform::take_floppy_failure();
         if (APIRET rc = drive->check_ready()) {
-            port.note("Disk " + std::to_string(n) + " cannot be written: " + failure_text(rc));
+            port.note(name + " cannot be written: " + failure_text(rc));
             continue;
         }
         if (n > 1 && still_holds(*drive, images[n - 2])) {
-            port.note("The disk in " + drive_name + " is still disk " + std::to_string(n - 1) +
+            port.note("The disk in " + drive_name + " is still " +
+                      (images[n - 2].parity != 0
+                           ? "parity disk " + std::to_string(images[n - 2].parity)
+                           : "disk " + std::to_string(n - 1)) +
                       ", which was just written.");
             continue;
         }
@@ -493,13 +624,13 @@ int run_write(const DiskArgs& args, CliContext& context) {
         const APIRET rc = put_disk(*drive, image, where);
         if (rc == kStopped) break;
         if (rc != NO_ERROR) {
-            port.note("Disk " + std::to_string(n) + " was not written whole: " +
+            port.note(name + " was not written whole: " +
                       (rc == kDiffers ? "sector " + std::to_string(where) + " read back differently"
                                       : failure_text(rc)) +
                       ". Put in another disk.");
             continue;
         }
-        context.console.out << "Disk " << n << " written from " << image.path.string()
+        context.console.out << name << " written from " << image.path.string()
                             << " and read back equal.\n"
                             << std::flush;
         ++n;
@@ -539,7 +670,14 @@ CliRunner declare(CLI::App& sub, std::shared_ptr<DiskArgs> args, bool drive_firs
 }  // namespace
 
 CliRunner declare_cli_image(CLI::App& sub) {
-    return declare(sub, std::make_shared<DiskArgs>(), true, run_image);
+    auto args = std::make_shared<DiskArgs>();
+    sub.add_option("--lost", args->lost,
+                   "data disks of the set that are lost or unreadable (N,N...): not asked for;\n"
+                   "the set's parity disks stand in for them, and repair SETDIR/ makes them again")
+        ->type_name("N")
+        ->delimiter(',')
+        ->check(CLI::Range(1, int(platform::FLOPPY_IMAGESET_MAX_DISK)).description(""));
+    return declare(sub, args, true, run_image);
 }
 
 CliRunner declare_cli_write(CLI::App& sub) {

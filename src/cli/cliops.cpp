@@ -48,8 +48,9 @@ const char* const kBackupUsage =
     "image-set folder every disk is put in without a question (DISK001.IMG, DISK002.IMG, ...);\n"
     "a new disk is formatted with the set's kind (--media, else the kind the drive takes).\n"
     "--parity N (0 to 3; the profile's PMIFCparity, else 0) writes N parity disks after the\n"
-    "last disk of an image-set folder's set (PARITY1.IMG ...): restore, list and verify then\n"
-    "read the set with any N of its disks missing or unreadable, and repair rebuilds them.\n"
+    "last disk of an image-set folder's set (PARITY1.IMG ...), or asks for them after the\n"
+    "last disk of a floppy drive (\"parity disk 1 of N\"): restore, list and verify then read\n"
+    "the set with any N of its disks missing or unreadable, and repair rebuilds them.\n"
     "\n"
     "--include selects the names matching one of its patterns (* and ?, \"*.*\" when none is\n"
     "given), --since only those last written on or after the date, --exclude leaves out files\n"
@@ -692,10 +693,11 @@ std::string configure_cli_operation(const CliOperationArgs& args, SHORT operatio
             if (lower(args.media) == m.name) mediaid = m.mediaid;
         }
         set_physical_backup_device(map_ccconfg_mediaid_to_device(mediaid));
-        if (args.parity > 0 && platform::DriveTable::instance().floppy(letter)->kind !=
-                                   platform::FloppyKind::ImageSet) {
-            return "--parity: parity disks are written to an image-set folder only; " +
-                   std::string(1, letter) + ": is an image file or a floppy device";
+        if (args.parity > 0 && platform::DriveTable::instance().floppy(letter)->kind ==
+                                   platform::FloppyKind::ImageFile) {
+            return "--parity: parity disks are written to an image-set folder or a floppy "
+                   "drive; " +
+                   std::string(1, letter) + ": is a single image file, which holds one disk";
         }
         if (args.parity >= 0) set_ccconfg_parity(UCHAR(args.parity));
     }
@@ -750,8 +752,8 @@ CliRunner declare_cli_backup(CLI::App& sub) {
         ->check(one_of_validator({"360k", "720k", "1.2m", "1.44m"}, "disk kind"));
     sub.add_option("--parity", args->parity,
                    "writes N parity disks (0 to 3) after the set's last disk, PARITY1.IMG ...\n"
-                   "in an image-set folder: any N disks may then be lost (default: the\n"
-                   "profile's, 0 unless set)")
+                   "in an image-set folder, further disks in a floppy drive: any N disks may\n"
+                   "then be lost (default: the profile's, 0 unless set)")
         ->type_name("N")
         ->check(CLI::Range(0, 3).description(""));
     add_run_options(sub, *args,

@@ -32,7 +32,8 @@ inline constexpr ULONG CCBACK_RC_DEFECTIVE = 0x0033000a;
 inline constexpr ULONG CCBACK_RC_INSERT_DISK = 0x0033000c;
 inline constexpr ULONG CCBACK_RC_EA_FAILED = 0x00330012;
 // The disk in the drive holds an earlier disk of the set being written; the information is the
-// number of the disk wanted, as with CCBACK_RC_INSERT_DISK.
+// number of the disk wanted, as with CCBACK_RC_INSERT_DISK. A parity disk of a set on a floppy
+// device is wanted as "parity disk P of N".
 inline constexpr ULONG CCBACK_RC_EARLIER_DISK = 0x00330024;
 inline constexpr ULONG CCBACK_RC_NOTHING_SELECTED = 0x0034000e;
 inline constexpr ULONG CCBACK_RC_MEDIA_FULL = 0x00340016;

@@ -311,9 +311,18 @@ ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle);
 void select_fdlogic_disk(char drive, ULONG disknum);
 // Parity disks (media/cvparity.h). A set written to an image-set folder by the next volume
 // opened for writing gets `parity` parity disks (0 to 3; more is taken as 3), PARITY1.IMG ...,
-// written after its index; other drives get none (a log line says so).
+// written after its index; a set written to a floppy device gets them made once its index is
+// written, each then written to the disk in the drive by write_fdlogic_parity_disk as the user
+// puts it in; a single image file gets none (a log line says so).
 void set_fdlogic_parity(ULONG parity);
 ULONG query_fdlogic_parity_wanted();
+// The parity disks of the set just written to a floppy device that wait for their disks (0
+// after an image-set folder's set, which has them written already).
+ULONG query_fdlogic_parity_pending();
+// Writes parity disk `number` (1 to the count pending) to the disk in `drive`, the whole disk:
+// 2; 4 unformatted (format it and call again), 5 no disk, 18 write protected, 19 a disk of
+// another kind, 22 the disk is a data disk of the set just written, 14 a write failed.
+ULONG write_fdlogic_parity_disk(char drive, ULONG number);
 // Where the layer's own lines go (a disk rebuilt from the parity disks, parity left out); an
 // empty function drops them. Called on the operation thread.
 void set_fdlogic_log(std::function<void(const std::string& line)> sink);

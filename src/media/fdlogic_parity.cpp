@@ -18,6 +18,7 @@
 #include "media/cvparity.h"
 #include "media/fdlogic.h"
 #include "media/fdlogic_private.h"
+#include "platform/drives.h"
 #include "platform/fat12volume.h"
 #include "platform/floppy_format.h"
 #include "platform/floppy_image.h"
@@ -42,7 +43,16 @@ struct Writing {
     bool active = false;
     ULONG mediaid = 0, maxblockid = 0;
     cvparity::Encoder encoder;
+    // A floppy device's parity disks, made once the index is written: the images the disks in
+    // the drive are written with, one by one as the user puts them in.
+    std::vector<std::vector<BYTE>> pending;
+    cvparity::Header last;  // the set they belong to: its last disk's index
 } writing;
+
+bool is_device(char drive) {
+    const auto binding = platform::DriveTable::instance().floppy(drive);
+    return binding && binding->kind == platform::FloppyKind::Device;
+}
 
 // "BLK00007.CVB": the block file's name on its disk, without a drive.
 std::string block_file_name(ULONG blockid) { return block_read_name('A', blockid).substr(2); }
@@ -297,11 +307,10 @@ std::string disk_name(const cvparity::Header& h, ULONG i) {
 // Serialises the rebuilding of disks for readers, so that each is rebuilt once.
 std::mutex standin_mutex;
 
-// The date and time of the index in the directory of data disk `disk` into the header; false
-// when the disk or its index cannot be read.
-bool index_time(platform::FloppyImageSet& set, ULONG disk, cvparity::Header& h) {
-    platform::FloppyImage image(set.disk_path(disk), set.drive_type());
-    platform::Fat12Volume volume(image);
+// The date and time of the index in the directory of the disk in `drive` into the header;
+// false when the disk or its index cannot be read.
+bool index_time(platform::FloppyDrive& drive, cvparity::Header& h) {
+    platform::Fat12Volume volume(drive);
     platform::Fat12Volume::Slot slot = 0;
     if (volume.mount() != NO_ERROR || volume.lookup(FDLOGIC_INDEX_NAME, slot) != NO_ERROR) {
         return false;
@@ -311,20 +320,38 @@ bool index_time(platform::FloppyImageSet& set, ULONG disk, cvparity::Header& h) 
     return true;
 }
 
-// Writes the parity disks of the set `h` describes from the parity of `enc` (the disk CRCs in
-// `h`): all of them, or those numbered in `only`. The set id is the last disk's CRC, so the
-// parity disks of one set are the same whenever they are made.
-bool write_parity_images(platform::FloppyImageSet& set, cvparity::Header h,
-                         const cvparity::Encoder& enc, const std::set<ULONG>& only) {
+bool index_time(platform::FloppyImageSet& set, ULONG disk, cvparity::Header& h) {
+    platform::FloppyImage image(set.disk_path(disk), set.drive_type());
+    return index_time(image, h);
+}
+
+// The images of the parity disks of the set `h` describes from the parity of `enc` (the disk
+// CRCs in `h`): all of them, or those numbered in `only` (empty images for the others). The set
+// id is the last disk's CRC, so the parity disks of one set are the same whenever they are made.
+bool parity_images(cvparity::Header h, const cvparity::Encoder& enc, const std::set<ULONG>& only,
+                   std::vector<std::vector<BYTE>>& images) {
     h.setid = h.diskcrc.empty() ? 0 : h.diskcrc.back();
     std::memcpy(h.label, "CORVANE SET     ", 16);
+    images.assign(h.parity, {});
     for (ULONG p = 1; p <= h.parity; ++p) {
         if (!only.empty() && !only.contains(p)) continue;
         h.number = p;
         h.paritycrc = cvparity::crc32(enc.row(p - 1));
-        std::vector<BYTE> image;
-        if (!parity_image(h, enc.row(p - 1), image) ||
-            !write_image_file(set.disk_path(platform::FLOPPY_IMAGESET_PARITY + p), image)) {
+        if (!parity_image(h, enc.row(p - 1), images[p - 1])) return false;
+    }
+    return true;
+}
+
+// Writes the parity disks of the set `h` describes from the parity of `enc` (the disk CRCs in
+// `h`): all of them, or those numbered in `only`. The set id is the last disk's CRC, so the
+// parity disks of one set are the same whenever they are made.
+bool write_parity_images(platform::FloppyImageSet& set, const cvparity::Header& h,
+                         const cvparity::Encoder& enc, const std::set<ULONG>& only) {
+    std::vector<std::vector<BYTE>> images;
+    if (!parity_images(h, enc, only, images)) return false;
+    for (ULONG p = 1; p <= h.parity; ++p) {
+        if (!images[p - 1].empty() &&
+            !write_image_file(set.disk_path(platform::FLOPPY_IMAGESET_PARITY + p), images[p - 1])) {
             return false;
         }
     }
@@ -376,15 +403,17 @@ ULONG query_fdlogic_parity_wanted() { return parity_wanted.load(); }
 namespace fdlogic_detail {
 
 void start_parity(char drive, ULONG mediaid, ULONG maxblockid) {
-    writing = Writing{};
+    writing.active = false;
+    writing.pending.clear();
     std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(drive);
     // A set written over the folder's own disks (no new set beside them) takes the old set's
     // parity disks with it first: they would name disks that are no longer theirs.
     if (set && !set->writing_new_set()) set->remove_parity_disks();
     const ULONG n = parity_wanted.load();
     if (n == 0) return;
-    if (!set) {
-        log_line("Parity disks are written to image-set folders only: this set has none.");
+    if (!set && !is_device(drive)) {
+        log_line("Parity disks are written to image-set folders and floppy drives only: this "
+                 "set has none.");
         return;
     }
     writing.active = true;
@@ -405,7 +434,8 @@ ULONG write_parity_disks(char drive, ULONG disk, ULONG lastblock, std::span<cons
                          std::span<const BYTE> copy) {
     if (!writing.active) return FDLOGIC_RC_OK;
     std::unique_ptr<platform::FloppyImageSet> set = platform::open_floppy_imageset(drive);
-    if (!set) return FDLOGIC_RC_OK;
+    std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive);
+    if (!set && (!floppy || !is_device(drive))) return FDLOGIC_RC_OK;
     const ULONG M = writing.maxblockid;
     const ULONG first = (disk - 1) * M + 1;
     const ULONG lastblocks = lastblock >= first ? lastblock - first + 1 : 0;
@@ -430,7 +460,7 @@ ULONG write_parity_disks(char drive, ULONG disk, ULONG lastblock, std::span<cons
     h.indexsize = ULONG(index.size());
     h.copysize = ULONG(copy.size());
     // The set's time is its index's, as the last disk's directory has it.
-    if (!index_time(*set, disk, h)) platform::fat_date_time(std::time(nullptr), h.fdate, h.ftime);
+    if (!(set ? index_time(*set, disk, h) : index_time(*floppy, h))) platform::fat_date_time(std::time(nullptr), h.fdate, h.ftime);
     for (ULONG d = 1; d <= disk; ++d) {
         // Every disk's files must have gone into the parity whole.
         if (enc.added(d) != h.used(d)) {
@@ -439,6 +469,13 @@ ULONG write_parity_disks(char drive, ULONG disk, ULONG lastblock, std::span<cons
             return FDLOGIC_RC_OK;
         }
         h.diskcrc.push_back(enc.disk_crc(d));
+    }
+    if (!set) {
+        // A drive's parity disks are asked for one by one (write_fdlogic_parity_disk).
+        if (!parity_images(h, enc, {}, writing.pending)) return FDLOGIC_RC_WRITE_ERROR;
+        writing.last = h;
+        writing.active = false;
+        return FDLOGIC_RC_OK;
     }
     return write_parity_images(*set, h, enc, {}) ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;
 }
@@ -507,6 +544,49 @@ bool stand_in_for_disk(char drive, ULONG disk, bool damaged) {
 }
 
 }  // namespace fdlogic_detail
+
+ULONG query_fdlogic_parity_pending() { return ULONG(writing.pending.size()); }
+
+ULONG write_fdlogic_parity_disk(char drive, ULONG number) {
+    if (number == 0 || number > writing.pending.size()) return FDLOGIC_RC_NOT_FOUND;
+    const std::vector<BYTE>& image = writing.pending[number - 1];
+    const platform::FloppyFormat* format = platform::find_floppy_format(writing.mediaid);
+    std::unique_ptr<platform::FloppyDrive> floppy = platform::open_floppy_drive(drive);
+    if (format == nullptr || !floppy) return FDLOGIC_RC_WRITE_ERROR;
+    // A blank disk is formatted first, as a data disk is; one of another kind is refused.
+    if (const ULONG rc = check_disk_media(drive, writing.mediaid); rc != FDLOGIC_RC_OK) return rc;
+    // A data disk of the set just written is never written over: one of its block files, or
+    // the index of its last disk (the same size, written at the same time).
+    if (earlier_disk_in_drive(drive, ULONG(-1)) != 0) return FDLOGIC_RC_EARLIER_DISK;
+    cvparity::Header found;
+    platform::Fat12Volume volume(*floppy);
+    platform::Fat12Volume::Slot slot = 0;
+    if (index_time(*floppy, found) && volume.mount() == NO_ERROR &&
+        volume.lookup(FDLOGIC_INDEX_NAME, slot) == NO_ERROR &&
+        volume.entry(slot).size == writing.last.indexsize && found.fdate == writing.last.fdate &&
+        found.ftime == writing.last.ftime) {
+        return FDLOGIC_RC_EARLIER_DISK;
+    }
+    // The whole disk as the image set's parity disk would be: its boot sector, file system and
+    // parity file, a track at a time (as a controller drive takes them).
+    const platform::FloppyGeometry& geo = format->geometry;
+    const std::size_t track = std::size_t(geo.sectors) * platform::FLOPPY_SECTOR_SIZE;
+    for (ULONG t = 0; t < ULONG(geo.cylinders) * geo.heads; ++t) {
+        switch (floppy->write_sectors(geo, t * geo.sectors,
+                                      std::span(image).subspan(t * track, track))) {
+            case NO_ERROR:
+                continue;
+            case ERROR_WRITE_PROTECT:
+                return FDLOGIC_RC_WRITE_PROTECTED;
+            case ERROR_NOT_READY:
+                return FDLOGIC_RC_NOT_READY;
+            default:
+                return FDLOGIC_RC_WRITE_ERROR;
+        }
+    }
+    floppy->redetermine_media();
+    return platform::flush_floppy_disk(drive) == NO_ERROR ? FDLOGIC_RC_OK : FDLOGIC_RC_WRITE_ERROR;
+}
 
 ULONG query_fdlogic_parity(char drive, FDLOGIC_PARITYSTATE* state) {
     *state = FDLOGIC_PARITYSTATE{};

@@ -367,6 +367,8 @@ Outcome overwrite_flow(const std::string& path, PULONG pfskip) {
 // The request for disk `info` of the set in `device` ("0": the last disk).
 std::string insert_disk_text(char device, const std::string& info) {
     if (info == "0") return text(PMTXT_MSG_INSERTLAST);
+    // "parity disk 1 of 2": a parity disk of a set written to a floppy device.
+    if (info.starts_with("parity ")) return "Please insert " + info + " in drive " + device + ":.";
     return text(PMTXT_MSG_INSERTDISK) + " " + info + " " + text(PMTXT_MSG_INDRIVE) + " " + device +
            ":.";
 }

@@ -98,7 +98,7 @@ constexpr std::array kSettingsItems = {
     PMDLG_ITEM{3081, Push, "~Default", 240, 44, 40, 14},
     PMDLG_ITEM{2, Push, "~Cancel", 240, 24, 40, 14},
     PMDLG_ITEM{3082, Push, "~Help", 240, 4, 40, 14},
-    // Parity disks after a set (image-set folders): a row above the groups.
+    // Parity disks after a set (image-set folders, floppy drives): a row above the groups.
     PMDLG_ITEM{0, Text, "Parity disks:", 12, 156, 60, 8},
     PMDLG_ITEM{3043, Spin, "", 76, 154, 28, 12},
     PMDLG_ITEM{0, Text, "(image sets: that many disks may be lost)", 112, 156, 168, 8},

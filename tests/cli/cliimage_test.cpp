@@ -40,9 +40,9 @@ class DiskRequests : public clitest::CliTest {
   protected:
     // Runs corvane-cli with A: bound to `device`, taking the default answer of every question
     // (Ok, Yes); `on_request` is called with the disk number when a disk is asked for (0: the
-    // set's last disk), before the answer is read.
+    // set's last disk; FLOPPY_IMAGESET_PARITY + p: parity disk p), before the answer is read.
     CliRun answering(std::vector<std::string> args, const std::string& device,
-                     const std::function<void(ULONG)>& on_request) {
+                     const std::function<void(ULONG)>& on_request, std::string answers = {}) {
         args.insert(args.end(), {"--floppy", "A=" + device, "--home", dir.string()});
         clitest::WatchedErr err;
         std::size_t seen = 0;
@@ -53,12 +53,17 @@ class DiskRequests : public clitest::CliTest {
             const std::string number = "Please insert floppy disk number ";
             const auto ask = text.find(number, seen);
             const auto last = text.find("Please insert the last floppy disk", seen);
+            const std::string parity = "Please insert parity disk ";
+            const auto parity_ask = text.find(parity, seen);
             seen = prompt + 3;
             if (ask < prompt) on_request(ULONG(std::stoul(text.substr(ask + number.size()))));
             if (last < prompt) on_request(0);
+            if (parity_ask < prompt) {
+                on_request(platform::FLOPPY_IMAGESET_PARITY +
+                           ULONG(std::stoul(text.substr(parity_ask + parity.size()))));
+            }
         };
         std::ostream err_stream(&err);
-        std::string answers;
         for (int i = 0; i < 40; ++i) answers += "\n";  // each box's default: Ok, Yes
         CliRun r = run_with(args, err_stream, answers);
         r.err = err.text;
@@ -97,8 +102,8 @@ class CliDisks : public DiskRequests {
     Disk in_drive() const { return fakes::read_file(slot); }
     void put_in(const Disk& disk) const { LoopDevice::put_disk(slot, disk); }
     CliRun run_disks(const std::vector<std::string>& args,
-                     const std::function<void(ULONG)>& on_request) {
-        return answering(args, loop->path(), on_request);
+                     const std::function<void(ULONG)>& on_request, std::string answers = {}) {
+        return answering(args, loop->path(), on_request, std::move(answers));
     }
 
     fs::path slot, src;
@@ -194,6 +199,116 @@ TEST_F(CliDisks, ABackupAcrossSeveralDisksRestoresAndVerifies) {
     r = run_disks({"verify"}, put_asked);
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("entries read exactly"), std::string::npos) << r.out;
+}
+
+// A backup with --parity 1 to a drive asks for the parity disk after the last data disk and
+// writes it to a blank disk: put beside the data disks as an image set, it rebuilds any one of
+// them that is lost, and a data disk left in the drive is never written over.
+TEST_F(CliDisks, ABackupToADriveAsksForItsParityDiskAndTheParityRebuildsALostDisk) {
+    std::map<ULONG, Disk> disks;
+    ULONG current = 1;
+    bool left_in = false;
+    put_in(blank());
+    CliRun r = run_disks({"backup", "C:", "--drive", "C=" + src.string(), "--quiet", "--parity",
+                          "1"},
+                         [&](ULONG n) {
+                             // The last data disk stays in the drive when the parity disk is
+                             // first asked for.
+                             if (n > platform::FLOPPY_IMAGESET_PARITY && !left_in) {
+                                 left_in = true;
+                                 return;
+                             }
+                             disks[current] = in_drive();
+                             current = n;
+                             put_in(blank());
+                         });
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    disks[current] = in_drive();
+    EXPECT_NE(r.err.find("Please insert parity disk 1 of 1 in drive A:."), std::string::npos)
+        << r.err;
+    // The last data disk is not taken for the parity disk unless the user says so.
+    EXPECT_NE(r.err.find("files of a backup set, which the new set replaces.  Use this disk?"),
+              std::string::npos)
+        << r.err;
+    const ULONG parity = platform::FLOPPY_IMAGESET_PARITY + 1;
+    ASSERT_EQ(current, parity);
+    const ULONG last = ULONG(disks.size() - 1);
+    ASSERT_GE(last, 3u);
+    for (ULONG n = 1; n <= last; ++n) ASSERT_TRUE(disks.contains(n)) << "disk " << n;
+
+    const fs::path set = dir / "set";
+    fs::create_directories(set);
+    for (const auto& [n, disk] : disks) fakes::write_file(set / platform::floppy_imageset_name(n), disk);
+    for (const ULONG lost : {ULONG(1), last}) {
+        const fs::path dst = dir / ("dst" + std::to_string(lost));
+        fs::create_directories(dst);
+        const fs::path gone = set / platform::floppy_imageset_name(lost);
+        fs::remove(gone);
+        const CliRun restored = run(clitest::operation_args("restore", "D:", dst, set, dir,
+                                                            {"--unattended", "--quiet"}));
+        EXPECT_EQ(restored.status, 0) << restored.err << restored.out;
+        EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{}) << "disk " << lost;
+        fakes::write_file(gone, disks[lost]);
+    }
+
+    // image carries the parity disk too (Ok to the question whether the set has one), and write
+    // puts it on a floppy again after the data disks.
+    const fs::path copy = dir / "copy";
+    put_in(disks[1]);
+    r = run_disks({"image", "A:", copy.string()}, [&](ULONG n) { put_in(disks[n]); },
+                  std::string(last - 1, '\n') + "o\n");
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.err.find("Please insert parity disk 1 in drive A:, or answer Cancel if the set "
+                         "has none."),
+              std::string::npos)
+        << r.err;
+    for (const auto& [n, disk] : disks) {
+        EXPECT_TRUE(fakes::read_file(copy / platform::floppy_imageset_name(n)) == disk) << n;
+    }
+    put_in(blank());
+    std::map<ULONG, Disk> written;
+    ULONG now = 1;
+    r = run_disks({"write", copy.string() + "/", "A:"}, [&](ULONG n) {
+        written[now] = in_drive();
+        now = n;
+        put_in(blank());
+    });
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    written[now] = in_drive();
+    EXPECT_NE(r.out.find("Parity disk 1 written from"), std::string::npos) << r.out;
+    EXPECT_TRUE(written == disks);
+
+    // A lost floppy: image leaves it out, and repair makes it from the others and the parity.
+    const fs::path rest = dir / "rest", dst = dir / "dst-repaired";
+    put_in(disks[1]);
+    std::vector<ULONG> asked;
+    r = run_disks({"image", "A:", rest.string(), "--lost", "2"},
+                  [&](ULONG n) {
+                      asked.push_back(n);
+                      put_in(disks[n]);
+                  },
+                  std::string(last - 2, '\n') + "o\n");
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 2u), 0) << "the lost disk is not asked for";
+    EXPECT_FALSE(fs::exists(rest / platform::floppy_imageset_name(2)));
+    EXPECT_TRUE(fs::exists(rest / platform::floppy_imageset_name(parity)));
+    const CliRun repaired = run({"repair", rest.string() + "/", "--home", dir.string()});
+    ASSERT_EQ(repaired.status, 0) << repaired.err << repaired.out;
+    ASSERT_TRUE(fs::exists(rest / platform::floppy_imageset_name(2)));
+    fs::remove(rest / platform::floppy_imageset_name(parity));  // the repaired disk alone serves
+    fs::create_directories(dst);
+    r = run(clitest::operation_args("restore", "D:", dst, rest, dir, {"--unattended", "--quiet"}));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(fakes::tree_differences(src, dst), std::vector<std::string>{});
+
+    // More disks lost than parity disks: image says so and fails.
+    put_in(disks[3]);
+    r = run_disks({"image", "A:", (dir / "short").string(), "--lost", "1,2"},
+                  [&](ULONG n) { put_in(disks[n]); }, std::string(last - 2, '\n') + "o\n");
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("2 disks of the set were left out as lost, and it has 1 parity disks"),
+              std::string::npos)
+        << r.err;
 }
 
 // The host's system calls, but reading sector `bad` of the device fails with EIO, as a damaged

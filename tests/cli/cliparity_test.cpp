@@ -282,7 +282,7 @@ TEST_F(CliParity, AnOlderSetsParityDisksGoWithIt) {
     EXPECT_FALSE(fs::exists(set / "PARITY1.IMG"));
 }
 
-TEST_F(CliParity, TheProfileGivesTheDefaultAndOnlyImageSetsTakeParity) {
+TEST_F(CliParity, TheProfileGivesTheDefaultAndASingleImageFileTakesNoParity) {
     // PMIFCparity = 1 in the profile: a backup without --parity writes one parity disk.
     platform::set_home_dir(home.string());
     HINI ini = PrfOpenProfile(0, (home / CCINIT_PROFILE_NAME).c_str());
@@ -302,7 +302,7 @@ TEST_F(CliParity, TheProfileGivesTheDefaultAndOnlyImageSetsTakeParity) {
         "' backup --parity 1 --unattended --to '" + (dir / "one.img").string() + "' '" +
         src.string() + "' < /dev/null");
     EXPECT_EQ(file.status, 2) << file.output;
-    EXPECT_TRUE(has(file.output, "image-set folder only")) << file.output;
+    EXPECT_TRUE(has(file.output, "is a single image file, which holds one disk")) << file.output;
     const fakes::ToolRun plan =
         cli("backup --dry-run --parity 2 --media 360K --drive 'C=" + dir.string() + "' C: src", set);
     EXPECT_EQ(plan.status, 0) << plan.output;
