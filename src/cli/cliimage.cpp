@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <ostream>
 #include <vector>
 
@@ -732,9 +733,15 @@ int run_cli_from_lost_disks(CliContext& context, const std::vector<ULONG>& lost,
     if (lost.empty()) return run(context, set);
     CliCommon common = context.common;
     if (!set.empty()) common.floppies.push_back(cli_set_binding(set, false));
-    CliContext bound{context.console, common, context.app, context.command};
+    // What the profile held that could not be used is told by the steps that follow.
+    std::ostringstream told;
+    Console quiet{context.console.in, told, told, false};
+    CliContext bound{quiet, common, context.app, context.command};
     CliStart start;
-    if (int rc = start_cli_command(bound, start); rc != CLI_EXIT_OK) return rc;
+    if (int rc = start_cli_command(bound, start); rc != CLI_EXIT_OK) {
+        context.console.err << told.str();
+        return rc;
+    }
     char letter = start.floppy_named;
     if (letter == 0) {
         UCHAR device = 'A';
