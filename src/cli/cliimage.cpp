@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <ostream>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "cli/cliops.h"
 #include "cli/cliport.h"
 #include "core/abort.h"
+#include "core/ccconfg.h"
 #include "media/cvparity.h"
 #include "media/fdlogic.h"
 #include "opctl/pmtxt.h"
@@ -269,6 +273,7 @@ struct DiskArgs {
     std::string drive;
     std::string set;
     std::vector<ULONG> lost;  // image: data disks lost, left to the parity disks
+    bool temporary = false;   // image: a folder a command reads the set from, then removes
 };
 
 // After the last data disk `last` of a set: its parity disks, into PARITY1.IMG .... The first is
@@ -409,7 +414,10 @@ int run_image(const DiskArgs& args, CliContext& context) {
                                 std::to_string(n) + " as asked";
         context.console.out << line << ".\n" << std::flush;
         if (id.index) {
-            context.console.out << "The set's " << n << " disks are in " << set.string() << ".\n";
+            if (!args.temporary) {
+                context.console.out << "The set's " << n << " disks are in " << set.string()
+                                    << ".\n";
+            }
             ULONG parities = 0;
             if (ask && !image_parity_disks(*drive, port, context.console, letter, set, n, source,
                                            unreadable, parities)) {
@@ -421,7 +429,7 @@ int run_image(const DiskArgs& args, CliContext& context) {
                           " parity disks: they cannot be rebuilt.");
                 return CLI_EXIT_FAILED;
             }
-            if (!lost.empty()) {
+            if (!lost.empty() && !args.temporary) {
                 context.console.out << "The disks left out as lost are rebuilt from the others "
                                        "and the parity disks by: corvane-cli repair "
                                     << set.string() << "\n";
@@ -669,14 +677,112 @@ CliRunner declare(CLI::App& sub, std::shared_ptr<DiskArgs> args, bool drive_firs
 
 }  // namespace
 
-CliRunner declare_cli_image(CLI::App& sub) {
-    auto args = std::make_shared<DiskArgs>();
-    sub.add_option("--lost", args->lost,
-                   "data disks of the set that are lost or unreadable (N,N...): not asked for;\n"
-                   "the set's parity disks stand in for them, and repair SETDIR/ makes them again")
+namespace {
+
+// A private folder for the disks of a set, removed with everything in it at the end.
+class TemporarySet {
+  public:
+    TemporarySet() {
+        std::error_code ec;
+        fs::path base;
+        if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') {
+            base = tmp;
+        } else if (const char* cache = std::getenv("XDG_CACHE_HOME");
+                   cache != nullptr && cache[0] == '/') {
+            base = fs::path(cache) / "corvane";
+        } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+            base = fs::path(home) / ".cache" / "corvane";
+        } else {
+            base = "/tmp";
+        }
+        fs::create_directories(base, ec);
+        std::string name = (base / "lost-XXXXXX").string();
+        if (::mkdtemp(name.data()) != nullptr) {
+            path_ = name;
+        } else {
+            problem_ = "cannot make a folder in " + base.string() + ": " + std::strerror(errno);
+        }
+    }
+    ~TemporarySet() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    TemporarySet(const TemporarySet&) = delete;
+    TemporarySet& operator=(const TemporarySet&) = delete;
+
+    const std::string& path() const { return path_; }  // empty when it could not be made
+    const std::string& problem() const { return problem_; }
+
+  private:
+    std::string path_;
+    std::string problem_;
+};
+
+}  // namespace
+
+void add_cli_lost_option(CLI::App& sub, std::vector<ULONG>& lost, const char* help) {
+    sub.add_option("--lost", lost, help)
         ->type_name("N")
         ->delimiter(',')
         ->check(CLI::Range(1, int(platform::FLOPPY_IMAGESET_MAX_DISK)).description(""));
+}
+
+int run_cli_from_lost_disks(CliContext& context, const std::vector<ULONG>& lost,
+                            const std::string& set,
+                            const std::function<int(CliContext&, const std::string&)>& run) {
+    if (lost.empty()) return run(context, set);
+    CliCommon common = context.common;
+    if (!set.empty()) common.floppies.push_back(cli_set_binding(set, false));
+    // What the profile held that could not be used is told by the steps that follow.
+    std::ostringstream told;
+    Console quiet{context.console.in, told, told, false};
+    CliContext bound{quiet, common, context.app, context.command};
+    CliStart start;
+    if (int rc = start_cli_command(bound, start); rc != CLI_EXIT_OK) {
+        context.console.err << told.str();
+        return rc;
+    }
+    char letter = start.floppy_named;
+    if (letter == 0) {
+        UCHAR device = 'A';
+        get_logical_backup_device(&device);
+        letter = device == 'B' ? 'B' : 'A';
+    }
+    const auto binding = platform::DriveTable::instance().floppy(letter);
+    if (!binding || binding->kind != platform::FloppyKind::Device) {
+        return cli_usage_error(
+            context, std::string("--lost is for a set on floppies in a floppy device; ") + letter +
+                         ": is " +
+                         (!binding ? "not bound to one"
+                          : binding->kind == platform::FloppyKind::ImageSet
+                              ? "an image-set folder, whose missing images are rebuilt from its "
+                                "parity disks without it"
+                              : "a single image file, which holds one disk"));
+    }
+    TemporarySet folder;
+    if (folder.path().empty()) {
+        context.console.err << "corvane-cli: " << folder.problem() << "\n";
+        return CLI_EXIT_FAILED;
+    }
+    // Standard output carries the command's own output (a list, a report) alone.
+    Console to_err{context.console.in, context.console.err, context.console.err,
+                   context.console.err_is_terminal};
+    CliContext imaging{to_err, common, context.app, context.command};
+    DiskArgs args{std::string(1, letter) + ":", folder.path(), lost, true};
+    const int imaged = run_image(args, imaging);
+    if (imaged != CLI_EXIT_OK && imaged != CLI_EXIT_SKIPPED) return imaged;
+    CliCommon on_folder = context.common;
+    on_folder.floppies.push_back(std::string(1, letter) + "=" + folder.path() + "/");
+    CliContext reading{context.console, on_folder, context.app, context.command};
+    return run(reading, set.empty() ? set : folder.path() + "/");
+}
+
+CliRunner declare_cli_image(CLI::App& sub) {
+    auto args = std::make_shared<DiskArgs>();
+    add_cli_lost_option(sub, args->lost,
+                        "data disks of the set that are lost or unreadable (N,N...): not asked "
+                        "for;\nthe set's parity disks stand in for them, and repair SETDIR/ makes "
+                        "them again");
     return declare(sub, args, true, run_image);
 }
 

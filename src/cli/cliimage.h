@@ -26,7 +26,13 @@
 // Threads: the main thread only.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "cli/climain.h"
+#include "platform/basetypes.h"
 
 namespace cli {
 
@@ -35,5 +41,38 @@ extern const char* const kWriteUsage;
 
 CliRunner declare_cli_image(CLI::App& sub);
 CliRunner declare_cli_write(CLI::App& sub);
+
+// Declares --lost N[,N...] on `sub` into `lost`: data disks of the set that are lost or
+// unreadable, `help` saying what the command does with them.
+void add_cli_lost_option(CLI::App& sub, std::vector<ULONG>& lost, const char* help);
+
+// restore, list and verify --lost from a floppy device: the set's disks are first read from the
+// drive into a private folder, as image --lost does (every disk asked for but those in `lost`,
+// then the parity disks; the lines of that step go to standard error), and `run` then runs the
+// command on that folder, bound as the drive (`run` gets the folder, to put in place of a SET
+// operand), where the set reader rebuilds the lost disks from the parity disks. The folder is
+// made with mkdtemp (0700) in $TMPDIR, else in the cache folder ($XDG_CACHE_HOME/corvane,
+// ~/.cache/corvane), and removed at the end whatever the outcome. `set` is the command's SET
+// operand (bound as A:), empty for the backup drive. An empty `lost` runs `run` on the drive as
+// it is. A drive that is not a floppy device is a usage error: in an image set the missing images
+// are rebuilt without --lost, and an image file holds one disk.
+int run_cli_from_lost_disks(CliContext& context, const std::vector<ULONG>& lost,
+                            const std::string& set,
+                            const std::function<int(CliContext&, const std::string&)>& run);
+
+// The runner of a command with --lost: `run` with `args`, its SET operand `set` (`Args::*set`)
+// the private folder when `args->lost` names disks.
+template <class Args>
+CliRunner cli_runner_with_lost(std::shared_ptr<Args> args, std::string Args::*set,
+                               int (*run)(const Args&, CliContext&)) {
+    return [args, set, run](CliContext& context) {
+        return run_cli_from_lost_disks(context, args->lost, (*args).*set,
+                                       [&](CliContext& on, const std::string& where) {
+                                           Args own = *args;
+                                           own.*set = where;
+                                           return run(own, on);
+                                       });
+    };
+}
 
 }  // namespace cli

@@ -15,6 +15,7 @@
 #include "backup/ccback.h"
 #include "cli/clidryrun.h"
 #include "cli/clifilter.h"
+#include "cli/cliimage.h"
 #include "cli/cliinterrupt.h"
 #include "cli/clilist.h"
 #include "cli/cliport.h"
@@ -84,6 +85,11 @@ const char* const kRestoreUsage =
     "then the sums; it writes nothing.\n"
     "--include, --exclude and --since select as in backup. Log, questions, --progress and exit\n"
     "status as in backup.\n";
+
+const char* const kLostHelp =
+    "data disks of a set on floppies that are lost or unreadable (N,N...): the\n"
+    "others and the parity disks are read into a private folder first, which\n"
+    "rebuilds them (not the last disk; a floppy device only)";
 
 const char* const kListUsage =
     "  corvane-cli list [--json] SET\n"
@@ -786,7 +792,8 @@ CliRunner declare_cli_restore(CLI::App& sub) {
     add_run_options(sub, *args,
                     "prints what would be restored, replaced or kept under the overwrite\n"
                     "policy; reads the set's index, writes nothing");
-    return [args](CliContext& context) { return run_restore(*args, context); };
+    add_cli_lost_option(sub, args->lost, kLostHelp);
+    return cli_runner_with_lost(args, &CliOperationArgs::from, run_restore);
 }
 
 CliRunner declare_cli_list(CLI::App& sub) {
@@ -799,7 +806,8 @@ CliRunner declare_cli_list(CLI::App& sub) {
     sub.add_flag("--json", args->json,
                  "prints the index as one JSON document: the set's label, disks, media and\n"
                  "compression, and the entries with the fields of the text");
-    return [args](CliContext& context) { return run_list(*args, context); };
+    add_cli_lost_option(sub, args->lost, kLostHelp);
+    return cli_runner_with_lost(args, &CliOperationArgs::from, run_list);
 }
 
 }  // namespace cli

@@ -45,6 +45,8 @@ inline constexpr ULONG CLI_RETRY_ERRORS = 1;
 extern const char* const kBackupUsage;
 extern const char* const kRestoreUsage;
 extern const char* const kListUsage;
+// What --lost of restore, list and verify does (cli/cliimage.h).
+extern const char* const kLostHelp;
 
 // The options of the three commands, as parsed.
 struct CliOperationArgs {
@@ -71,6 +73,7 @@ struct CliOperationArgs {
     bool dry_run = false;           // --dry-run: says what the run would do, does nothing
     bool json = false;              // list: --json
     std::string progress;           // --progress line|json; empty: the line
+    std::vector<ULONG> lost;        // restore, list: --lost N,...: disks lost from a floppy device
 };
 
 // Puts the options of a `operation` run (opctl::PMIFC_OP_BACKUP or _RESTORE) into the

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <thread>
 
+#include "cli/cliimage.h"
 #include "cli/cliinterrupt.h"
 #include "cli/cliops.h"
 #include "cli/cliport.h"
@@ -60,6 +61,7 @@ struct VerifyArgs {
     bool unattended = false;
     std::string progress;  // --progress line|json
     std::string set;       // SET: bound as A: for this check
+    std::vector<ULONG> lost;  // --lost N,...: disks lost from a floppy device
 };
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -229,7 +231,8 @@ CliRunner declare_cli_verify(CLI::App& sub) {
                  "asks nothing: every question takes its default, a disk that does not come\n"
                  "ends the check");
     add_cli_progress_option(sub, args->progress);
-    return [args](CliContext& context) { return run_verify(*args, context); };
+    add_cli_lost_option(sub, args->lost, kLostHelp);
+    return cli_runner_with_lost(args, &VerifyArgs::set, run_verify);
 }
 
 }  // namespace cli

@@ -309,6 +309,67 @@ TEST_F(CliDisks, ABackupToADriveAsksForItsParityDiskAndTheParityRebuildsALostDis
     EXPECT_NE(r.err.find("2 disks of the set were left out as lost, and it has 1 parity disks"),
               std::string::npos)
         << r.err;
+
+    // restore, verify and list straight from the drive with disk 2 lost: the other disks and the
+    // parity disk are asked for (never disk 2) and read into a private folder in $TMPDIR, where
+    // the parity rebuilds disk 2; the folder is gone afterwards, also after a failure.
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const char* const old_tmp = std::getenv("TMPDIR");
+    const std::string kept_tmp = old_tmp != nullptr ? old_tmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string parity_answer = std::string(last - 2, '\n') + "o\n";
+    const auto from_drive = [&](std::vector<std::string> args) {
+        asked.clear();
+        put_in(disks[1]);
+        return run_disks(args, [&](ULONG n) {
+            asked.push_back(n);
+            put_in(disks[n]);
+        }, parity_answer);
+    };
+    std::vector<ULONG> wanted;
+    for (ULONG n = 3; n <= last; ++n) wanted.push_back(n);
+    wanted.push_back(parity);
+    const fs::path dst_lost = dir / "dst-lost";
+    fs::create_directories(dst_lost);
+    r = from_drive({"restore", "D:", "--drive", "D=" + dst_lost.string(), "--lost", "2"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(asked, wanted);
+    EXPECT_NE(r.out.find("Disk 2 of the set is missing: it was rebuilt from the other disks and "
+                         "the parity disks."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(fakes::tree_differences(src, dst_lost), std::vector<std::string>{});
+    r = from_drive({"verify", "--lost", "2"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(asked, wanted);
+    r = from_drive({"list", "--lost", "2"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("big.bin"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("read into"), std::string::npos) << "standard output holds the list alone";
+    // Two disks lost and one parity disk: nothing is restored, and the run fails saying why.
+    const fs::path dst_short = dir / "dst-short";
+    fs::create_directories(dst_short);
+    r = from_drive({"restore", "D:", "--drive", "D=" + dst_short.string(), "--lost", "1,2"});
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("2 disks of the set were left out as lost, and it has 1 parity disks: "
+                         "they cannot be rebuilt."),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dst_short));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the private folders are removed";
+    if (old_tmp != nullptr) {
+        ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+
+    // An image set rebuilds its missing images without --lost: the option is refused there.
+    r = run(clitest::operation_args("restore", "D:", dst_short, set, dir, {"--lost", "2"}));
+    EXPECT_EQ(r.status, 2) << r.err << r.out;
+    EXPECT_NE(r.err.find("is an image-set folder, whose missing images are rebuilt"),
+              std::string::npos)
+        << r.err;
 }
 
 // The host's system calls, but reading sector `bad` of the device fails with EIO, as a damaged
