@@ -9,7 +9,6 @@
 
 #include "cli/cliinterrupt.h"
 #include "cli/cliport.h"
-#include "core/ccconfg.h"
 #include "opctl/fmtflow.h"
 #include "opctl/pmtxt.h"
 #include "platform/doserror.h"
@@ -77,16 +76,9 @@ int run_format(const FormatArgs& args, CliContext& context) {
     CliStart start;
     if (int rc = start_cli_command(context, start); rc != CLI_EXIT_OK) return rc;
 
-    char letter = 'A';
-    if (!args.drive.empty()) {
-        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(args.drive[0])));
-    } else if (start.floppy_named != 0) {
-        letter = start.floppy_named;
-    } else {
-        UCHAR device = 0;
-        get_logical_backup_device(&device);
-        if (device == 'B') letter = 'B';
-    }
+    const char letter =
+        args.drive.empty() ? cli_floppy_drive(start)
+                           : static_cast<char>(std::toupper(static_cast<unsigned char>(args.drive[0])));
     if (!platform::DriveTable::instance().floppy(letter)) {
         return cli_usage_error(context, std::string(1, letter) +
                                             ": is not bound to a floppy image, image set or "

@@ -21,7 +21,6 @@
 #include "cli/cliops.h"
 #include "cli/cliport.h"
 #include "core/abort.h"
-#include "core/ccconfg.h"
 #include "media/cvparity.h"
 #include "media/fdlogic.h"
 #include "opctl/pmtxt.h"
@@ -742,12 +741,7 @@ int run_cli_from_lost_disks(CliContext& context, const std::vector<ULONG>& lost,
         context.console.err << told.str();
         return rc;
     }
-    char letter = start.floppy_named;
-    if (letter == 0) {
-        UCHAR device = 'A';
-        get_logical_backup_device(&device);
-        letter = device == 'B' ? 'B' : 'A';
-    }
+    const char letter = cli_floppy_drive(start);
     const auto binding = platform::DriveTable::instance().floppy(letter);
     if (!binding || binding->kind != platform::FloppyKind::Device) {
         return cli_usage_error(

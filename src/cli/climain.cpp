@@ -13,6 +13,7 @@
 #include "cli/cliops.h"
 #include "cli/cliverify.h"
 #include "core/abort.h"
+#include "core/ccconfg.h"
 #include "core/ccinit.h"
 #include "media/fdlogic.h"
 #include "platform/drives.h"
@@ -147,6 +148,13 @@ bool cli_no_set_in(CliContext& context, char letter) {
                         << platform::floppy_lock_place(letter) << "): no disk there holds an index "
                         << FDLOGIC_INDEX_NAME << ".\n";
     return true;
+}
+
+char cli_floppy_drive(const CliStart& start) {
+    if (start.floppy_named != 0) return start.floppy_named;
+    UCHAR device = 'A';
+    get_logical_backup_device(&device);
+    return device == 'B' ? 'B' : 'A';
 }
 
 int start_cli_command(CliContext& context, CliStart& start) {

@@ -93,6 +93,10 @@ struct CliStart {
 // profile is read, never written.
 int start_cli_command(CliContext& context, CliStart& start);
 
+// The floppy drive a command works on: the one its start-up found named, else the
+// configuration's backup drive (A: unless it names B:).
+char cli_floppy_drive(const CliStart& start);
+
 // Takes the run lock of floppy drive `letter` for the whole of a command's run into `lock`
 // (platform/floppylock.h): shared for one that only reads the set, exclusive for one that writes.
 // When another run holds it the command stops at once, naming that run's process, or with

@@ -456,11 +456,7 @@ class CliRun {
 };
 
 // The backup drive the run's configuration names.
-char backup_drive() {
-    UCHAR device = 'A';
-    get_logical_backup_device(&device);
-    return device == 'B' ? 'B' : 'A';
-}
+char backup_drive() { return cli_floppy_drive(CliStart{}); }
 
 UCHAR drive_letter_of(const CliOperationArgs& args) {
     return UCHAR(std::toupper(static_cast<unsigned char>(args.drive[0])));

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "cli/cliops.h"
-#include "core/ccconfg.h"
 #include "media/fdlogic.h"
 #include "platform/drives.h"
 #include "platform/floppylock.h"
@@ -42,12 +41,7 @@ int run_repair(const RepairArgs& args, CliContext& outer) {
     if (!args.set.empty()) common.floppies.push_back(cli_set_binding(args.set, false));
     CliStart start;
     if (int rc = start_cli_command(context, start); rc != CLI_EXIT_OK) return rc;
-    char letter = start.floppy_named;
-    if (letter == 0) {
-        UCHAR device = 0;
-        get_logical_backup_device(&device);
-        letter = device == 'B' ? 'B' : 'A';
-    }
+    const char letter = cli_floppy_drive(start);
     const auto binding = platform::DriveTable::instance().floppy(letter);
     if (!binding || binding->kind != platform::FloppyKind::ImageSet) {
         return cli_usage_error(context, std::string(1, letter) +

@@ -126,12 +126,7 @@ int run_verify(const VerifyArgs& args, CliContext& outer) {
     CliStart start;
     if (int rc = start_cli_command(context, start); rc != CLI_EXIT_OK) return rc;
 
-    char letter = start.floppy_named;
-    if (letter == 0) {
-        UCHAR device = 0;
-        get_logical_backup_device(&device);
-        letter = device == 'B' ? 'B' : 'A';
-    }
+    const char letter = cli_floppy_drive(start);
     if (!platform::DriveTable::instance().floppy(letter)) {
         return cli_usage_error(context, std::string(1, letter) +
                                             ": is not bound to a floppy image, image set or "
