@@ -93,8 +93,12 @@ void print_cli_parity(char letter, std::ostream& out) {
     out << "Parity: " << state.parity << " parity disk" << (state.parity == 1 ? "" : "s")
         << " for " << state.disks << " disk" << (state.disks == 1 ? "" : "s") << "\n";
     for (const FDLOGIC_PARITYDISK& disk : state.list) {
-        out << "  " << disk.name << ": " << (disk.problem.empty() ? "sound" : disk.problem)
-            << (disk.rebuildable ? "; parity can rebuild it" : "; parity cannot rebuild it")
+        // A sound disk is told whether the parity could stand in for it should it be lost too.
+        const bool sound = disk.problem.empty();
+        out << "  " << disk.name << ": " << (sound ? "sound" : disk.problem)
+            << (sound ? (disk.rebuildable ? "; parity could rebuild it if it were lost"
+                                          : "; parity could not rebuild it if it were lost too")
+                      : (disk.rebuildable ? "; parity can rebuild it" : "; parity cannot rebuild it"))
             << "\n";
     }
 }
