@@ -78,6 +78,14 @@ inline ULONG file_size_on_image(const std::filesystem::path& image, const char* 
     return size;
 }
 
+// Gives the disk loaded in the image set bound to A: the formatted image: where a new set is
+// written beside the folder's own, that disk lies in the set's working folder.
+inline void format_loaded_disk(const std::filesystem::path& formatted) {
+    const auto set = platform::open_floppy_imageset('A');
+    std::filesystem::copy_file(formatted, set->disk_path(set->current_disk()),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 // Empties `set` and fills it with `disks` copies of the formatted image.
 inline void fill_image_set(const std::filesystem::path& set, const std::filesystem::path& formatted,
                            ULONG disks) {
@@ -135,10 +143,7 @@ inline void write_set(const std::filesystem::path& set, const std::filesystem::p
         ULONG rc;
         while ((rc = step()) == FDLOGIC_RC_UNFORMATTED || rc == FDLOGIC_RC_DISK_FULL) {
             if (rc == FDLOGIC_RC_DISK_FULL) continue;
-            auto drive = platform::open_floppy_drive('A');
-            std::filesystem::copy_file(formatted,
-                                       set / platform::floppy_imageset_name(drive->current_disk()),
-                                       std::filesystem::copy_options::overwrite_existing);
+            format_loaded_disk(formatted);
         }
         return rc == FDLOGIC_RC_OK;
     };

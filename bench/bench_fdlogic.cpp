@@ -95,9 +95,7 @@ struct Bench {
         ULONG rc;
         while ((rc = step()) == FDLOGIC_RC_UNFORMATTED || rc == FDLOGIC_RC_DISK_FULL) {
             if (rc == FDLOGIC_RC_DISK_FULL) continue;
-            auto drive = platform::open_floppy_drive('A');
-            fs::copy_file(formatted, set / platform::floppy_imageset_name(drive->current_disk()),
-                          fs::copy_options::overwrite_existing);
+            benchdisks::format_loaded_disk(formatted);
         }
         return rc == FDLOGIC_RC_OK;
     }
