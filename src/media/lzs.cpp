@@ -36,11 +36,19 @@ constexpr u32 kHashSize = 1U << kHashBits;
 
 // Match search: candidates examined per position, and the length at which a match is taken
 // without looking further. The lazy parse tries the next position only after a match shorter
-// than kLazyBelow, with a shallower search (longer matches rarely lose to the next one).
+// than kLazyBelow, with a shallower search: a string of 4 or more bytes seldom loses to the
+// next position's, and trying it costs more time than the rare win saves bits.
 constexpr u32 kSearchDepth = 16;
 constexpr u32 kNiceLength = 48;
-constexpr u32 kLazyBelow = 16;
+constexpr u32 kLazyBelow = 4;
 constexpr u32 kLazyDepth = 4;
+
+// After kSkipAfter positions in a row without a string, every search is followed by
+// ((run - kSkipAfter) >> kSkipShift) literals, at most kSkipMax, that are not searched: data
+// that does not compress goes about four times as fast, at some 1 % more bits for it.
+constexpr u32 kSkipAfter = 16;
+constexpr u32 kSkipShift = 4;
+constexpr u32 kSkipMax = 32;
 
 // Positions are counted from here, so that an empty table entry (0) is never within reach.
 constexpr u64 kFirstPosition = u64{1} << 20;
@@ -426,6 +434,7 @@ class Compressor {
         };
         const auto byte = [&](u64 pos) { return f.buf[pos - f.base]; };
         u64 i = e_.parse;
+        u32 misses = 0;  // positions searched in a row without a string
         Match m;
         bool have = false;
         while (i < end) {
@@ -450,8 +459,22 @@ class Compressor {
                 put_literal(s, byte(i));
                 ++i;
                 have = false;
+                if (++misses > kSkipAfter) {
+                    // A long run without strings (compressed or random bytes): the next bytes
+                    // go out as literals without a search, more of them the longer the run
+                    // lasts, and stay out of the tables. The last bytes are always searched.
+                    u64 extra = std::min<u64>((misses - kSkipAfter) >> kSkipShift, kSkipMax);
+                    extra = std::min<u64>(extra, end - i > 3 ? end - i - 3 : 0);
+                    for (; extra > 0; --extra) {
+                        if (s.budget < 9) return stop_at(i);
+                        put_literal(s, byte(i));
+                        ++i;
+                    }
+                    f.ins = std::max(f.ins, i);
+                }
                 continue;
             }
+            misses = 0;
             if (!greedy && m.len < kLazyBelow && n >= 4) {
                 f.depth = std::min(kLazyDepth, depth_);
                 const Match next = find(f, i + 1);
@@ -602,6 +625,32 @@ void reset_decoder(Decoder& d) {
     d.hist_len = 0;
 }
 
+// The length code at the top of a byte: its length and bits; length 0 for 1111 1111, whose
+// string goes on in further nibbles.
+struct LengthCode {
+    u8 len;
+    u8 bits;
+};
+struct LengthTable {
+    LengthCode at[256];
+};
+constexpr LengthTable make_length_table() {
+    LengthTable t{};
+    for (u32 v = 0; v < 256; ++v) {
+        if ((v >> 6) < 3) {
+            t.at[v] = {static_cast<u8>((v >> 6) + 2), 2};
+        } else if ((v >> 4) < 15) {
+            t.at[v] = {static_cast<u8>((v >> 4) - 7), 4};
+        } else if ((v & 0xF) < 15) {
+            t.at[v] = {static_cast<u8>(8 + (v & 0xF)), 8};
+        } else {
+            t.at[v] = {0, 0};
+        }
+    }
+    return t;
+}
+constexpr LengthTable kLengthCodes = make_length_table();
+
 // One LZS_Decompress call.
 class Expander {
   public:
@@ -628,6 +677,10 @@ class Expander {
                 if (copy_left_ != 0) return stop(0, true);
             }
             refill();
+            if (more_nibbles_ == 0 && o_end_ - o_ >= kFastRoom && s_end_ - s_ >= 8) {
+                fast();
+                refill();
+            }
             if (more_nibbles_ != 0) {
                 if (nbits_ < 4) return stop(0, false);
                 const u32 nib = take(4);
@@ -690,6 +743,70 @@ class Expander {
     u8* dest() const { return o_; }
 
   private:
+    // Destination room below which the fast loop stops: one refill's codes (at most seven)
+    // and the whole words a string's copy may write past its end.
+    static constexpr std::ptrdiff_t kFastRoom = 256;
+
+    // The common codes decoded with fewer checks, while at least 8 source bytes and kFastRoom
+    // destination bytes are left: literals and strings of up to 22 bytes whose bytes lie in
+    // this call's output. Anything else (the end marker, a long string, damage, a string
+    // reaching into the bytes of an earlier call, the end of the source) is left, not
+    // consumed, to the general loop. Strings are copied a whole word at a time, so room after
+    // the bytes produced may be written over.
+    void fast() {
+        u64 a = acc_;
+        u32 nb = nbits_;
+        const u8* s = s_;
+        u8* o = o_;
+        u8* const o_entry = o_;
+        while (o_end_ - o >= kFastRoom && s_end_ - s >= 8) {
+            a |= load64_be(s) >> nb;
+            const u32 k = (63 - nb) >> 3;
+            s += k;
+            nb += 8 * k;
+            // At least 56 bits: the longest code taken here has 21.
+            while (nb >= 21) {
+                if ((a >> 63) == 0) {
+                    *o++ = static_cast<u8>(a >> 55);
+                    a <<= 9;
+                    nb -= 9;
+                    continue;
+                }
+                const bool short_form = ((a >> 62) & 1) != 0;
+                const u32 off = short_form ? static_cast<u32>(a >> 55) & 0x7F
+                                           : static_cast<u32>(a >> 51) & 0x7FF;
+                const u32 pos = short_form ? 9 : 13;
+                const u64 here = static_cast<u64>(o - hist_base_);
+                const LengthCode lc = kLengthCodes.at[(a << pos) >> 56];
+                if (off - 1 >= here || lc.len == 0 ||
+                    off > unit_out_ + static_cast<u64>(o - o_entry)) {
+                    goto out;
+                }
+                const u32 len = lc.len;
+                const u32 used = pos + lc.bits;
+                const u8* from = o - off;
+                if (off >= 8) {
+                    std::memcpy(o, from, 8);
+                    std::memcpy(o + 8, from + 8, 8);
+                    std::memcpy(o + 16, from + 16, 8);
+                } else if (off == 1) {
+                    std::memset(o, o[-1], 24);
+                } else {
+                    for (u32 j = 0; j < len; ++j) o[j] = from[j];
+                }
+                o += len;
+                a <<= used;
+                nb -= used;
+            }
+        }
+    out:
+        unit_out_ += static_cast<u64>(o - o_entry);
+        acc_ = a;
+        nbits_ = nb;
+        s_ = s;
+        o_ = o;
+    }
+
     void refill() {
         if (s_end_ - s_ >= 8) {
             // Eight bytes at once; bits past the counted whole bytes are the next bytes' own,

@@ -79,11 +79,13 @@ USHORT LZS_Compress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sourc
 // full or the end marker is met, advancing handles and counts as LZS_Compress does. After an end
 // marker the source handle points at the byte after the unit and the decoder is ready for the
 // next unit (with LZS_KEEP_HISTORY it keeps the history for it).
-// Returns LZS_UNIT_ENDED at the end marker. Returns LZS_UNIT_DAMAGED, having written only the
+// Returns LZS_UNIT_ENDED at the end marker. Returns LZS_UNIT_DAMAGED, having produced only the
 // bytes decoded before it, at a string reaching before the start of the unit or a long-form
 // offset of 0; the decoder then stays stopped (every call returns LZS_UNIT_DAMAGED and moves
 // nothing) until it is reset. 0 means the unit goes on: a caller that passed the whole unit
 // and enough room knows it did not end properly.
+// Strings are copied a word at a time: bytes of the room after those produced may be changed
+// (never a byte past the room).
 // Flag LZS_RESET_DECODER resets the decoder to the start of a unit before decoding.
 USHORT LZS_Decompress(const UCHAR** sourceHandle, PUCHAR* destHandle, PULONG sourceCount,
                       PULONG destCount, PVOID scratch, USHORT flags);

@@ -591,6 +591,40 @@ TEST(LzsDecoder, LongFormOffsetZeroIsDamage) {
     EXPECT_EQ(d.out, Bytes{'q'});
 }
 
+// Damage met after hundreds of bytes, where the decoder runs its quick loop, is found as it is
+// at the start: the bytes before it come out, nothing after.
+TEST(LzsDecoder, DamageAfterALongRunIsFoundToo) {
+    const Bytes before = sample_data("random", 600);
+    struct Case {
+        const char* what;
+        unsigned flag_and_offset;  // the string's offset form: 1 + 7 bits or 0 + 11 bits
+        unsigned bits;
+    };
+    const Case cases[] = {
+        {"long-form offset reaching before the unit", 1000, 12},  // 0 + 11 bits
+        {"long-form offset 0", 0, 12},
+        {"short-form offset past a one-byte unit", 0, 0},  // built below on a fresh unit
+    };
+    for (const Case& c : cases) {
+        BitBuilder b;
+        Bytes want;
+        if (c.bits != 0) {
+            for (UCHAR x : before) b.literal(x);
+            want = before;
+            b.put(1, 1).put(c.flag_and_offset, c.bits).put(1, 2);  // length 3
+        } else {
+            b.literal('q').put(1, 1).put(1, 1).put(5, 7).put(0, 2);
+            want = Bytes{'q'};
+        }
+        for (int k = 0; k < 300; ++k) b.literal('z');
+        b.end();
+        EXPECT_FALSE(reference_decode(b.bytes()).has_value()) << c.what;
+        const Decoded d = decompress_unit(b.bytes(), 2000, b.bytes().size(), 2000);
+        EXPECT_EQ(d.last, LZS_UNIT_DAMAGED) << c.what;
+        EXPECT_TRUE(d.out == want) << c.what;
+    }
+}
+
 TEST(LzsDecoder, UnitWithoutEndMarkerIsReportedAsNotEnded) {
     const Bytes data = sample_data("text", 4000);
     Bytes comp = compress_unit(data);
