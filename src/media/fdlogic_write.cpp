@@ -12,6 +12,7 @@
 #include "media/fdlogic_private.h"
 #include "media/reed.h"
 #include "platform/doserror.h"
+#include "platform/dosfile.h"
 #include "platform/floppydrive.h"
 
 using namespace fdlogic_detail;
@@ -474,6 +475,8 @@ ULONG write_fdlogic_mediabuf(char driveid, const BYTE* mediabuf, ULONG startbloc
     }
     if (const ULONG rc = claim_disk(driveid, startblock, endblock); rc != FDLOGIC_RC_OK) return rc;
     const std::span<const BYTE> first{mediabuf, FDLOGIC_BLOCK_SIZE};
+    // The disk's block files go to it in a row: one mount of it serves them all.
+    const platform::FloppyMountHold hold(driveid);
     for (ULONG id = startblock; id <= endblock; ++id) {
         const ULONG rc =
             write_block_file(block_write_name(driveid, id), {mediabuf, FDLOGIC_BLOCK_SIZE});

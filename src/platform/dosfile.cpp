@@ -74,7 +74,8 @@ struct FloppyMount {
 };
 
 std::mutex floppy_mutex;  // guards everything below and every floppy handle's work
-std::array<std::unique_ptr<FloppyMount>, 2> mounts;  // A:, B: while handles are open
+std::array<std::unique_ptr<FloppyMount>, 2> mounts;  // A:, B: while handles are open or held
+std::array<int, 2> mount_holds{};                    // FloppyMountHold objects of A:, B:
 std::function<std::unique_ptr<FloppyDrive>(char)> floppy_opener;
 
 class FloppyFile : public OpenFile {
@@ -123,7 +124,7 @@ APIRET FloppyFile::close() {
     auto& mount = mounts[letter_ - 'A'];
     APIRET rc = written_ ? mount->volume->touch(slot_) : NO_ERROR;
     std::erase(mount->files, this);
-    if (mount->files.empty()) mount.reset();
+    if (mount->files.empty() && mount_holds[letter_ - 'A'] == 0) mount.reset();
     return rc;
 }
 
@@ -146,7 +147,7 @@ APIRET floppy_mount(char letter, FloppyMount*& out) {
 // Drops a mount that no handle uses (after a call that opened none).
 void floppy_release(char letter) {
     auto& slot = mounts[letter - 'A'];
-    if (slot && slot->files.empty()) slot.reset();
+    if (slot && slot->files.empty() && mount_holds[letter - 'A'] == 0) slot.reset();
 }
 
 // The file name of a floppy path: files live in the root directory only.
@@ -784,6 +785,18 @@ std::FILE* dos_fopen(const char* dospath, const char* mode, APIRET* error) {
     if (error != nullptr) *error = rc;
     if (rc != NO_ERROR) errno = errno_from_error(rc);
     return stream;
+}
+
+FloppyMountHold::FloppyMountHold(char letter) : letter_(is_floppy(letter) ? letter : 0) {
+    if (letter_ == 0) return;
+    std::lock_guard lock(floppy_mutex);
+    ++mount_holds[letter_ - 'A'];
+}
+
+FloppyMountHold::~FloppyMountHold() {
+    if (letter_ == 0) return;
+    std::lock_guard lock(floppy_mutex);
+    if (--mount_holds[letter_ - 'A'] == 0) floppy_release(letter_);
 }
 
 void set_floppy_opener(std::function<std::unique_ptr<FloppyDrive>(char letter)> opener) {

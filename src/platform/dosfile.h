@@ -168,6 +168,21 @@ APIRET sync_drive(char letter);
 // that only its owner can enter, until its final mode is set.
 APIRET create_dir(PCSZ dirname, ULONG mode);
 
+// Keeps the disk of floppy drive `letter` mounted while it lives: the files opened and closed
+// one after another meanwhile share one reading of its boot sector, FAT and root directory.
+// Only for a run of accesses during which the disk cannot change (the blocks of one disk
+// written or read in a row); any other letter is left alone.
+class FloppyMountHold {
+public:
+    explicit FloppyMountHold(char letter);
+    ~FloppyMountHold();
+    FloppyMountHold(const FloppyMountHold&) = delete;
+    FloppyMountHold& operator=(const FloppyMountHold&) = delete;
+
+private:
+    char letter_;
+};
+
 // How A: and B: turn into floppy drives; tests put drives with injected faults here. An empty
 // function restores open_floppy_drive. Only while no floppy file is open.
 void set_floppy_opener(std::function<std::unique_ptr<FloppyDrive>(char letter)> opener);

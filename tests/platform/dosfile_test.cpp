@@ -117,6 +117,34 @@ TEST_F(DosFile, TheFloppyLayersCallsFillADiskThatOtherToolsRead) {
     EXPECT_NE(mdir.output.find("12 files"), std::string::npos) << mdir.output;
 }
 
+// Files opened one after another read the disk's FAT afresh each time (a disk may have been
+// changed between them), unless a hold keeps one mount for a run of them; once the hold ends,
+// the next open sees the disk as it is then.
+TEST_F(DosFile, AHoldKeepsOneMountForFilesInARow) {
+    int mounts = 0;
+    platform::set_floppy_opener([&](char letter) -> std::unique_ptr<platform::FloppyDrive> {
+        if (letter != 'A') return nullptr;
+        ++mounts;
+        return std::make_unique<fakes::ForwardingDrive>(disk);
+    });
+    ASSERT_EQ(write_block(1), NO_ERROR);
+    ASSERT_EQ(write_block(2), NO_ERROR);
+    EXPECT_EQ(mounts, 2);
+    {
+        const platform::FloppyMountHold hold('A');
+        const platform::FloppyMountHold other('C');  // not a floppy drive: nothing held
+        for (ULONG n = 3; n <= 6; ++n) ASSERT_EQ(write_block(n), NO_ERROR) << n;
+        EXPECT_EQ(read_file("A:BLK00004.CVB"), fakes::pattern(32768, 4));
+        EXPECT_EQ(mounts, 3);
+    }
+    const std::vector<BYTE> before = disk.image;
+    disk.image = fakes::format_image(fakes::kMedia[0]);  // another disk put in
+    EXPECT_TRUE(read_file("A:BLK00004.CVB").empty());
+    EXPECT_EQ(mounts, 4);
+    disk.image = before;
+    EXPECT_EQ(read_file("A:BLK00006.CVB"), fakes::pattern(32768, 6));
+}
+
 TEST_F(DosFile, FloppyFaultsReachTheCaller) {
     disk.write_protected = true;
     EXPECT_EQ(write_block(1), ERROR_WRITE_PROTECT);
