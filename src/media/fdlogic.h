@@ -228,7 +228,9 @@ struct FDLOGIC_FILE {
     ULONG blockid = 0;     // writing: block where the data began; reading: block of next byte
     ULONG curblockid = 0;  // writing: block being filled; reading: block in the media buffer
     ULONG maxblockid = 0;  // M
-    ULONG startblockid = 0, endblockid = 0;  // writing: current disk's first and last slot
+    ULONG startblockid = 0, endblockid = 0;  // writing: current disk's first and last slot;
+                                             // reading (endblockid): a block the entry's
+                                             // data certainly reaches
     ULONG comprcount = 0;                    // writing: compressed bytes produced
     UCHAR xattrcount = 0;                    // writing: EAs closed on the handle
     char drive = 0;

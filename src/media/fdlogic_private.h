@@ -184,6 +184,41 @@ bool stand_in_for_disk(char drive, ULONG disk, bool damaged);
 // in for is rebuilt first.
 void select_disk_for_reading(char drive, ULONG disknum);
 
+// What checking, correcting and decoding a block read whole gives: 2, 11 (corrected) or 10
+// (beyond correction, or a unit that does not decode whole), the rows corrected and the bytes
+// decoded into the media buffer.
+struct DecodedBlock {
+    ULONG rc = FDLOGIC_RC_OK;
+    ULONG rows = 0;
+    ULONG count = 0;
+};
+// Checks and corrects `block` (whose unreadable rows `lost` names) and decodes its data area
+// into `out` (`outsize` bytes) with the work area `work`. Any thread, each with its own work
+// area.
+DecodedBlock decode_block(std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block, const LostRows& lost,
+                          ULONG comprid, PBYTE out, ULONG outsize, PVOID work);
+
+// Blocks read ahead (fdlogic_ahead.cpp): while a restore uses one block, the next blocks of
+// the same entry on the same disk are decoded on threads of their own. The reader reads them
+// (block files are read on its thread only) and hands them in; the one who takes a block
+// waits for it, decoding blocks handed in meanwhile itself rather than idling. At most
+// kReadAheadBlocks blocks are held, each with a media buffer of its own.
+inline constexpr ULONG kReadAheadBlocks = 4;
+// Hands in block `blockid` read whole (without lost rows) to be decoded into `outsize` bytes;
+// false when every place is taken.
+bool read_ahead_submit(char drive, ULONG blockid, ULONG comprid, ULONG outsize,
+                       const std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block);
+// Whether block `blockid` of `drive` (decoded that way) is held.
+bool read_ahead_holds(char drive, ULONG blockid, ULONG comprid, ULONG outsize);
+// The highest block id held, 0 when none is.
+ULONG read_ahead_last();
+// Takes block `blockid` (read_ahead_holds): waits for it and copies its bytes to `out`.
+DecodedBlock read_ahead_take(ULONG blockid, PBYTE out);
+// Drops every block held (waiting for those being decoded).
+void read_ahead_forget();
+// Drops them and ends the threads (a volume closes).
+void read_ahead_stop();
+
 // Little-endian fields.
 inline void put32(std::vector<BYTE>& out, ULONG value) {
     const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};

@@ -8,6 +8,7 @@
 #include "media/fdlogic.h"
 #include "media/fdlogic_private.h"
 #include "media/reed.h"
+#include "platform/dosfile.h"
 
 using namespace fdlogic_detail;
 
@@ -48,56 +49,101 @@ ULONG rows_changed(const BYTE* before, const BYTE* after) {
     return rows;
 }
 
-template <class H>
-ULONG load_block_from_disk(H* h) {
-    if (h->blockid == 0) return FDLOGIC_RC_READ_ERROR;
-    const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
-    select_disk_for_reading(h->drive, disk);
-    alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
-    LostRows lost;
-    const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block, lost);
-    list_disk(h->drive, disk, h->maxblockid);
-    if (read != FDLOGIC_RC_OK) return note_load(h->blockid, read, 0);
-    init_cvcompr(h->comprid, h->comprhistory);
+}  // namespace
 
-    ULONG rc = FDLOGIC_RC_OK;
-    ULONG rows = 0;
+namespace fdlogic_detail {
+
+DecodedBlock decode_block(std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block, const LostRows& lost,
+                          ULONG comprid, PBYTE out, ULONG outsize, PVOID work) {
+    DecodedBlock d;
+    init_cvcompr(comprid, work);
     if (lost.count != 0 || rds_ReadCheck(block.data(), FDLOGIC_BLOCK_ROWS) != 0) {
         alignas(64) const std::array<BYTE, FDLOGIC_BLOCK_SIZE> before = block;
         if (rds_Correct(block.data(), FDLOGIC_BLOCK_ROWS, lost.count, lost.rows[0], lost.rows[1],
                         lost.rows[2]) != 0) {
-            return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, 0);
+            d.rc = FDLOGIC_RC_UNCORRECTABLE;
+            return d;
         }
-        rc = FDLOGIC_RC_CORRECTED;
-        rows = rows_changed(before.data(), block.data());
+        d.rc = FDLOGIC_RC_CORRECTED;
+        d.rows = rows_changed(before.data(), block.data());
     }
     const BYTE* src = block.data();
     ULONG srccount = FDLOGIC_DATA_AREA;
-    PBYTE dst = h->mediabuffer;
-    ULONG dstcount = h->mediabuffsize;
-    ULONG bits =
-        decompress_cvcompr(h->comprid, &src, &dst, &srccount, &dstcount, h->comprhistory);
+    PBYTE dst = out;
+    ULONG dstcount = outsize;
+    ULONG bits = decompress_cvcompr(comprid, &src, &dst, &srccount, &dstcount, work);
     // Every unit ends with its end marker inside the data area; one that does not, or holds a
     // code no encoder writes, is damage that the check rows did not see. A unit that fills the
     // media buffer exactly stops before its marker is read: the marker must come next, with not
     // one more byte before it. A unit that decodes to more than the buffer holds (no writer of a
     // set makes one) would lose its tail and hand the next block's bytes to the entry in it.
-    if (h->comprid == FDLOGIC_COMPR_LZS && (bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount == 0 &&
+    if (comprid == FDLOGIC_COMPR_LZS && (bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount == 0 &&
         (bits & CVCOMPR_DAMAGED) == 0) {
         BYTE beyond = 0;
         PBYTE probe = &beyond;
         ULONG room = 1;
-        const ULONG rest =
-            decompress_cvcompr(h->comprid, &src, &probe, &srccount, &room, h->comprhistory);
+        const ULONG rest = decompress_cvcompr(comprid, &src, &probe, &srccount, &room, work);
         if ((rest & CVCOMPR_SOURCE_DONE) == 0 || room == 0) bits |= CVCOMPR_DAMAGED;
     }
-    if (h->comprid == FDLOGIC_COMPR_LZS &&
+    if (comprid == FDLOGIC_COMPR_LZS &&
         ((bits & CVCOMPR_DAMAGED) != 0 || ((bits & CVCOMPR_SOURCE_DONE) == 0 && dstcount != 0))) {
-        return note_load(h->blockid, FDLOGIC_RC_UNCORRECTABLE, rows);
+        d.rc = FDLOGIC_RC_UNCORRECTABLE;
+        return d;
     }
-    h->mediabuffuncompressedcount = h->mediabuffsize - dstcount;
+    d.count = outsize - dstcount;
+    return d;
+}
+
+}  // namespace fdlogic_detail
+
+namespace {
+
+// Hands the blocks after the one just loaded to the read-ahead, as far as the entry's data
+// certainly reaches on this disk (h->endblockid) and places are free. They are read here, in a
+// row under one mount; one that cannot be read whole is left to the ordinary load.
+template <class H>
+void read_ahead_after(const H* h, ULONG disk) {
+    if (h->comprid != FDLOGIC_COMPR_LZS) return;
+    ULONG id = std::max(h->blockid, read_ahead_last()) + 1;
+    if (id > h->endblockid || disk_of_block(id, h->maxblockid) != disk) return;
+    const platform::FloppyMountHold hold(h->drive);
+    for (; id <= h->endblockid && disk_of_block(id, h->maxblockid) == disk; ++id) {
+        alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
+        LostRows lost;
+        if (read_block_file(block_read_name(h->drive, id), block, lost) != FDLOGIC_RC_OK ||
+            lost.count != 0 ||
+            !read_ahead_submit(h->drive, id, h->comprid, h->mediabuffsize, block)) {
+            return;
+        }
+    }
+}
+
+template <class H>
+ULONG load_block_from_disk(H* h) {
+    if (h->blockid == 0) return FDLOGIC_RC_READ_ERROR;
+    const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
+    select_disk_for_reading(h->drive, disk);
+    DecodedBlock d;
+    if (read_ahead_holds(h->drive, h->blockid, h->comprid, h->mediabuffsize)) {
+        d = read_ahead_take(h->blockid, h->mediabuffer);
+        list_disk(h->drive, disk, h->maxblockid);
+    } else {
+        read_ahead_forget();
+        alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
+        LostRows lost;
+        const ULONG read = read_block_file(block_read_name(h->drive, h->blockid), block, lost);
+        list_disk(h->drive, disk, h->maxblockid);
+        if (read != FDLOGIC_RC_OK) return note_load(h->blockid, read, 0);
+        // The blocks after it are decoded on other threads while this one is decoded here.
+        read_ahead_after(h, disk);
+        d = decode_block(block, lost, h->comprid, h->mediabuffer, h->mediabuffsize,
+                         h->comprhistory);
+    }
+    if (d.rc == FDLOGIC_RC_UNCORRECTABLE) return note_load(h->blockid, d.rc, d.rows);
+    h->mediabuffuncompressedcount = d.count;
     h->curblockid = h->blockid;
-    return note_load(h->blockid, rc, rows);
+    read_ahead_after(h, disk);
+    return note_load(h->blockid, d.rc, d.rows);
 }
 
 // A block that cannot be read, or not corrected, is read once more from its disk rebuilt by the
@@ -110,6 +156,8 @@ ULONG load_block(H* h) {
         !stand_in_for_disk(h->drive, disk_of_block(h->blockid, h->maxblockid), true)) {
         return rc;
     }
+    // Blocks read ahead came from the disk now stood in for.
+    read_ahead_forget();
     readcheck.failures = failures;
     readcheck.lastfailed = lastfailed;
     readcheck.diskfiles.erase(disk_of_block(h->blockid, h->maxblockid));
@@ -172,6 +220,8 @@ void start_reading(H* h, const Entry& e, const Owner& o) {
     h->bytecount = e.bytecount;
     h->endcount = e.comprcount;
     h->blockid = e.blockid;
+    // A block's unit takes at most its data area, so the data certainly reaches this block.
+    h->endblockid = e.blockid + (e.blockoffset + e.comprcount) / FDLOGIC_DATA_AREA;
     h->diskseqid = e.diskseqid;
     h->blockoffset = e.blockoffset;
     h->curblockoffset = e.blockoffset;

@@ -288,6 +288,7 @@ ULONG init_fdlogic(char driveid, FDLOGIC_HVOLUME* volhandle, ULONG cmd, ULONG co
                    ULONG mediaid, PULONG diskseqid) {
     if (volhandle) *volhandle = nullptr;
     reset_readcheck();
+    read_ahead_stop();
     selected_disk.store(0);
     reset_fdlogic_pending_bytes();
     if (init_memmgr(FDLOGIC_HEAP_SIZE, &moduleheap) != MEMMGR_OK) return FDLOGIC_RC_NO_MEMORY;
@@ -403,6 +404,7 @@ ULONG deinit_fdlogic(FDLOGIC_HVOLUME volhandle) {
         }
     }
     pipe_close();
+    read_ahead_stop();
     if (volhandle != nullptr && moduleheap.InitCalled == TRUE) {
         // A new set whose index was never written does not replace the old one.
         if (volhandle->cmd == FDLOGIC_CMD_WRITE) discard_new_set(volhandle->drive);

@@ -567,6 +567,47 @@ TEST_F(FdlogicDisks, OneOverwrittenRowIsCorrectedSilently) {
     }
 }
 
+// The blocks after the first are decoded ahead on other threads: their outcome (corrected,
+// beyond correction) is the one noted and reported when the reader comes to them, and the
+// bytes before a block that cannot be read all arrive.
+TEST_F(FdlogicDisks, BlocksDecodedAheadKeepTheirOutcome) {
+    use_set(1, 1);
+    const std::vector<BYTE> data = text_bytes(400000);
+    write_set({entry("T", data)}, FDLOGIC_COMPR_LZS);
+    ASSERT_GE(files_on(1).size(), 7u);  // six blocks or more and the index
+    patch_file_on(1, "BLK00003.CVB", 4 * 1024u, std::vector<BYTE>(1024, 0xA5));
+    const std::vector<BYTE> block5 = file_on(1, "BLK00005.CVB");
+    const BYTE a[] = {BYTE(block5[2 * 1024 + 77] ^ 0x01)};
+    const BYTE b[] = {BYTE(block5[9 * 1024 + 77] ^ 0x07)};
+    patch_file_on(1, "BLK00005.CVB", 2 * 1024 + 77, a);
+    patch_file_on(1, "BLK00005.CVB", 9 * 1024 + 77, b);
+
+    ULONG disks = 0, disk = 0, got = 0;
+    ASSERT_EQ(init_fdlogic('A', &vol, FDLOGIC_CMD_READ, 0, 1, &disks), FDLOGIC_RC_OK);
+    FDLOGIC_HFILE fh = nullptr;
+    ASSERT_EQ(openread_fdlogic_file(vol, &fh, vol->first_entry), FDLOGIC_RC_OK);
+    std::vector<BYTE> buf(data.size()), piece(5000);
+    std::size_t have = 0;
+    ULONG rc = FDLOGIC_RC_OK;
+    while (have < data.size() && rc == FDLOGIC_RC_OK) {
+        rc = read_fdlogic_file(fh, piece.data(), ULONG(piece.size()), &disk, &got);
+        std::copy_n(piece.begin(), got, buf.begin() + std::ptrdiff_t(have));
+        have += got;
+    }
+    EXPECT_EQ(rc, FDLOGIC_RC_BAD_MEDIA);
+    EXPECT_EQ(fh->blockid, 5u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + std::ptrdiff_t(have), data.begin()));
+    const FDLOGIC_READCHECK& check = query_fdlogic_readcheck();
+    ASSERT_EQ(check.blocks.size(), 5u);
+    for (ULONG id : {1u, 2u, 4u}) EXPECT_EQ(check.blocks.at(id).status, FDLOGIC_RC_OK) << id;
+    EXPECT_EQ(check.blocks.at(3).status, FDLOGIC_RC_CORRECTED);
+    EXPECT_EQ(check.blocks.at(3).rowscorrected, 1u);
+    EXPECT_EQ(check.blocks.at(5).status, FDLOGIC_RC_UNCORRECTABLE);
+    EXPECT_EQ(check.failures, 1u);
+    deinit_fdlogic(vol);
+    vol = nullptr;
+}
+
 TEST_F(FdlogicDisks, TwoBadBytesInOneColumnMakeTheBlockUnreadable) {
     use_set(1, 1);
     const std::vector<BYTE> data = text_bytes(300000);
