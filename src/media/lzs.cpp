@@ -132,6 +132,11 @@ inline u64 load64_be(const u8* p) {
     return v;
 }
 
+inline void store64_be(u8* p, u64 v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
 inline void store32_be(u8* p, u32 v) {
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
     std::memcpy(p, &v, 4);
@@ -1121,7 +1126,11 @@ void LZS_CopyBits(PUCHAR dest, const UCHAR* bits, ULONG frombit, ULONG nbits) {
     if (shift == 0) {
         std::memcpy(dest, src, nbytes);
     } else {
-        for (ULONG i = 0; i < nbytes; ++i) {
+        ULONG i = 0;
+        for (; i + 8 <= nbytes; i += 8) {
+            store64_be(dest + i, (load64_be(src + i) << shift) | (src[i + 8] >> (8 - shift)));
+        }
+        for (; i < nbytes; ++i) {
             // The byte after the last one holding bits may be read: a segment's room ends
             // well behind its codes.
             dest[i] = static_cast<u8>((src[i] << shift) | (src[i + 1] >> (8 - shift)));
@@ -1139,7 +1148,13 @@ void LZS_AppendBits(PUCHAR dest, ULONG bitpos, const UCHAR* bits, ULONG nbits) {
         std::memcpy(d, bits, nbytes);
     } else {
         u32 carry = d[0] & (0xFFU << (8 - shift));
-        for (ULONG i = 0; i < nbytes; ++i) {
+        ULONG i = 0;
+        for (; i + 8 <= nbytes; i += 8) {
+            const u64 w = load64_be(bits + i);
+            store64_be(d + i, (u64{carry} << 56) | (w >> shift));
+            carry = static_cast<u32>(w << (8 - shift)) & 0xFFU;
+        }
+        for (; i < nbytes; ++i) {
             d[i] = static_cast<u8>(carry | (bits[i] >> shift));
             carry = (bits[i] << (8 - shift)) & 0xFFU;
         }

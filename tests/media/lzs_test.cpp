@@ -559,6 +559,42 @@ TEST(LzsFlags, KeptHistoryLetsTheNextUnitReferBack) {
     }
 }
 
+// ---- bit copies of the segment joins ------------------------------------------------------
+
+TEST(LzsBits, CopyAndAppendAtEveryBitOffset) {
+    std::mt19937 rng(5);
+    Bytes src(64);
+    for (UCHAR& b : src) b = static_cast<UCHAR>(rng());
+    const auto bit = [](const Bytes& v, size_t i) { return (v[i / 8] >> (7 - i % 8)) & 1; };
+    for (ULONG from = 0; from < 16; ++from) {
+        for (ULONG n : {0U, 1U, 7U, 8U, 9U, 63U, 64U, 65U, 130U, 300U}) {
+            SCOPED_TRACE("from bit " + std::to_string(from) + ", " + std::to_string(n) + " bits");
+            Bytes copy(48, 0xEE);
+            LZS_CopyBits(copy.data(), src.data(), from, n);
+            bool same = true;
+            for (size_t i = 0; i < n; ++i) same = same && bit(copy, i) == bit(src, from + i);
+            for (size_t i = n; i < (n + 7) / 8 * 8; ++i) same = same && bit(copy, i) == 0;
+            EXPECT_TRUE(same) << "copy";
+            // Appended behind `from` bits already there, which stay.
+            Bytes dest(src.begin(), src.begin() + 48);
+            const Bytes before = dest;
+            LZS_AppendBits(dest.data(), from, copy.data(), n);
+            same = true;
+            for (size_t i = 0; i < from; ++i) same = same && bit(dest, i) == bit(before, i);
+            for (size_t i = 0; i < n; ++i) same = same && bit(dest, from + i) == bit(src, from + i);
+            // Nothing appended changes nothing; else the last byte's bits after them are 0.
+            for (size_t i = from + n; n != 0 && i < (from + n + 7) / 8 * 8; ++i) {
+                same = same && bit(dest, i) == 0;
+            }
+            EXPECT_TRUE(same) << "append";
+            const size_t touched = (from + n + 7) / 8 + 1;
+            EXPECT_TRUE(std::equal(dest.begin() + std::ptrdiff_t(std::max<size_t>(touched, 1)), dest.end(),
+                                   before.begin() + std::ptrdiff_t(std::max<size_t>(touched, 1))))
+                << "wrote past the byte after the last";
+        }
+    }
+}
+
 // ---- untrusted input --------------------------------------------------------------------
 
 TEST(LzsDecoder, StringReachingBeforeTheUnitIsDamage) {
