@@ -311,6 +311,20 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
+// Writes the data of every disk and parity disk image in `work` to the disk: 0 or the first
+// error.
+APIRET sync_images(const std::string& work) {
+    APIRET rc = NO_ERROR;
+    const auto sync = [&](ULONG, const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if ((fd < 0 || ::fdatasync(fd) != 0) && rc == NO_ERROR) rc = dos_error_from_errno(errno);
+        if (fd >= 0) ::close(fd);
+    };
+    for_each_disk(work, sync);
+    for_each_named(work, parity_number_of, sync);
+    return rc;
+}
+
 APIRET move_new_set(const std::string& folder, const std::string& work, ULONG disks,
                     ULONG parity) {
     APIRET rc = NO_ERROR;
@@ -392,6 +406,8 @@ APIRET FloppyImageSet::commit_new_set() {
         if (!writing_new_set()) return NO_ERROR;
         disks = last_disk();
         parity = ULONG(parity_disks().size());
+        // The disks are on the disk before the mark says the set is complete.
+        if (const APIRET rc = sync_images(work)) return rc;
         std::FILE* mark = std::fopen((work + "/" + kCompleteMark).c_str(), "w");
         if (mark == nullptr) return dos_error_from_errno(errno);
         const bool marked = std::fprintf(mark, "%lu %lu\n", static_cast<unsigned long>(disks),
