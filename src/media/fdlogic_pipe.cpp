@@ -92,7 +92,7 @@ class Pipeline {
         L_.blockstart = v.blockstart;
         L_.blockpos = v.blockpos;
         L_.blockend = v.blockend;
-        limit_ = std::max<std::size_t>(2, 4 * std::size_t(threads));
+        limit_ = std::max<std::size_t>(2, kSegmentsPerThread * std::size_t(threads));
         if (threads > 1) {
             for (ULONG i = 0; i < threads; ++i) workers_.emplace_back([this] { serve(); });
         }

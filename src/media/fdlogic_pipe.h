@@ -22,6 +22,10 @@ namespace fdlogic_detail {
 
 // Bytes of a segment.
 inline constexpr ULONG kSegment = 16 * 1024;
+// Segments handed in and not yet laid out, per thread: 1 MiB of the stream, so that the workers
+// go on coding while the operation thread writes a full disk and waits for the next one (their
+// codes take about as much again).
+inline constexpr ULONG kSegmentsPerThread = 64;
 
 // Whether the volume being written goes through the pipeline (a compressed set opened by
 // init_fdlogic).
