@@ -280,8 +280,13 @@ public:
             if (n < 0) return put > 0 ? NO_ERROR : last_error();
             put += ULONG(n);
         }
+        // A large write starts its way to the disk at once (without waiting for it): a restore
+        // flushes its target before it says it is done, and the disk then writes while the
+        // next pieces are being expanded instead of after the last.
+        if (len >= kWritebackFrom) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         return NO_ERROR;
     }
+    static constexpr ULONG kWritebackFrom = 64 * 1024;
     APIRET seek(LONG ib, ULONG method, ULONG& pos) override {
         std::int64_t base = 0;
         if (method == FILE_CURRENT) {
