@@ -15,14 +15,16 @@ namespace {
 
 using namespace fdlogic_detail;
 
-enum class State { kFree, kQueued, kDecoding, kDecoded };
+enum class State { kFree, kFilling, kQueued, kDecoding, kDecoded };
 
 struct Place {
     State state = State::kFree;
     char drive = 0;
     ULONG blockid = 0, comprid = 0, outsize = 0;
     std::array<BYTE, FDLOGIC_BLOCK_SIZE> block{};
-    std::vector<BYTE> out;
+    // Left uninitialised: the pages a block never decodes into are never touched.
+    std::unique_ptr<BYTE[]> out;
+    ULONG outroom = 0;
     std::unique_ptr<BYTE[]> work{new BYTE[CVCOMPR_WORKSIZE]};
     DecodedBlock result;
 };
@@ -44,20 +46,30 @@ class ReadAhead {
         for (auto& t : workers_) t.join();
     }
 
-    bool submit(char drive, ULONG blockid, ULONG comprid, ULONG outsize,
-                const std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block) {
+    bool submit(char drive, ULONG blockid, ULONG comprid, ULONG outsize, const BlockReader& read) {
         std::unique_lock lock(mutex_);
         auto free = std::find_if(places_.begin(), places_.end(),
                                  [](const Place& p) { return p.state == State::kFree; });
         if (free == places_.end()) return false;
         Place& p = *free;
+        // Only this thread fills places: the lock is not needed while the block is read.
+        p.state = State::kFilling;
+        p.blockid = 0;
+        lock.unlock();
+        const bool ok = read(p.block);
+        if (ok && p.outroom < outsize) {
+            p.out.reset(new BYTE[outsize]);
+            p.outroom = outsize;
+        }
+        lock.lock();
+        if (!ok) {
+            p.state = State::kFree;
+            return false;
+        }
         p.drive = drive;
         p.blockid = blockid;
         p.comprid = comprid;
         p.outsize = outsize;
-        // The buffer is sized once: pages a block never decodes into are never touched.
-        if (p.out.size() < outsize) p.out.resize(outsize);
-        p.block = block;
         p.state = State::kQueued;
         lock.unlock();
         queued_cv_.notify_one();
@@ -92,7 +104,7 @@ class ReadAhead {
                 decoded_cv_.wait(lock);
             }
         }
-        std::memcpy(out, p->out.data(), p->result.count);
+        std::memcpy(out, p->out.get(), p->result.count);
         p->state = State::kFree;
         return p->result;
     }
@@ -130,7 +142,7 @@ class ReadAhead {
         p.state = State::kDecoding;
         lock.unlock();
         const DecodedBlock d =
-            decode_block(p.block, LostRows{}, p.comprid, p.out.data(), p.outsize, p.work.get());
+            decode_block(p.block, LostRows{}, p.comprid, p.out.get(), p.outsize, p.work.get());
         lock.lock();
         p.result = d;
         p.state = State::kDecoded;
@@ -160,9 +172,9 @@ std::unique_ptr<ReadAhead> ahead;
 namespace fdlogic_detail {
 
 bool read_ahead_submit(char drive, ULONG blockid, ULONG comprid, ULONG outsize,
-                       const std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block) {
+                       const BlockReader& read) {
     if (!ahead) ahead = std::make_unique<ReadAhead>();
-    return ahead->submit(drive, blockid, comprid, outsize, block);
+    return ahead->submit(drive, blockid, comprid, outsize, read);
 }
 
 bool read_ahead_holds(char drive, ULONG blockid, ULONG comprid, ULONG outsize) {

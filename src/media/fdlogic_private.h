@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -204,10 +205,12 @@ DecodedBlock decode_block(std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block, const Los
 // waits for it, decoding blocks handed in meanwhile itself rather than idling. At most
 // kReadAheadBlocks blocks are held, each with a media buffer of its own.
 inline constexpr ULONG kReadAheadBlocks = 4;
-// Hands in block `blockid` read whole (without lost rows) to be decoded into `outsize` bytes;
-// false when every place is taken.
+// Reads block `blockid` with `read` into a free place (on the caller's thread) and hands it in
+// to be decoded into `outsize` bytes when `read` says it was read whole (without lost rows);
+// false when every place is taken or the read failed.
+using BlockReader = std::function<bool(std::array<BYTE, FDLOGIC_BLOCK_SIZE>&)>;
 bool read_ahead_submit(char drive, ULONG blockid, ULONG comprid, ULONG outsize,
-                       const std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block);
+                       const BlockReader& read);
 // Whether block `blockid` of `drive` (decoded that way) is held.
 bool read_ahead_holds(char drive, ULONG blockid, ULONG comprid, ULONG outsize);
 // The highest block id held, 0 when none is.

@@ -108,13 +108,13 @@ void read_ahead_after(const H* h, ULONG disk) {
     if (id > h->endblockid || disk_of_block(id, h->maxblockid) != disk) return;
     const platform::FloppyMountHold hold(h->drive);
     for (; id <= h->endblockid && disk_of_block(id, h->maxblockid) == disk; ++id) {
-        alignas(64) std::array<BYTE, FDLOGIC_BLOCK_SIZE> block;
-        LostRows lost;
-        if (read_block_file(block_read_name(h->drive, id), block, lost) != FDLOGIC_RC_OK ||
-            lost.count != 0 ||
-            !read_ahead_submit(h->drive, id, h->comprid, h->mediabuffsize, block)) {
-            return;
-        }
+        const auto read = [&](std::array<BYTE, FDLOGIC_BLOCK_SIZE>& block) {
+            LostRows lost;
+            return read_block_file(block_read_name(h->drive, id), block, lost) ==
+                       FDLOGIC_RC_OK &&
+                   lost.count == 0;
+        };
+        if (!read_ahead_submit(h->drive, id, h->comprid, h->mediabuffsize, read)) return;
     }
 }
 
