@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,12 +77,6 @@ class ReadAhead {
         return true;
     }
 
-    bool holds(char drive, ULONG blockid, ULONG comprid, ULONG outsize) {
-        std::lock_guard lock(mutex_);
-        const Place* p = find(blockid);
-        return p != nullptr && p->drive == drive && p->comprid == comprid && p->outsize == outsize;
-    }
-
     ULONG last() {
         std::lock_guard lock(mutex_);
         ULONG id = 0;
@@ -91,9 +86,13 @@ class ReadAhead {
         return id;
     }
 
-    DecodedBlock take(ULONG blockid, PBYTE out) {
+    std::optional<DecodedBlock> take(char drive, ULONG blockid, ULONG comprid, ULONG outsize,
+                                     PBYTE out) {
         std::unique_lock lock(mutex_);
         Place* p = find(blockid);
+        if (p == nullptr || p->drive != drive || p->comprid != comprid || p->outsize != outsize) {
+            return std::nullopt;
+        }
         while (p->state != State::kDecoded) {
             // Waiting would leave a core idle: the block itself, or another one handed in,
             // is decoded here meanwhile.
@@ -177,13 +176,13 @@ bool read_ahead_submit(char drive, ULONG blockid, ULONG comprid, ULONG outsize,
     return ahead->submit(drive, blockid, comprid, outsize, read);
 }
 
-bool read_ahead_holds(char drive, ULONG blockid, ULONG comprid, ULONG outsize) {
-    return ahead && ahead->holds(drive, blockid, comprid, outsize);
-}
-
 ULONG read_ahead_last() { return ahead ? ahead->last() : 0; }
 
-DecodedBlock read_ahead_take(ULONG blockid, PBYTE out) { return ahead->take(blockid, out); }
+std::optional<DecodedBlock> read_ahead_take(char drive, ULONG blockid, ULONG comprid,
+                                            ULONG outsize, PBYTE out) {
+    if (!ahead) return std::nullopt;
+    return ahead->take(drive, blockid, comprid, outsize, out);
+}
 
 void read_ahead_forget() {
     if (ahead) ahead->forget();

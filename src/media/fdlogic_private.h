@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -211,12 +212,12 @@ inline constexpr ULONG kReadAheadBlocks = 4;
 using BlockReader = std::function<bool(std::array<BYTE, FDLOGIC_BLOCK_SIZE>&)>;
 bool read_ahead_submit(char drive, ULONG blockid, ULONG comprid, ULONG outsize,
                        const BlockReader& read);
-// Whether block `blockid` of `drive` (decoded that way) is held.
-bool read_ahead_holds(char drive, ULONG blockid, ULONG comprid, ULONG outsize);
 // The highest block id held, 0 when none is.
 ULONG read_ahead_last();
-// Takes block `blockid` (read_ahead_holds): waits for it and copies its bytes to `out`.
-DecodedBlock read_ahead_take(ULONG blockid, PBYTE out);
+// Takes block `blockid` of `drive` when it is held (decoded that way): waits for it and copies
+// its bytes to `out`. Nothing when it is not held.
+std::optional<DecodedBlock> read_ahead_take(char drive, ULONG blockid, ULONG comprid,
+                                            ULONG outsize, PBYTE out);
 // Drops every block held (waiting for those being decoded).
 void read_ahead_forget();
 // Drops them and ends the threads (a volume closes).

@@ -124,8 +124,9 @@ ULONG load_block_from_disk(H* h) {
     const ULONG disk = disk_of_block(h->blockid, h->maxblockid);
     select_disk_for_reading(h->drive, disk);
     DecodedBlock d;
-    if (read_ahead_holds(h->drive, h->blockid, h->comprid, h->mediabuffsize)) {
-        d = read_ahead_take(h->blockid, h->mediabuffer);
+    if (const std::optional<DecodedBlock> ahead = read_ahead_take(
+            h->drive, h->blockid, h->comprid, h->mediabuffsize, h->mediabuffer)) {
+        d = *ahead;
         list_disk(h->drive, disk, h->maxblockid);
     } else {
         read_ahead_forget();

@@ -630,8 +630,9 @@ void reset_decoder(Decoder& d) {
     d.hist_len = 0;
 }
 
-// The length code at the top of a byte: its length and bits; length 0 for 1111 1111, whose
-// string goes on in further nibbles.
+// The length code at the top of a byte: its length and bits. 1111 1111 stands for 23 bytes and
+// at least one more nibble (kLengthGoesOn).
+constexpr u32 kLengthGoesOn = 23;
 struct LengthCode {
     u8 len;
     u8 bits;
@@ -646,10 +647,8 @@ constexpr LengthTable make_length_table() {
             t.at[v] = {static_cast<u8>((v >> 6) + 2), 2};
         } else if ((v >> 4) < 15) {
             t.at[v] = {static_cast<u8>((v >> 4) - 7), 4};
-        } else if ((v & 0xF) < 15) {
-            t.at[v] = {static_cast<u8>(8 + (v & 0xF)), 8};
         } else {
-            t.at[v] = {0, 0};
+            t.at[v] = {static_cast<u8>(8 + (v & 0xF)), 8};
         }
     }
     return t;
@@ -720,27 +719,15 @@ class Expander {
             }
             // Damage is reported as soon as the offset is known.
             if (off > unit_out_) return damaged();
-            const u64 b = a << pos;
-            u32 len, used;
-            u32 more = 0;
-            if ((b >> 62) < 3) {
-                len = static_cast<u32>(b >> 62) + 2;
-                used = pos + 2;
-            } else if ((b >> 60) < 15) {
-                len = static_cast<u32>(b >> 60) - 7;
-                used = pos + 4;
-            } else {
-                const u32 nib = static_cast<u32>(b >> 56) & 0xF;
-                len = 8 + nib;
-                used = pos + 8;
-                more = nib == 15;
-            }
+            const LengthCode lc = kLengthCodes.at[(a << pos) >> 56];
+            const u32 len = lc.len;
+            const u32 used = pos + lc.bits;
             if (nbits_ < used) return stop(0, false);
             if (o_ == o_end_) return stop(0, true);
             take(used);
             copy_off_ = off;
             copy_left_ = len;
-            more_nibbles_ = more;
+            more_nibbles_ = len == kLengthGoesOn;
         }
     }
 
@@ -783,7 +770,7 @@ class Expander {
                 const u32 pos = short_form ? 9 : 13;
                 const u64 here = static_cast<u64>(o - hist_base_);
                 const LengthCode lc = kLengthCodes.at[(a << pos) >> 56];
-                if (off - 1 >= here || lc.len == 0 ||
+                if (off - 1 >= here || lc.len == kLengthGoesOn ||
                     off > unit_out_ + static_cast<u64>(o - o_entry)) {
                     goto out;
                 }

@@ -66,6 +66,8 @@ APIRET seek_target(std::int64_t base, LONG ib, std::int64_t& target) {
 
 class FloppyFile;
 
+void floppy_release(char letter);
+
 // A disk mounted for the handles open on it.
 struct FloppyMount {
     std::unique_ptr<FloppyDrive> drive;
@@ -124,7 +126,7 @@ APIRET FloppyFile::close() {
     auto& mount = mounts[letter_ - 'A'];
     APIRET rc = written_ ? mount->volume->touch(slot_) : NO_ERROR;
     std::erase(mount->files, this);
-    if (mount->files.empty() && mount_holds[letter_ - 'A'] == 0) mount.reset();
+    floppy_release(letter_);
     return rc;
 }
 

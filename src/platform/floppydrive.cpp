@@ -165,14 +165,19 @@ std::string floppy_disk_path(char letter) {
 APIRET flush_floppy_disk(char letter) {
     const std::optional<FloppyBinding> binding = DriveTable::instance().floppy(letter);
     if (!binding) return NO_ERROR;
-    const std::string path = floppy_disk_path(letter);
+    std::string path = binding->path;
+    bool new_set = false;
+    if (binding->kind == FloppyKind::ImageSet) {
+        const FloppyImageSet set(binding->path, binding->type);
+        path = set.disk_path(set.current_disk());
+        new_set = set.writing_new_set();
+    }
     UniqueFd disk(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!disk.valid()) return errno == ENOENT ? NO_ERROR : dos_error_from_errno(errno);
     // The disks of a new set in an image-set folder are flushed together when the set is
     // committed (FloppyImageSet::commit_new_set): until then the folder's old set is the one a
     // crash leaves. Here the disk's way to the disk only begins, and the backup goes on.
-    if (binding->kind == FloppyKind::ImageSet &&
-        FloppyImageSet(binding->path, binding->type).writing_new_set()) {
+    if (new_set) {
         ::sync_file_range(disk.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         return NO_ERROR;
     }
